@@ -1,0 +1,113 @@
+// The one record of everything the user configures for a capture, and the
+// five predicates that the classifier asks about decoded APDU fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace talvik {
+
+// A switch is on when non-zero; the filter editor stores 0 or 1, a settings
+// file may hold any integer.
+using Switch = std::int32_t;
+
+struct CaptureSettings {
+  std::int32_t setting_packets_before_flush = 10;
+  std::string DeviceName;
+  Switch enable_filter_bacnetip = 1;
+  Switch enable_filter_bacnetip_ip_address = 0;
+  // Octets in transmission order, so it compares byte for byte with an IPv4 header.
+  std::array<std::uint8_t, 4> filter_bacnetip_ip_address{0, 0, 0, 0};
+  Switch enable_filter_bacnetip_port = 1;
+  std::int32_t filter_bacnetip_port = 47808;
+  Switch enable_filter_npdu_network = 0;
+  std::int32_t filter_npdu_network = 0;
+  Switch enable_filter_npdu_mac = 0;
+  std::int32_t filter_npdu_mac = 0;
+
+  Switch enable_filter_apdu_type = 0;
+  Switch filter_apdu_type_confirmed_request = 1;
+  Switch filter_apdu_type_unconfirmed_request = 1;
+  Switch filter_apdu_type_simple_ack = 1;
+  Switch filter_apdu_type_complex_ack = 1;
+  Switch filter_apdu_type_segment_ack = 1;
+  Switch filter_apdu_type_error = 1;
+  Switch filter_apdu_type_reject = 1;
+  Switch filter_apdu_type_abort = 1;
+
+  Switch enable_filter_apdu_service_choice = 0;
+  Switch filert_apdu_service_choice_ack_alarm = 1;
+  Switch filert_apdu_service_choice_confirmedCOVNotification = 1;
+  Switch filert_apdu_service_choice_confirmedEventNotification = 1;
+  Switch filert_apdu_service_choice_getAlarmSummary = 1;
+  Switch filert_apdu_service_choice__getEnrollmentSummary = 1;
+  Switch filert_apdu_service_choice_getEventInformation = 1;
+  Switch filert_apdu_service_choice_subscribeCOV = 1;
+  Switch filert_apdu_service_choice_subscribeCOVProperty = 1;
+  Switch filter_apdu_service_choice_read_property = 1;
+  Switch filter_apdu_service_choice_read_property_conditional = 1;
+  Switch filter_apdu_service_choice_read_property_multiple = 1;
+  Switch filter_apdu_service_choice_read_range = 1;
+  Switch filter_apdu_service_choice_write_property = 1;
+  Switch filter_apdu_service_choice_write_property_multiple = 1;
+
+  Switch enable_filter_apdu_service_choice_unconfirmed = 0;
+  Switch filter_apdu_service_choice_i_am = 1;
+  Switch filter_apdu_service_choice_i_have = 1;
+  Switch filter_apdu_service_choice_unconfirmedcovnotification = 1;
+  Switch filter_apdu_service_choice_unconfirmedeventnotification = 1;
+  Switch filter_apdu_service_choice_unconfirmedprivatetransfer = 1;
+  Switch filter_apdu_service_choice_unconfirmedtextmessage = 1;
+  Switch filter_apdu_service_choice_timesynchronization = 1;
+  Switch filter_apdu_service_choice_who_has = 1;
+  Switch filter_apdu_service_choice_who_is = 1;
+  Switch filter_apdu_service_choice_utctimesynchronization = 1;
+
+  Switch enable_filter_apdu_object_type = 0;
+  Switch filter_apdu_object_type_analog_input = 1;
+  Switch filter_apdu_object_type_analog_output = 1;
+  Switch filter_apdu_object_type_analog_value = 1;
+  Switch filter_apdu_object_type_binary_input = 1;
+  Switch filter_apdu_object_type_binary_output = 1;
+  Switch filter_apdu_object_type_binary_value = 1;
+  Switch filter_apdu_object_type_calendar = 1;
+  Switch filter_apdu_object_type_command = 1;
+  Switch filter_apdu_object_type_device = 1;
+  Switch filter_apdu_object_type_event_enrollment = 1;
+  Switch filter_apdu_object_type_file = 1;
+  Switch filter_apdu_object_type_group = 1;
+  Switch filter_apdu_object_type_life_safety_point = 1;
+  Switch filter_apdu_object_type_life_safety_zone = 1;
+  Switch filter_apdu_object_type_loop = 1;
+  Switch filter_apdu_object_type_multi_state_input = 1;
+  Switch filter_apdu_object_type_multi_state_output = 1;
+  Switch filter_apdu_object_type_multi_state_value = 1;
+  Switch filter_apdu_object_type_notification_class = 1;
+  Switch filter_apdu_object_type_program = 1;
+  Switch filter_apdu_object_type_schedule = 1;
+  Switch filter_apdu_object_type_averaging = 1;
+  Switch filter_apdu_object_type_trend_log = 1;
+
+  Switch enable_filter_apdu_object_instance = 0;
+  std::int32_t filter_apdu_object_instance = 0;
+
+  // Read from and written to settings.ini (config/settings_store.cpp).
+  bool LoadSettings();
+  bool SaveSettings() const;
+
+  // A disabled APDU-type or instance filter admits everything; a disabled
+  // service or object-type filter admits nothing. That asymmetry is intended.
+  bool ApduTypeAllowed(std::uint8_t apdu_type) const;
+  bool ConfirmedServiceAllowed(std::uint8_t service_choice) const;
+  bool UnconfirmedServiceAllowed(std::uint8_t service_choice) const;
+  bool ObjectTypeAllowed(std::int32_t object_type) const;
+  bool ObjectInstanceAllowed(std::int32_t object_instance) const;
+};
+
+// The process-wide record that the window, the headless program and the
+// engine all share.
+CaptureSettings& GlobalCaptureSettings();
+
+}  // namespace talvik

@@ -1,0 +1,149 @@
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace talvik::test {
+namespace {
+
+void PutU16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+}  // namespace
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes Npdu(const NpduSpec& spec, const Bytes& apdu) {
+  std::uint8_t control = spec.extra_control;
+  if (spec.dnet) control |= 0x20;
+  if (spec.snet) control |= 0x08;
+  Bytes out{spec.version, control};
+  if (spec.dnet) {
+    PutU16(out, *spec.dnet);
+    out.push_back(static_cast<std::uint8_t>(spec.dadr.size()));
+    out.insert(out.end(), spec.dadr.begin(), spec.dadr.end());
+  }
+  if (spec.snet) {
+    PutU16(out, *spec.snet);
+    out.push_back(static_cast<std::uint8_t>(spec.sadr.size()));
+    out.insert(out.end(), spec.sadr.begin(), spec.sadr.end());
+  }
+  if (spec.dnet) out.push_back(spec.hop_count);
+  out.insert(out.end(), apdu.begin(), apdu.end());
+  return out;
+}
+
+Bytes LocalNpdu(const Bytes& apdu) { return Npdu({}, apdu); }
+
+Bytes Bvlc(std::uint8_t function, const Bytes& payload) {
+  Bytes out{0x81, function};
+  PutU16(out, static_cast<std::uint16_t>(payload.size() + 4));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes ForwardedNpdu(std::array<std::uint8_t, 6> origin, const Bytes& npdu) {
+  Bytes payload(origin.begin(), origin.end());
+  payload.insert(payload.end(), npdu.begin(), npdu.end());
+  return Bvlc(kBvlcForwardedNpdu, payload);
+}
+
+Bytes UdpFrame(const Bytes& udp_payload, const FrameSpec& spec) {
+  Bytes frame{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
+  if (spec.vlan_tag) {
+    PutU16(frame, 0x8100);
+    PutU16(frame, *spec.vlan_tag);
+  }
+  PutU16(frame, spec.ether_type);
+  const std::size_t ip_header = 20 + spec.ip_options.size();
+  const std::size_t udp_length = 8 + udp_payload.size();
+  frame.push_back(static_cast<std::uint8_t>(0x40 | (ip_header / 4)));
+  frame.push_back(0);
+  PutU16(frame, static_cast<std::uint16_t>(ip_header + udp_length));
+  PutU16(frame, 0x1234);  // identification
+  PutU16(frame, 0x4000);  // don't fragment
+  frame.push_back(64);    // TTL
+  frame.push_back(spec.protocol);
+  PutU16(frame, 0);  // header checksum, not examined
+  frame.insert(frame.end(), spec.src_ip.begin(), spec.src_ip.end());
+  frame.insert(frame.end(), spec.dst_ip.begin(), spec.dst_ip.end());
+  frame.insert(frame.end(), spec.ip_options.begin(), spec.ip_options.end());
+  PutU16(frame, spec.src_port);
+  PutU16(frame, spec.dst_port);
+  PutU16(frame, static_cast<std::uint16_t>(udp_length));
+  PutU16(frame, 0);
+  frame.insert(frame.end(), udp_payload.begin(), udp_payload.end());
+  return frame;
+}
+
+Bytes BipFrame(const Bytes& npdu, const FrameSpec& spec) {
+  return UdpFrame(Bvlc(kBvlcOriginalUnicast, npdu), spec);
+}
+
+CaptureFile ReadCaptureFile(const std::filesystem::path& path) {
+  CaptureFile file;
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* handle = pcap_open_offline(path.c_str(), errbuf);
+  if (handle == nullptr) {
+    ADD_FAILURE() << "cannot read " << path << ": " << errbuf;
+    return file;
+  }
+  file.link_type = pcap_datalink(handle);
+  file.snapshot_length = pcap_snapshot(handle);
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  int result = 0;
+  while ((result = pcap_next_ex(handle, &header, &data)) == 1) {
+    file.frames.push_back(CapturedFrame{header->ts.tv_sec, header->ts.tv_usec, header->len,
+                                        Bytes(data, data + header->caplen)});
+  }
+  if (result == PCAP_ERROR) ADD_FAILURE() << "error reading " << path << ": " << pcap_geterr(handle);
+  pcap_close(handle);
+  return file;
+}
+
+std::filesystem::path SharedCapture(const std::string& name) {
+  return std::filesystem::path(TALVIK_CAPTURES_DIR) / name;
+}
+
+TempDir::TempDir(bool enter) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "talvik-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (enter) {
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (previous_) std::filesystem::current_path(*previous_, ignored);
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+}  // namespace talvik::test

@@ -1,0 +1,89 @@
+// Shared test helpers: a builder for Ethernet/IPv4/UDP/BVLC/NPDU frames,
+// capture-file reading, and temporary working directories.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvik::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+struct NpduSpec {
+  std::uint8_t version = 1;
+  std::uint8_t extra_control = 0;  // bits OR-ed into the control octet
+  std::optional<std::uint16_t> dnet;
+  Bytes dadr;
+  std::optional<std::uint16_t> snet;
+  Bytes sadr;
+  std::uint8_t hop_count = 255;
+};
+// NPCI built from the spec, then the APDU octets.
+Bytes Npdu(const NpduSpec& spec, const Bytes& apdu);
+Bytes LocalNpdu(const Bytes& apdu);  // version 1, control 0
+
+// BVLC header (0x81, function, length) in front of the payload.
+inline constexpr std::uint8_t kBvlcOriginalUnicast = 0x0A;
+inline constexpr std::uint8_t kBvlcOriginalBroadcast = 0x0B;
+inline constexpr std::uint8_t kBvlcForwardedNpdu = 0x04;
+Bytes Bvlc(std::uint8_t function, const Bytes& payload);
+// Forwarded-NPDU: BVLC header, 6-octet B/IP address of the originator, NPDU.
+Bytes ForwardedNpdu(std::array<std::uint8_t, 6> origin, const Bytes& npdu);
+
+struct FrameSpec {
+  std::array<std::uint8_t, 4> src_ip{192, 168, 1, 10};
+  std::array<std::uint8_t, 4> dst_ip{192, 168, 1, 20};
+  std::uint16_t src_port = 47808;
+  std::uint16_t dst_port = 47808;
+  Bytes ip_options;                         // multiple of 4 octets
+  std::optional<std::uint16_t> vlan_tag;    // 802.1Q tag in front of the EtherType
+  std::uint16_t ether_type = 0x0800;
+  std::uint8_t protocol = 17;
+};
+// Ethernet II + IPv4 + UDP around the UDP payload.
+Bytes UdpFrame(const Bytes& udp_payload, const FrameSpec& spec = {});
+// The common case: a B/IP original-unicast frame carrying this NPDU.
+Bytes BipFrame(const Bytes& npdu, const FrameSpec& spec = {});
+
+struct CapturedFrame {
+  std::int64_t ts_sec = 0;
+  std::int64_t ts_usec = 0;
+  std::uint32_t wire_length = 0;
+  Bytes data;
+};
+struct CaptureFile {
+  int link_type = -1;
+  int snapshot_length = 0;
+  std::vector<CapturedFrame> frames;
+};
+// Reads a pcap or pcapng file with libpcap; fails the test when it cannot.
+CaptureFile ReadCaptureFile(const std::filesystem::path& path);
+// The recorded third-party traffic beside the project.
+std::filesystem::path SharedCapture(const std::string& name = "bacnet-peers.pcap");
+
+// A fresh directory under /tmp, removed on destruction; optionally the
+// working directory while it lives.
+class TempDir {
+ public:
+  explicit TempDir(bool enter = false);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+  std::optional<std::filesystem::path> previous_;
+};
+
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace talvik::test
