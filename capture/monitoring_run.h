@@ -1,0 +1,69 @@
+// A monitoring run: Start opens the adapter and the output file, every tick
+// of the 500 ms drain timer classifies what the adapter queued and writes the
+// kept frames, Stop closes both and reports the count. The window, the
+// headless program and the tests all drive it through these entry points.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "capture/capture_settings.h"
+#include "capture/frame_classifier.h"
+#include "diag/message_list.h"
+
+namespace talvik {
+
+// Whoever shows the run: control states and the drain timer (timer 1).
+class RunView {
+ public:
+  virtual ~RunView() = default;
+  // Browse (1001), the output path box (1000), Create a Filter (1006) and the
+  // adapter list (1038): disabled during a run.
+  virtual void SetRunControlsEnabled(bool enabled) = 0;
+  // Caption of the Start/Stop button (1004): "Start" or "Stop".
+  virtual void SetStartStopCaption(const std::string& caption) = 0;
+  virtual void StartDrainTimer(int period_ms) = 0;
+  virtual void StopDrainTimer() = 0;
+};
+
+inline constexpr int kSnapshotLength = 1518;
+inline constexpr int kReadTimeoutMs = 1;
+inline constexpr int kDrainPeriodMs = 500;
+
+// Counts of the run in progress or the last one.
+struct RunStatistics {
+  std::uint64_t frames_received = 0;  // handed over by the library
+  std::uint64_t frames_kept = 0;      // written to the output file
+  std::uint64_t kernel_drops = 0;     // pcap_stats' ps_drop at the last tick
+  std::uint64_t interface_drops = 0;  // pcap_stats' ps_ifdrop
+};
+
+class MonitoringRun {
+ public:
+  MonitoringRun(CaptureSettings& settings, MessageList& messages, RunView* view);
+  ~MonitoringRun();  // flushes and closes whatever is still open
+  MonitoringRun(const MonitoringRun&) = delete;
+  MonitoringRun& operator=(const MonitoringRun&) = delete;
+
+  void OnStartStop();   // Start when idle, Stop when monitoring
+  int DrainCapture();   // one tick of the drain timer
+  void ShutdownCapture();  // Exit/Quit: close file and adapter, no report
+
+  bool monitoring() const;
+  std::int32_t saved_packets() const;
+  const std::string& output_path() const;
+  void set_output_path(std::string path);
+  RunStatistics statistics() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Frames written since the last flush; process-wide and carried from one run
+// into the next.
+std::uint32_t FramesSinceFlush();
+void ResetFramesSinceFlushForTesting();
+
+}  // namespace talvik
