@@ -1,0 +1,310 @@
+#include "capture/frame_classifier.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <array>
+
+#include "capture/octet_reader.h"
+
+namespace talvik {
+namespace {
+
+// Ethernet II
+constexpr std::size_t kEthernetAddressesLength = 12;
+constexpr std::uint16_t kEtherTypeIpv4 = 0x0800;
+
+// IPv4
+constexpr std::size_t kIpv4ProtocolOffset = 9;
+constexpr std::size_t kIpv4SourceOffset = 12;
+constexpr std::size_t kIpv4DestinationOffset = 16;
+constexpr std::size_t kIpv4MinimumHeader = 20;
+constexpr std::uint8_t kIpv4HeaderLengthMask = 0x0F;
+constexpr std::uint8_t kIpProtocolUdp = 17;
+
+// UDP header, then the BVLC header (type, function, length): skipped unread.
+constexpr std::size_t kUdpHeaderLength = 8;
+constexpr std::size_t kBvlcHeaderLength = 4;
+
+// NPDU
+constexpr std::uint8_t kBacnetProtocolVersion = 1;
+constexpr std::uint8_t kControlDestinationPresent = 0x20;  // bit 5: DNET, DLEN, DADR, hop count
+constexpr std::uint8_t kControlReserved = 0x10;            // bit 4: frame is dropped
+constexpr std::uint8_t kControlSourcePresent = 0x08;       // bit 3: SNET, SLEN, SADR
+constexpr std::size_t kMaxKeptAddress = 24;
+constexpr std::size_t kMacAddressLength = 4;
+
+// APDU
+enum ApduType : std::uint8_t {
+  kConfirmedRequest = 0,
+  kUnconfirmedRequest = 1,
+  kComplexAck = 3,
+};
+constexpr std::uint8_t kApduSegmentedMessage = 0x08;  // octet 0 bit 3
+constexpr std::size_t kConfirmedServiceOffset = 3;
+constexpr std::size_t kConfirmedServiceOffsetSegmented = 5;
+constexpr std::size_t kUnconfirmedServiceOffset = 1;
+constexpr std::size_t kComplexAckServiceOffset = 2;
+constexpr std::size_t kComplexAckServiceOffsetSegmented = 4;
+
+// BACnet tags
+constexpr std::uint8_t kExtendedTagNumber = 15;
+constexpr std::uint8_t kTagClassContext = 1;
+constexpr std::uint8_t kTagClassApplication = 0;
+constexpr std::uint8_t kApplicationTagObjectIdentifier = 12;
+constexpr std::uint8_t kObjectIdentifierLength = 4;
+
+struct NpciAddress {
+  std::uint16_t network = 0;
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, kMaxKeptAddress> octets{};
+};
+
+enum class FieldResult { kOk, kTooShort, kNoNetworkNumber };
+
+// DNET/SNET, the address length and the address (kept only up to 24 octets;
+// a longer one is skipped).
+FieldResult ReadNpciAddress(OctetReader& npdu, NpciAddress& address) {
+  if (ReadNetworkNumber(address.network, npdu.current(),
+                        static_cast<std::ptrdiff_t>(npdu.remaining())) == 0) {
+    return FieldResult::kNoNetworkNumber;
+  }
+  npdu.Skip(2);
+  if (!npdu.ReadU8(address.length)) return FieldResult::kTooShort;
+  if (address.length >= 1 && address.length <= kMaxKeptAddress) {
+    if (npdu.remaining() < address.length) return FieldResult::kTooShort;
+    std::copy_n(npdu.current(), address.length, address.octets.begin());
+  }
+  npdu.SkipClamped(address.length);
+  return FieldResult::kOk;
+}
+
+// The last two octets of a 4-octet MAC, most significant first.
+bool MacMatches(const NpciAddress& address, std::int32_t wanted) {
+  return address.length == kMacAddressLength &&
+         address.octets[2] * 256 + address.octets[3] == wanted;
+}
+
+Verdict ClassifyComplexAck(const CaptureSettings& settings, OctetReader& apdu,
+                           std::uint8_t first_octet) {
+  const std::size_t service_offset = (first_octet & kApduSegmentedMessage)
+                                         ? kComplexAckServiceOffsetSegmented
+                                         : kComplexAckServiceOffset;
+  std::uint8_t service = 0;
+  if (!apdu.PeekU8(service_offset, service)) return Verdict::kDroppedSilently;
+  if (!settings.ConfirmedServiceAllowed(service)) return Verdict::kComplexAckServiceFiltered;
+
+  apdu.Skip(service_offset + 1);
+  std::int32_t object_type = 0;
+  std::int32_t instance = 0;
+  if (DecodeObjectIdentifier(object_type, instance, apdu.current(),
+                             static_cast<std::ptrdiff_t>(apdu.remaining())) == 0) {
+    return Verdict::kObjectIdentifierError;
+  }
+  if (!settings.ObjectTypeAllowed(object_type)) return Verdict::kObjectTypeFiltered;
+  if (!settings.ObjectInstanceAllowed(instance)) return Verdict::kObjectInstanceFiltered;
+  return Verdict::kSavedComplexAck;
+}
+
+Verdict ClassifyApdu(const CaptureSettings& settings, OctetReader& apdu) {
+  std::uint8_t first_octet = 0;
+  if (!apdu.PeekU8(0, first_octet)) return Verdict::kDroppedSilently;
+  const std::uint8_t type = first_octet >> 4;
+  if (!settings.ApduTypeAllowed(type)) return Verdict::kApduTypeFiltered;
+
+  std::uint8_t service = 0;
+  switch (type) {
+    case kConfirmedRequest: {
+      const std::size_t offset = (first_octet & kApduSegmentedMessage)
+                                     ? kConfirmedServiceOffsetSegmented
+                                     : kConfirmedServiceOffset;
+      if (!apdu.PeekU8(offset, service)) return Verdict::kDroppedSilently;
+      return settings.ConfirmedServiceAllowed(service) ? Verdict::kSavedConfirmedRequest
+                                                       : Verdict::kConfirmedServiceFiltered;
+    }
+    case kUnconfirmedRequest:
+      if (!apdu.PeekU8(kUnconfirmedServiceOffset, service)) return Verdict::kDroppedSilently;
+      return settings.UnconfirmedServiceAllowed(service) ? Verdict::kSavedUnconfirmedRequest
+                                                         : Verdict::kUnconfirmedServiceFiltered;
+    case kComplexAck:
+      return ClassifyComplexAck(settings, apdu, first_octet);
+    default:
+      return Verdict::kSaved;
+  }
+}
+
+constexpr std::array<const char*, kVerdictCount> kVerdictMessages = {
+    nullptr,
+    "Error, Can not extract network ID",
+    "Error, npdu_slen <= 0",
+    "FYI. Packet droped, filter npdu mac",
+    "FYI. Packet droped, filter apdu type",
+    "FYI. Packet saved, PDU Type = Confirmed Request",
+    "FYI. Packet droped, filter apdu service choice/Confirmed",
+    "FYI. Packet saved PDU TYPE = Unconfirmed Request PDU",
+    "FYI. Packet droped, filter apdu service choice/Unconfirmed",
+    "FYI. Packet droped, filter apdu service choice/ComplexACK-PDU",
+    "Error. Can not extract the Object Identifier",
+    "FYI. Packet droped, filter apdu object type",
+    "FYI. Packet droped, filter apdu object iInstanceNumber",
+    "FYI. Packet saved PDU TYPE = Complex PDU",
+    "FYI. Packet saved",
+};
+
+}  // namespace
+
+const char* VerdictMessage(Verdict verdict) {
+  return kVerdictMessages[static_cast<std::size_t>(verdict)];
+}
+
+bool VerdictKeeps(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kSavedConfirmedRequest:
+    case Verdict::kSavedUnconfirmedRequest:
+    case Verdict::kSavedComplexAck:
+    case Verdict::kSaved:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::size_t ReadNetworkNumber(std::uint16_t& network, const std::uint8_t* octets,
+                              std::ptrdiff_t available) {
+  if (available < 2) return 0;
+  network = static_cast<std::uint16_t>((octets[0] << 8) | octets[1]);
+  return 2;
+}
+
+TagHeader DecodeTagHeader(const std::uint8_t* octets, std::ptrdiff_t available) {
+  TagHeader tag;
+  if (available < 1) return tag;
+  const std::uint8_t first = octets[0];
+  tag.tag_number = first >> 4;
+  tag.tag_class = (first >> 3) & 0x01;
+  tag.length_value_type = first & 0x07;
+  tag.header_length = 1;
+  if (tag.tag_number == kExtendedTagNumber) {
+    if (available < 2) return TagHeader{};
+    tag.tag_number = octets[1];
+    tag.header_length = 2;
+  }
+  return tag;
+}
+
+std::size_t DecodeObjectIdentifier(std::int32_t& object_type, std::int32_t& instance,
+                                   const std::uint8_t* octets, std::ptrdiff_t available) {
+  if (available < 5) return 0;
+  const TagHeader tag = DecodeTagHeader(octets, available);
+  const bool context_zero = tag.tag_class == kTagClassContext && tag.tag_number == 0;
+  const bool application_object_id = tag.tag_class == kTagClassApplication &&
+                                     tag.tag_number == kApplicationTagObjectIdentifier;
+  if (!context_zero && !application_object_id) return 0;
+  if (tag.length_value_type != kObjectIdentifierLength) return 0;
+  if (available < static_cast<std::ptrdiff_t>(tag.header_length + kObjectIdentifierLength)) return 0;
+
+  // Ten bits of object type, then twenty-two bits of instance.
+  const std::uint8_t* value = octets + tag.header_length;
+  object_type = value[0] * 4 + (value[1] >> 6);
+  instance = (value[1] & 0x3F) * 65536 + value[2] * 256 + value[3];
+  return tag.header_length + kObjectIdentifierLength;
+}
+
+Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
+  OctetReader reader(npdu);
+  std::uint8_t version = 0;
+  std::uint8_t control = 0;
+  if (!reader.ReadU8(version) || version != kBacnetProtocolVersion) return Verdict::kDroppedSilently;
+  if (!reader.ReadU8(control) || (control & kControlReserved)) return Verdict::kDroppedSilently;
+
+  NpciAddress destination;
+  NpciAddress source;
+  if (control & kControlDestinationPresent) {
+    switch (ReadNpciAddress(reader, destination)) {
+      case FieldResult::kNoNetworkNumber: return Verdict::kNetworkIdError;
+      case FieldResult::kTooShort: return Verdict::kDroppedSilently;
+      case FieldResult::kOk: break;
+    }
+  }
+  if (control & kControlSourcePresent) {
+    switch (ReadNpciAddress(reader, source)) {
+      case FieldResult::kNoNetworkNumber: return Verdict::kNetworkIdError;
+      case FieldResult::kTooShort: return Verdict::kDroppedSilently;
+      case FieldResult::kOk: break;
+    }
+    if (source.length == 0) return Verdict::kSourceLengthError;
+  }
+
+  if (settings.enable_filter_npdu_mac != 0 &&
+      !MacMatches(source, settings.filter_npdu_mac) &&
+      !MacMatches(destination, settings.filter_npdu_mac)) {
+    return Verdict::kMacFiltered;
+  }
+  // Only the source network is compared; 0 when the frame names none.
+  if (settings.enable_filter_npdu_network != 0 && source.network != settings.filter_npdu_network) {
+    return Verdict::kDroppedSilently;
+  }
+  if (control & kControlDestinationPresent) reader.SkipClamped(1);  // hop count
+  return ClassifyApdu(settings, reader);
+}
+
+Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<const std::uint8_t> frame) {
+  if (settings.enable_filter_bacnetip == 0) return Verdict::kDroppedSilently;
+
+  OctetReader ethernet(frame);
+  std::uint16_t ether_type = 0;
+  if (!ethernet.Skip(kEthernetAddressesLength) || !ethernet.ReadU16(ether_type) ||
+      ether_type != kEtherTypeIpv4) {
+    return Verdict::kDroppedSilently;
+  }
+
+  OctetReader ipv4(ethernet.rest());
+  std::uint8_t version_and_length = 0;
+  std::uint8_t protocol = 0;
+  if (!ipv4.PeekU8(0, version_and_length) || !ipv4.PeekU8(kIpv4ProtocolOffset, protocol) ||
+      protocol != kIpProtocolUdp || ipv4.remaining() < kIpv4MinimumHeader) {
+    return Verdict::kDroppedSilently;
+  }
+  if (settings.enable_filter_bacnetip_ip_address != 0) {
+    const auto& wanted = settings.filter_bacnetip_ip_address;
+    const bool destination = std::equal(wanted.begin(), wanted.end(),
+                                        ipv4.current() + kIpv4DestinationOffset);
+    const bool source = std::equal(wanted.begin(), wanted.end(), ipv4.current() + kIpv4SourceOffset);
+    if (!destination && !source) return Verdict::kDroppedSilently;
+  }
+
+  // The UDP header follows the IPv4 header of H 32-bit words, options included.
+  OctetReader udp(ipv4.rest());
+  std::uint16_t source_port = 0;
+  std::uint16_t destination_port = 0;
+  std::uint16_t udp_length = 0;
+  if (!udp.Skip(4u * (version_and_length & kIpv4HeaderLengthMask)) || !udp.ReadU16(source_port) ||
+      !udp.ReadU16(destination_port) || !udp.ReadU16(udp_length)) {
+    return Verdict::kDroppedSilently;
+  }
+  if (settings.enable_filter_bacnetip_port != 0 && source_port != settings.filter_bacnetip_port &&
+      destination_port != settings.filter_bacnetip_port) {
+    return Verdict::kDroppedSilently;
+  }
+  if (udp_length < kUdpHeaderLength + kBvlcHeaderLength) return Verdict::kDroppedSilently;
+  if (!udp.Skip(2 + kBvlcHeaderLength)) return Verdict::kDroppedSilently;  // checksum, BVLC
+
+  // The NPDU ends where the UDP length says, or where the capture was cut.
+  const std::size_t npdu_length =
+      std::min<std::size_t>(udp_length - kUdpHeaderLength - kBvlcHeaderLength, udp.remaining());
+  return ClassifyNpduOctets(settings, udp.rest().first(npdu_length));
+}
+
+bool FrameClassifier::ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame) {
+  return Report(ClassifyFrameOctets(settings_, {frame, header.caplen}));
+}
+
+bool FrameClassifier::Report(Verdict verdict) {
+  last_ = verdict;
+  if (sink_ != nullptr) {
+    if (const char* message = VerdictMessage(verdict)) sink_->AddMessage(message);
+  }
+  return VerdictKeeps(verdict);
+}
+
+}  // namespace talvik

@@ -1,0 +1,195 @@
+#include "diag/logs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "diag/message_box.h"
+
+namespace talvik {
+namespace {
+
+// Text formatted for a message box or a debug-log copy is cut to this length.
+constexpr std::size_t kFormatLimit = 4095;
+
+// One append-only log file. The path is fixed on first use; the file stays
+// open between entries (O_APPEND, so other programs can tail it and each
+// entry lands whole), and is opened again when it was removed.
+class LogFile {
+ public:
+  explicit LogFile(const char* file_name) : file_name_(file_name) {}
+
+  bool Append(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!EnsureOpen()) return false;
+    entry_.clear();
+    AppendHeader(entry_);
+    AppendWithCrLf(entry_, text);
+    const char* data = entry_.data();
+    std::size_t left = entry_.size();
+    while (left > 0) {
+      const ssize_t written = ::write(fd_, data, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    CloseFile();
+    path_.clear();
+  }
+
+  ~LogFile() { CloseFile(); }
+
+ private:
+  bool EnsureOpen() {
+    if (path_.empty()) {
+      std::error_code error;
+      const std::filesystem::path directory = std::filesystem::current_path(error);
+      path_ = (error || directory.native().size() >= 1024) ? std::string(file_name_)
+                                                           : (directory / file_name_).string();
+    }
+    if (fd_ >= 0) {
+      struct stat info {};
+      // A file removed (or rotated away) under us is created again.
+      if (::fstat(fd_, &info) == 0 && info.st_nlink > 0) return true;
+      CloseFile();
+    }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return fd_ >= 0;
+  }
+
+  void CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // "\r\n[dd-mm-yyyy hh:mm:ss] " in local time; formatted once per second.
+  void AppendHeader(std::string& out) {
+    const std::time_t now = std::time(nullptr);
+    if (now != header_time_) {
+      std::tm local {};
+      localtime_r(&now, &local);
+      std::snprintf(header_, sizeof header_, "\r\n[%02d-%02d-%02d %02d:%02d:%02d] ", local.tm_mday,
+                    local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                    local.tm_sec);
+      header_time_ = now;
+    }
+    out.append(header_);
+  }
+
+  // Line breaks inside the text are written as CR LF.
+  static void AppendWithCrLf(std::string& out, std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+        out.append(text.substr(start, i - start));
+        out.append("\r\n");
+        start = i + 1;
+      }
+    }
+    out.append(text.substr(start));
+  }
+
+  const char* file_name_;
+  std::mutex mutex_;
+  std::string path_;
+  int fd_ = -1;
+  std::string entry_;
+  std::time_t header_time_ = -1;
+  char header_[64] = {};
+};
+
+LogFile& DebugLogFile() {
+  static LogFile file("Debuglog.txt");
+  return file;
+}
+LogFile& TextLogFile() {
+  static LogFile file("log.txt");
+  return file;
+}
+
+std::string FormatV(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+std::string Cut(std::string text) {
+  if (text.size() > kFormatLimit) text.resize(kFormatLimit);
+  return text;
+}
+
+void TextLogText(const std::string& text) {
+  if (!TextLogFile().Append(text)) return;  // lost entry: no debug copy either
+  DebugLogText(Cut(text));
+}
+
+int MessageAndLogText(int type, const std::string& text) {
+  TextLog("MessageAndLog iType=[%d] msg=[%s]", type, text.c_str());
+  const int answer = PresentMessageBox(type, text);
+  TextLog("MessageAndLog return = [ %d]", answer);
+  return answer;
+}
+
+}  // namespace
+
+void DebugLogText(std::string_view text) { DebugLogFile().Append(text); }
+
+void DebugLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatV(format, args);
+  va_end(args);
+  DebugLogText(text);
+}
+
+void TextLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatV(format, args);
+  va_end(args);
+  TextLogText(text);
+}
+
+int MessageAndLog(int type, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Cut(FormatV(format, args));
+  va_end(args);
+  return MessageAndLogText(type, text);
+}
+
+int AlertAndLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Cut(FormatV(format, args));
+  va_end(args);
+  return MessageAndLogText(kMbOk, text);
+}
+
+void ResetLogPathsForTesting() {
+  DebugLogFile().Reset();
+  TextLogFile().Reset();
+}
+
+}  // namespace talvik
