@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/frame_classifier.h"
+#include "tests/support/test_support.h"
+
+namespace talvik {
+namespace {
+
+using test::Bytes;
+using test::BipFrame;
+using test::LocalNpdu;
+using test::Npdu;
+using test::NpduSpec;
+
+// APDUs as peers send them.
+const Bytes kReadPropertyRequest{0x00, 0x05, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55};
+// Segmented request: service choice at octet 5 (readProperty), octet 3 is the window size.
+const Bytes kSegmentedReadRequest{0x08, 0x05, 0x02, 0x00, 0x04, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01};
+const Bytes kSegmentedWriteRequest{0x08, 0x05, 0x02, 0x00, 0x0C, 0x0F, 0x0C, 0x00, 0x00, 0x00, 0x01};
+const Bytes kWhoIs{0x10, 0x08};
+const Bytes kIAm{0x10, 0x00, 0xC4, 0x02, 0x00, 0x00, 0x05};
+const Bytes kSimpleAck{0x20, 0x01, 0x0F};
+const Bytes kSegmentAck{0x40, 0x01, 0x00, 0x04};
+const Bytes kErrorPdu{0x50, 0x01, 0x0C, 0x91, 0x01, 0x91, 0x20};
+const Bytes kReject{0x60, 0x01, 0x02};
+const Bytes kAbort{0x70, 0x01, 0x04};
+// ComplexACK readProperty of analog-input 7 (context tag 0, length 4).
+const Bytes kReadPropertyAckAi7{0x30, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x07, 0x19, 0x55, 0x3E, 0x44, 0, 0, 0, 0, 0x3F};
+// ComplexACK readProperty of analog-output 3001.
+const Bytes kReadPropertyAckAo3001{0x30, 0x01, 0x0C, 0x0C, 0x00, 0x40, 0x0B, 0xB9, 0x19, 0x55};
+// ComplexACK whose service data opens with an opening tag (readPropertyMultiple list).
+const Bytes kAckOpeningTag{0x30, 0x01, 0x0E, 0x0E, 0x0C, 0x00, 0x00, 0x00, 0x07};
+// Segmented ComplexACK, first segment: service choice at octet 4.
+const Bytes kSegmentedAck{0x38, 0x01, 0x00, 0x04, 0x0C, 0xC4, 0x00, 0x00, 0x00, 0x07};
+
+const char* const kSaved = "FYI. Packet saved";
+const char* const kSavedConfirmed = "FYI. Packet saved, PDU Type = Confirmed Request";
+const char* const kSavedUnconfirmed = "FYI. Packet saved PDU TYPE = Unconfirmed Request PDU";
+const char* const kSavedComplex = "FYI. Packet saved PDU TYPE = Complex PDU";
+const char* const kDropConfirmed = "FYI. Packet droped, filter apdu service choice/Confirmed";
+const char* const kDropUnconfirmed = "FYI. Packet droped, filter apdu service choice/Unconfirmed";
+const char* const kDropComplex = "FYI. Packet droped, filter apdu service choice/ComplexACK-PDU";
+const char* const kDropType = "FYI. Packet droped, filter apdu type";
+const char* const kDropMac = "FYI. Packet droped, filter npdu mac";
+const char* const kDropObjectType = "FYI. Packet droped, filter apdu object type";
+const char* const kDropInstance = "FYI. Packet droped, filter apdu object iInstanceNumber";
+const char* const kNoNetworkId = "Error, Can not extract network ID";
+const char* const kNoSlen = "Error, npdu_slen <= 0";
+const char* const kNoObjectId = "Error. Can not extract the Object Identifier";
+const char* const kSilent = nullptr;
+
+using Tweak = std::function<void(CaptureSettings&)>;
+void Defaults(CaptureSettings&) {}
+void ServicesOn(CaptureSettings& s) {
+  s.enable_filter_apdu_service_choice = 1;
+  s.enable_filter_apdu_service_choice_unconfirmed = 1;
+}
+void AckFiltersOn(CaptureSettings& s) {
+  ServicesOn(s);
+  s.enable_filter_apdu_object_type = 1;
+}
+
+struct RecordingSink : MessageSink {
+  void AddMessage(std::string_view text) override { messages.emplace_back(text); }
+  std::vector<std::string> messages;
+};
+
+struct Case {
+  std::string name;
+  Bytes frame;
+  Tweak tweak;
+  const char* message;  // nullptr: dropped without a word
+  bool keep;
+};
+
+std::vector<Case> Cases() {
+  test::FrameSpec other_ports;
+  other_ports.src_port = 40000;
+  other_ports.dst_port = 5000;
+  test::FrameSpec with_options;
+  with_options.ip_options = {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00};  // router alert + NOPs
+  test::FrameSpec vlan;
+  vlan.vlan_tag = 0x0064;
+  test::FrameSpec tcp;
+  tcp.protocol = 6;
+  test::FrameSpec arp;
+  arp.ether_type = 0x0806;
+
+  const Bytes routed_from_mac4 = Npdu({.snet = 5, .sadr = {0x0A, 0x00, 0x12, 0x34}}, kIAm);
+  std::vector<Case> cases = {
+      {"confirmed request, service filter off", BipFrame(LocalNpdu(kReadPropertyRequest)), Defaults, kDropConfirmed, false},
+      {"confirmed request, service filter on", BipFrame(LocalNpdu(kReadPropertyRequest)), ServicesOn, kSavedConfirmed, true},
+      {"segmented request takes octet 5", BipFrame(LocalNpdu(kSegmentedReadRequest)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_write_property = 0; }, kSavedConfirmed, true},
+      {"segmented request refused on octet 5", BipFrame(LocalNpdu(kSegmentedWriteRequest)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_write_property = 0; }, kDropConfirmed, false},
+      {"unconfirmed who-is, filter off", BipFrame(LocalNpdu(kWhoIs)), Defaults, kDropUnconfirmed, false},
+      {"unconfirmed who-is, filter on", BipFrame(LocalNpdu(kWhoIs)), ServicesOn, kSavedUnconfirmed, true},
+      {"unconfirmed who-is switched off", BipFrame(LocalNpdu(kWhoIs)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_who_is = 0; }, kDropUnconfirmed, false},
+      {"complex ack, service filter off", BipFrame(LocalNpdu(kReadPropertyAckAi7)), Defaults, kDropComplex, false},
+      {"complex ack, object type filter off", BipFrame(LocalNpdu(kReadPropertyAckAi7)), ServicesOn, kDropObjectType, false},
+      {"complex ack kept", BipFrame(LocalNpdu(kReadPropertyAckAi7)), AckFiltersOn, kSavedComplex, true},
+      {"complex ack, object type switched off", BipFrame(LocalNpdu(kReadPropertyAckAi7)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.filter_apdu_object_type_analog_input = 0; }, kDropObjectType, false},
+      {"complex ack, other instance", BipFrame(LocalNpdu(kReadPropertyAckAo3001)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.enable_filter_apdu_object_instance = 1; s.filter_apdu_object_instance = 7; }, kDropInstance, false},
+      {"complex ack, its instance", BipFrame(LocalNpdu(kReadPropertyAckAo3001)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.enable_filter_apdu_object_instance = 1; s.filter_apdu_object_instance = 3001; }, kSavedComplex, true},
+      {"complex ack opening tag", BipFrame(LocalNpdu(kAckOpeningTag)), ServicesOn, kNoObjectId, false},
+      {"segmented complex ack takes octet 4", BipFrame(LocalNpdu(kSegmentedAck)), AckFiltersOn, kSavedComplex, true},
+      {"simple ack", BipFrame(LocalNpdu(kSimpleAck)), Defaults, kSaved, true},
+      {"segment ack", BipFrame(LocalNpdu(kSegmentAck)), Defaults, kSaved, true},
+      {"error", BipFrame(LocalNpdu(kErrorPdu)), Defaults, kSaved, true},
+      {"reject", BipFrame(LocalNpdu(kReject)), Defaults, kSaved, true},
+      {"abort", BipFrame(LocalNpdu(kAbort)), Defaults, kSaved, true},
+      {"apdu type 9, type filter off", BipFrame(LocalNpdu({0x90, 0x00})), Defaults, kSaved, true},
+      {"apdu type 9, type filter on", BipFrame(LocalNpdu({0x90, 0x00})),
+       [](CaptureSettings& s) { s.enable_filter_apdu_type = 1; }, kDropType, false},
+      {"simple ack switched off", BipFrame(LocalNpdu(kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_apdu_type = 1; s.filter_apdu_type_simple_ack = 0; }, kDropType, false},
+      {"master switch off", BipFrame(LocalNpdu(kSimpleAck)), [](CaptureSettings& s) { s.enable_filter_bacnetip = 0; }, kSilent, false},
+      {"802.1Q tag", BipFrame(LocalNpdu(kSimpleAck), vlan), Defaults, kSilent, false},
+      {"not IPv4", BipFrame(LocalNpdu(kSimpleAck), arp), Defaults, kSilent, false},
+      {"not UDP", BipFrame(LocalNpdu(kSimpleAck), tcp), Defaults, kSilent, false},
+      {"IPv4 options", BipFrame(LocalNpdu(kSimpleAck), with_options), Defaults, kSaved, true},
+      {"other ports, port filter on", BipFrame(LocalNpdu(kSimpleAck), other_ports), Defaults, kSilent, false},
+      {"other ports, port filter off", BipFrame(LocalNpdu(kSimpleAck), other_ports),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_port = 0; }, kSaved, true},
+      {"source port alone matches", BipFrame(LocalNpdu(kSimpleAck), {.src_port = 47808, .dst_port = 50000}), Defaults, kSaved, true},
+      {"fifth payload octet not 1", test::UdpFrame(test::Bvlc(0x0A, {0x02, 0x00, 0x20, 0x01, 0x0F})), Defaults, kSilent, false},
+      {"forwarded NPDU decoded from the B/IP address", test::UdpFrame(test::ForwardedNpdu({192, 168, 1, 5, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+       Defaults, kSilent, false},
+      // Origin 1.0.48.1: version 1, control 0, then 0x30 is read as a ComplexACK.
+      {"forwarded NPDU whose address starts with 1", test::UdpFrame(test::ForwardedNpdu({1, 0, 0x20, 1, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+       Defaults, kSaved, true},
+      {"control bit 4", BipFrame(Npdu({.extra_control = 0x10}, kSimpleAck)), Defaults, kSilent, false},
+      {"protocol version 2", BipFrame(Npdu({.version = 2}, kSimpleAck)), Defaults, kSilent, false},
+      // Control bit 7: a network message is still read as an APDU (0x12 = type 1).
+      {"network layer message read as apdu", BipFrame(Npdu({.extra_control = 0x80}, {0x12, 0x08})),
+       ServicesOn, kSavedUnconfirmed, true},
+      {"source length 0", BipFrame(Npdu({.snet = 5, .sadr = {}}, kSimpleAck)), Defaults, kNoSlen, false},
+      {"destination network cut", BipFrame({0x01, 0x20, 0x00}), Defaults, kNoNetworkId, false},
+      {"source network cut", BipFrame({0x01, 0x08, 0x00}), Defaults, kNoNetworkId, false},
+      {"MAC filter, no specifiers", BipFrame(LocalNpdu(kIAm)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; }, kDropMac, false},
+      {"MAC filter, source of 4 octets matches", BipFrame(routed_from_mac4),
+       [](CaptureSettings& s) { ServicesOn(s); s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 0x1234; }, kSavedUnconfirmed, true},
+      {"MAC filter, source of 4 octets differs", BipFrame(routed_from_mac4),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 0x1235; }, kDropMac, false},
+      {"MAC filter, destination of 4 octets matches",
+       BipFrame(Npdu({.dnet = 9, .dadr = {0, 0, 0x00, 0x07}}, kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 7; }, kSaved, true},
+      {"MAC filter, 6-octet source never matches",
+       BipFrame(Npdu({.snet = 5, .sadr = {0, 0, 0, 7, 0xBA, 0xC0}}, kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 7; }, kDropMac, false},
+      {"MAC filter, 1-octet source never matches", BipFrame(Npdu({.snet = 5, .sadr = {7}}, kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 7; }, kDropMac, false},
+      {"network filter 0 passes a local frame", BipFrame(LocalNpdu(kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; }, kSaved, true},
+      {"network filter 5 drops a local frame", BipFrame(LocalNpdu(kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; s.filter_npdu_network = 5; }, kSilent, false},
+      {"network filter 5 passes source network 5", BipFrame(routed_from_mac4),
+       [](CaptureSettings& s) { ServicesOn(s); s.enable_filter_npdu_network = 1; s.filter_npdu_network = 5; }, kSavedUnconfirmed, true},
+      {"network filter ignores the destination", BipFrame(Npdu({.dnet = 5, .dadr = {1}}, kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; s.filter_npdu_network = 5; }, kSilent, false},
+      {"IP filter, destination matches", BipFrame(LocalNpdu(kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {192, 168, 1, 20}; }, kSaved, true},
+      {"IP filter, source matches", BipFrame(LocalNpdu(kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {192, 168, 1, 10}; }, kSaved, true},
+      {"IP filter, neither matches", BipFrame(LocalNpdu(kSimpleAck)),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; }, kSilent, false},
+      {"address longer than 24 octets is skipped",
+       BipFrame(Npdu({.dnet = 1, .dadr = Bytes(30, 0xEE)}, kSimpleAck)), Defaults, kSaved, true},
+  };
+  // Routed frames with every address size, each way round.
+  for (const std::size_t length : {1u, 2u, 4u, 6u}) {
+    Bytes address(length, 0x11);
+    cases.push_back({"routed DADR of " + std::to_string(length), BipFrame(Npdu({.dnet = 0xFFFF, .dadr = address}, kWhoIs)),
+                     ServicesOn, kSavedUnconfirmed, true});
+    cases.push_back({"routed SADR of " + std::to_string(length), BipFrame(Npdu({.snet = 2001, .sadr = address}, kReadPropertyAckAi7)),
+                     AckFiltersOn, kSavedComplex, true});
+    cases.push_back({"routed both ways, " + std::to_string(length),
+                     BipFrame(Npdu({.dnet = 7, .dadr = address, .snet = 8, .sadr = address}, kReadPropertyRequest)),
+                     ServicesOn, kSavedConfirmed, true});
+  }
+  return cases;
+}
+
+TEST(FrameClassifier, DecisionsAndMessages) {
+  for (const Case& c : Cases()) {
+    CaptureSettings settings;
+    c.tweak(settings);
+    RecordingSink sink;
+    FrameClassifier classifier(settings, &sink);
+    pcap_pkthdr header{};
+    header.caplen = static_cast<bpf_u_int32>(c.frame.size());
+    header.len = header.caplen;
+    EXPECT_EQ(classifier.ClassifyFrame(header, c.frame.data()), c.keep) << c.name;
+    if (c.message == nullptr) {
+      EXPECT_TRUE(sink.messages.empty()) << c.name << ": " << (sink.messages.empty() ? "" : sink.messages[0]);
+    } else {
+      EXPECT_EQ(sink.messages, std::vector<std::string>{c.message}) << c.name;
+    }
+  }
+}
+
+// Every prefix of a good frame, in a buffer of exactly that size: nothing is
+// read past it (the sanitizer build checks), and a cut frame is never kept
+// unless the octets the decision needs were all there.
+TEST(FrameClassifier, EveryTruncationIsRefusedCleanly) {
+  for (const Case& c : Cases()) {
+    CaptureSettings settings;
+    c.tweak(settings);
+    const Verdict full = ClassifyFrameOctets(settings, c.frame);
+    for (std::size_t length = 0; length < c.frame.size(); ++length) {
+      const std::vector<std::uint8_t> prefix(c.frame.begin(), c.frame.begin() + static_cast<long>(length));
+      const Verdict cut = ClassifyFrameOctets(settings, prefix);
+      EXPECT_TRUE(cut == full || cut == Verdict::kDroppedSilently || cut == Verdict::kNetworkIdError ||
+                  cut == Verdict::kObjectIdentifierError)
+          << c.name << " cut to " << length << ": " << (VerdictMessage(cut) ? VerdictMessage(cut) : "silent");
+    }
+  }
+}
+
+TEST(FrameClassifier, UdpLengthBoundsTheNpdu) {
+  CaptureSettings settings;
+  ServicesOn(settings);
+  Bytes frame = BipFrame(LocalNpdu(kWhoIs));
+  const std::size_t udp_length_offset = 14 + 20 + 4;
+  for (const int udp_length : {0, 11, 12, 13, 14}) {
+    frame[udp_length_offset] = 0;
+    frame[udp_length_offset + 1] = static_cast<std::uint8_t>(udp_length);
+    // 8 UDP + 4 BVLC + 2 NPCI + 2 APDU octets are needed for the who-is.
+    const Verdict expected = udp_length >= 16 ? Verdict::kSavedUnconfirmedRequest : Verdict::kDroppedSilently;
+    EXPECT_EQ(ClassifyFrameOctets(settings, frame), expected) << udp_length;
+  }
+}
+
+TEST(BacnetDecoding, ReadNetworkNumber) {
+  const std::uint8_t octets[] = {0xBA, 0xC0, 0x77};
+  std::uint16_t network = 42;
+  EXPECT_EQ(ReadNetworkNumber(network, octets, 1), 0u);
+  EXPECT_EQ(network, 42);
+  EXPECT_EQ(ReadNetworkNumber(network, octets, -3), 0u);
+  EXPECT_EQ(ReadNetworkNumber(network, octets, 2), 2u);
+  EXPECT_EQ(network, 0xBAC0);
+}
+
+TEST(BacnetDecoding, TagHeader) {
+  const std::uint8_t context0[] = {0x0C};
+  const std::uint8_t application12[] = {0xC4};
+  const std::uint8_t extended[] = {0xF9, 0x40};
+  TagHeader tag = DecodeTagHeader(context0, 1);
+  EXPECT_EQ(tag.header_length, 1u);
+  EXPECT_EQ(tag.tag_number, 0);
+  EXPECT_EQ(tag.tag_class, 1);
+  EXPECT_EQ(tag.length_value_type, 4);
+  tag = DecodeTagHeader(application12, 1);
+  EXPECT_EQ(tag.tag_number, 12);
+  EXPECT_EQ(tag.tag_class, 0);
+  tag = DecodeTagHeader(extended, 2);
+  EXPECT_EQ(tag.header_length, 2u);
+  EXPECT_EQ(tag.tag_number, 0x40);
+  EXPECT_EQ(tag.tag_class, 1);
+  EXPECT_EQ(tag.length_value_type, 1);
+  EXPECT_EQ(DecodeTagHeader(extended, 1).header_length, 0u);
+}
+
+TEST(BacnetDecoding, ObjectIdentifier) {
+  struct IdCase {
+    Bytes octets;
+    std::size_t result;
+    std::int32_t type;
+    std::int32_t instance;
+  };
+  const IdCase cases[] = {
+      {{0x0C, 0x00, 0x00, 0x00, 0x07}, 5, 0, 7},
+      {{0xC4, 0x02, 0x00, 0x0B, 0xB9}, 5, 8, 3001},
+      {{0x0C, 0xFF, 0xFF, 0xFF, 0xFF}, 5, 1023, 4194303},
+      {{0x0C, 0xFF, 0xC0, 0x00, 0x00}, 5, 1023, 0},
+      {{0xFC, 0x00, 0x00, 0x40, 0x00, 0x01}, 6, 1, 1},  // extended tag number 0
+      {{0x0C, 0x00, 0x00, 0x00}, 0, -1, -1},           // too short
+      {{0xFC, 0x00, 0x00, 0x40, 0x00}, 0, -1, -1},     // extended, value cut
+      {{0x0E, 0x0C, 0x00, 0x00, 0x07}, 0, -1, -1},     // opening tag
+      {{0x1C, 0x00, 0x00, 0x00, 0x07}, 0, -1, -1},     // context tag 1
+      {{0x0B, 0x00, 0x00, 0x00, 0x07}, 0, -1, -1},     // length 3
+      {{0xC5, 0x05, 0x00, 0x00, 0x00, 0x07}, 0, -1, -1},  // application 12, length 5
+      {{0x44, 0x00, 0x00, 0x00, 0x07}, 0, -1, -1},     // application tag 4 (real)
+  };
+  for (const IdCase& c : cases) {
+    std::int32_t type = -1;
+    std::int32_t instance = -1;
+    EXPECT_EQ(DecodeObjectIdentifier(type, instance, c.octets.data(), static_cast<std::ptrdiff_t>(c.octets.size())),
+              c.result);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(instance, c.instance);
+  }
+}
+
+}  // namespace
+}  // namespace talvik

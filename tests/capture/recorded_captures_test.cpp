@@ -1,0 +1,174 @@
+// Every frame of the recorded third-party traffic, checked against an
+// independent decoder's view of the same frames (tshark's columns beside
+// the capture).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "capture/filter_switches.h"
+#include "capture/frame_classifier.h"
+#include "tests/support/test_support.h"
+
+namespace talvik {
+namespace {
+
+struct TsharkRow {
+  std::map<std::string, std::string> field;
+  const std::string& operator[](const std::string& name) const {
+    static const std::string empty;
+    auto it = field.find(name);
+    return it == field.end() ? empty : it->second;
+  }
+};
+
+std::vector<TsharkRow> ReadTsharkColumns() {
+  std::ifstream in(test::SharedCapture("bacnet-peers.tsv"));
+  std::vector<TsharkRow> rows;
+  std::string line;
+  std::vector<std::string> names;
+  auto split = [](const std::string& text) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream stream(text);
+    while (std::getline(stream, part, '\t')) parts.push_back(part);
+    if (!text.empty() && text.back() == '\t') parts.emplace_back();
+    return parts;
+  };
+  if (!std::getline(in, line)) return rows;
+  names = split(line);
+  while (std::getline(in, line)) {
+    const std::vector<std::string> values = split(line);
+    TsharkRow row;
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) row.field[names[i]] = values[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int Number(const std::string& text) { return text.empty() ? -1 : static_cast<int>(std::stol(text, nullptr, 0)); }
+
+// The frames where both decoders read the same octets as the APDU: plain
+// BACnet/IP on the port, not fragmented, no Forwarded-NPDU (which tshark
+// decodes at its real NPDU), no network-layer message and a well-formed NPCI.
+bool BothDecodersAgreeOnLayout(const TsharkRow& row) {
+  const bool on_port = row["udp.srcport"] == "47808" || row["udp.dstport"] == "47808";
+  return row["eth.type"] == "0x0800" && row["ip.proto"] == "17" && on_port &&
+         row["bacnet.version"] == "1" && row["bvlc.function"] != "0x04" &&
+         row["bacnet.mesgtyp"].empty() && !row["bacapp.type"].empty() &&
+         row["ip.frag_offset"] == "0" && row["ip.flags.mf"] != "1" && row["ip.flags.mf"] != "True" &&
+         (Number(row["bacnet.control"]) & 0x10) == 0 && row["bacnet.slen"] != "0" &&
+         row["frame.protocols"].find("_ws.malformed") == std::string::npos;
+}
+
+class RecordedCaptures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = test::ReadCaptureFile(test::SharedCapture());
+    rows_ = ReadTsharkColumns();
+    ASSERT_EQ(file_.frames.size(), 1676u);
+    ASSERT_EQ(rows_.size(), file_.frames.size());
+  }
+  test::CaptureFile file_;
+  std::vector<TsharkRow> rows_;
+};
+
+// With the construction values the service and object filters are off, so
+// requests and Complex-ACKs are dropped with their messages and every other
+// APDU type is kept.
+TEST_F(RecordedCaptures, DefaultSettingsAgreeFrameByFrameWithTshark) {
+  const CaptureSettings settings;
+  std::size_t compared = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!BothDecodersAgreeOnLayout(rows_[i])) continue;
+    ++compared;
+    const int type = Number(rows_[i]["bacapp.type"]);
+    const Verdict expected = type == 0   ? Verdict::kConfirmedServiceFiltered
+                             : type == 1 ? Verdict::kUnconfirmedServiceFiltered
+                             : type == 3 ? Verdict::kComplexAckServiceFiltered
+                                         : Verdict::kSaved;
+    EXPECT_EQ(ClassifyFrameOctets(settings, file_.frames[i].data), expected) << "frame " << i + 1;
+  }
+  EXPECT_GT(compared, 1500u);
+}
+
+// Service and object-type filters on with only readProperty and analog-input:
+// kept exactly where tshark sees that service (and, for unsegmented
+// Complex-ACKs, that object type).
+TEST_F(RecordedCaptures, ServiceAndObjectFiltersAgreeWithTshark) {
+  CaptureSettings settings;
+  settings.enable_filter_apdu_service_choice = 1;
+  settings.enable_filter_apdu_object_type = 1;
+  for (const FilterSwitch& entry : kConfirmedServiceSwitches.switches) settings.*entry.field = entry.number == 12;
+  for (const FilterSwitch& entry : kObjectTypeSwitches.switches) settings.*entry.field = entry.number == 0;
+  std::size_t kept_requests = 0;
+  std::size_t kept_acks = 0;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const TsharkRow& row = rows_[i];
+    if (!BothDecodersAgreeOnLayout(row)) continue;
+    const bool segmented = (Number(row["bacapp.pduflags"]) & 0x08) != 0;
+    const Verdict verdict = ClassifyFrameOctets(settings, file_.frames[i].data);
+    if (row["bacapp.type"] == "0") {
+      const bool read_property = row["bacapp.confirmed_service"] == "12";
+      EXPECT_EQ(verdict, read_property ? Verdict::kSavedConfirmedRequest : Verdict::kConfirmedServiceFiltered)
+          << "frame " << i + 1;
+      kept_requests += read_property;
+    } else if (row["bacapp.type"] == "3" && !segmented) {
+      if (row["bacapp.confirmed_service"] != "12") {
+        EXPECT_EQ(verdict, Verdict::kComplexAckServiceFiltered) << "frame " << i + 1;
+      } else {
+        const bool analog_input = row["bacapp.objectType"] == "0";
+        EXPECT_EQ(verdict, analog_input ? Verdict::kSavedComplexAck : Verdict::kObjectTypeFiltered)
+            << "frame " << i + 1;
+        kept_acks += analog_input;
+      }
+    }
+  }
+  EXPECT_GT(kept_requests, 0u);
+  EXPECT_GT(kept_acks, 0u);
+}
+
+// The whole capture, malformed and foreign frames included, under the
+// default settings: every frame gets a verdict, the tally adds up, and the
+// per-message counts follow from the frames' APDU types.
+TEST_F(RecordedCaptures, DefaultSettingsMessageCounts) {
+  const CaptureSettings settings;
+  std::array<std::size_t, kVerdictCount> counts{};
+  for (const test::CapturedFrame& frame : file_.frames) {
+    ++counts[static_cast<std::size_t>(ClassifyFrameOctets(settings, frame.data))];
+  }
+  std::size_t total = 0;
+  for (const std::size_t count : counts) total += count;
+  EXPECT_EQ(total, file_.frames.size());
+  // Nothing but the service filters and the plain "saved" can speak with the
+  // filters at their construction values, besides malformed NPCI reports.
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::kSavedConfirmedRequest)], 0u);
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::kSavedUnconfirmedRequest)], 0u);
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::kSavedComplexAck)], 0u);
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::kMacFiltered)], 0u);
+  EXPECT_EQ(counts[static_cast<std::size_t>(Verdict::kApduTypeFiltered)], 0u);
+  // Per APDU type from the independent decoder, for plain port-47808 frames.
+  std::size_t confirmed = 0, unconfirmed = 0, complex = 0, other = 0;
+  for (const TsharkRow& row : rows_) {
+    if (!BothDecodersAgreeOnLayout(row)) continue;
+    const int type = Number(row["bacapp.type"]);
+    (type == 0 ? confirmed : type == 1 ? unconfirmed : type == 3 ? complex : other)++;
+  }
+  // The classifier can only see more (Forwarded-NPDUs, network messages read
+  // as APDUs), never fewer, of each kind.
+  EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kConfirmedServiceFiltered)], confirmed);
+  EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kUnconfirmedServiceFiltered)], unconfirmed);
+  EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kComplexAckServiceFiltered)], complex);
+  EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kSaved)], other);
+  // The exact tally, as reviewed frame by frame against the capture's notes:
+  // the hand-built Forwarded-NPDUs, network messages, malformed NPCIs and
+  // non-BACnet frames account for the differences from the counts above.
+  const std::array<std::size_t, kVerdictCount> expected = {
+      77, 1, 0, 0, 0, 0, 717, 0, 134, 533, 0, 0, 0, 0, 214};
+  EXPECT_EQ(counts, expected);
+}
+
+}  // namespace
+}  // namespace talvik

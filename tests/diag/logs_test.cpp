@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <vector>
+
+#include "diag/logs.h"
+#include "diag/message_box.h"
+#include "tests/support/test_support.h"
+
+namespace talvik {
+namespace {
+
+struct ShownBox {
+  int type;
+  std::string caption;
+  std::string text;
+};
+
+// Each test logs into a fresh working directory and answers boxes by script.
+class LogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLogPathsForTesting();
+    SetMessageBoxPresenter([this](int type, const std::string& caption, const std::string& text) {
+      shown_.push_back({type, caption, text});
+      return answer_;
+    });
+  }
+  void TearDown() override {
+    SetMessageBoxPresenter(nullptr);
+    ResetLogPathsForTesting();
+  }
+  std::string DebugLogBytes() const { return test::ReadFileBytes(dir_ / "Debuglog.txt"); }
+  std::string TextLogBytes() const { return test::ReadFileBytes(dir_ / "log.txt"); }
+
+  test::TempDir dir_{true};
+  std::vector<ShownBox> shown_;
+  int answer_ = kIdOk;
+};
+
+// "\r\n[dd-mm-yyyy hh:mm:ss] " before each text.
+const std::string kHeader = R"(\r\n\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\] )";
+
+TEST_F(LogsTest, EntryLayoutByteForByte) {
+  const std::time_t before = std::time(nullptr);
+  DebugLog("FYI. Searching for network devices ");
+  DebugLog("line one\nline two %d", 7);
+  const std::string bytes = DebugLogBytes();
+  EXPECT_TRUE(std::regex_match(bytes, std::regex(kHeader + "FYI\\. Searching for network devices " + kHeader +
+                                                 "line one\\r\\nline two 7")))
+      << bytes;
+  // The header carries today's local date and time with a four-digit year.
+  std::tm local{};
+  localtime_r(&before, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%d-%m-%Y", &local);
+  EXPECT_EQ(bytes.substr(3, 10), date);
+}
+
+TEST_F(LogsTest, PlainTextIsNotAFormat) {
+  DebugLogText("100% %s %d");
+  EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "100% %s %d")));
+}
+
+TEST_F(LogsTest, AlertLogsRequestAndAnswerInBothFiles) {
+  EXPECT_EQ(AlertAndLog("No updates available "), kIdOk);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].type, kMbOk);
+  EXPECT_EQ(shown_[0].text, "No updates available ");
+  const std::string entries = kHeader + R"(MessageAndLog iType=\[0\] msg=\[No updates available \])" + kHeader +
+                              R"(MessageAndLog return = \[ 1\])";
+  EXPECT_TRUE(std::regex_match(TextLogBytes(), std::regex(entries))) << TextLogBytes();
+  EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(entries))) << DebugLogBytes();
+}
+
+TEST_F(LogsTest, YesNoQuestionAnsweredNo) {
+  answer_ = kIdNo;
+  EXPECT_EQ(MessageAndLog(kMbYesNo, "Exit %s?", "now"), kIdNo);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].type, kMbYesNo);
+  EXPECT_EQ(MessageBoxIcon(shown_[0].type), kMbIconQuestion);
+  EXPECT_EQ(MessageBoxIcon(kMbOk), kMbIconExclamation);
+  EXPECT_EQ(MessageBoxIcon(kMbOk | kMbIconStop), kMbIconStop);
+  EXPECT_NE(TextLogBytes().find("MessageAndLog return = [ 7]"), std::string::npos);
+  EXPECT_NE(TextLogBytes().find("MessageAndLog iType=[4] msg=[Exit now?]"), std::string::npos);
+}
+
+TEST_F(LogsTest, BoxTextIsCutTo4095Characters) {
+  const std::string long_text(5000, 'x');
+  AlertAndLog("%s", long_text.c_str());
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].text, std::string(4095, 'x'));
+}
+
+TEST_F(LogsTest, UnwritableTextLogStillShowsTheBoxAndLogsNothing) {
+  std::filesystem::create_directory(dir_ / "log.txt");  // cannot be opened as a file, even by root
+  EXPECT_EQ(AlertAndLog("Error. No network device selected"), kIdOk);
+  EXPECT_EQ(shown_.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Debuglog.txt"));
+}
+
+TEST_F(LogsTest, PathsAreFixedOnFirstUseAndARemovedFileIsCreatedAgain) {
+  DebugLog("first");
+  test::TempDir elsewhere(true);
+  DebugLog("second");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "Debuglog.txt"));
+  EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "first" + kHeader + "second")));
+  std::filesystem::remove(dir_ / "Debuglog.txt");
+  DebugLog("third");
+  EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "third")));
+}
+
+}  // namespace
+}  // namespace talvik
