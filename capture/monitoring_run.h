@@ -30,6 +30,12 @@ class RunView {
 inline constexpr int kSnapshotLength = 1518;
 inline constexpr int kReadTimeoutMs = 1;
 inline constexpr int kDrainPeriodMs = 500;
+// Room in the kernel for the frames of more than one drain period at a few
+// hundred thousand small frames a second.
+inline constexpr int kCaptureBufferBytes = 64 * 1024 * 1024;
+// A tick stops taking frames after this long even under steady traffic, so
+// the window stays usable; the rest waits in the kernel buffer.
+inline constexpr int kMaxTickWorkMs = 400;
 
 // Counts of the run in progress or the last one.
 struct RunStatistics {
@@ -55,6 +61,13 @@ class MonitoringRun {
   const std::string& output_path() const;
   void set_output_path(std::string path);
   RunStatistics statistics() const;
+
+  // Why the last Start failed, or why the last run was stopped by an error
+  // of the output file; empty when it went well.
+  const std::string& failure_reason() const;
+  // The capture filter handed to the kernel at the last Start ("" admits
+  // every frame; "udp port N" while the port filter is on).
+  const std::string& capture_filter() const;
 
  private:
   struct State;

@@ -1,0 +1,218 @@
+#include "capture/adapter_discovery.h"
+
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "capture/ip_text.h"
+#include "capture/pcap_handles.h"
+#include "diag/logs.h"
+
+namespace talvik {
+namespace {
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+AdapterEnumeration EnumerateSystemAdapters() {
+  AdapterEnumeration result;
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_if_t* first = nullptr;
+  if (pcap_findalldevs(&first, errbuf) != 0) {
+    result.error = errbuf;
+    return result;
+  }
+  PcapDeviceList devices(first);
+  result.ok = true;
+  for (const pcap_if_t* device = first; device != nullptr; device = device->next) {
+    EnumeratedAdapter adapter;
+    adapter.name = device->name != nullptr ? device->name : "";
+    adapter.description = device->description != nullptr ? device->description : "";
+    adapter.wireless = (device->flags & PCAP_IF_WIRELESS) != 0;
+    for (const pcap_addr_t* entry = device->addresses; entry != nullptr; entry = entry->next) {
+      if (entry->addr != nullptr && entry->addr->sa_family == AF_INET) {
+        sockaddr_in address{};
+        std::memcpy(&address, entry->addr, sizeof address);
+        adapter.ipv4_addresses.push_back(address.sin_addr.s_addr);
+      }
+    }
+    result.adapters.push_back(std::move(adapter));
+  }
+  return result;
+}
+
+DiscoverySources SystemDiscoverySources() {
+  DiscoverySources sources;
+  sources.enumerate_adapters = EnumerateSystemAdapters;
+  sources.current_directory = []() -> std::optional<std::string> {
+    std::error_code error;
+    auto directory = std::filesystem::current_path(error);
+    if (error) return std::nullopt;
+    return directory.string();
+  };
+  sources.free_space = [](const std::string& directory) -> std::optional<std::uint64_t> {
+    std::error_code error;
+    // All free bytes of the file system, not just what this user may fill.
+    const auto space = std::filesystem::space(directory, error);
+    if (error) return std::nullopt;
+    return static_cast<std::uint64_t>(space.free);
+  };
+  sources.library_version = [] { return std::string(pcap_lib_version()); };
+  return sources;
+}
+
+std::string StripNetworkAdapterWords(const std::string& description) {
+  static constexpr std::string_view kWords = "Network adapter ";
+  std::string result;
+  result.reserve(description.size());
+  std::size_t position = 0;
+  while (true) {
+    const std::size_t found = description.find(kWords, position);
+    if (found == std::string::npos) break;
+    result.append(description, position, found - position);
+    position = found + kWords.size();
+  }
+  result.append(description, position, std::string::npos);
+  return result;
+}
+
+bool SameDeviceName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
+}
+
+std::optional<std::array<int, 3>> ParseLibpcapVersion(const std::string& version_text) {
+  static constexpr std::string_view kPrefix = "libpcap version ";
+  if (version_text.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  std::array<int, 3> version{0, 0, 0};
+  std::size_t position = kPrefix.size();
+  for (std::size_t part = 0; part < version.size(); ++part) {
+    if (position >= version_text.size() || version_text[position] < '0' || version_text[position] > '9') {
+      if (part < 2) return std::nullopt;  // at least X.Y
+      break;
+    }
+    int value = 0;
+    while (position < version_text.size() && version_text[position] >= '0' && version_text[position] <= '9') {
+      value = value * 10 + (version_text[position] - '0');
+      if (value > 100000) return std::nullopt;
+      ++position;
+    }
+    version[part] = value;
+    if (position < version_text.size() && version_text[position] == '.') {
+      ++position;
+    } else {
+      if (part < 1) return std::nullopt;
+      break;
+    }
+  }
+  return version;
+}
+
+bool AdapterList::DiscoverAdapters(const DiscoverySources& sources) {
+  rows_.clear();
+  selected_ = -1;
+  if (observer_) observer_->OnAdaptersCleared();
+
+  const AdapterEnumeration enumeration =
+      sources.enumerate_adapters ? sources.enumerate_adapters() : AdapterEnumeration{};
+  if (!enumeration.ok) {
+    DebugLog("Err. pcap_findalldevs() errbuf=[%s]", enumeration.error.c_str());
+    AlertAndLog("Error. Can not find any devices, Are you sure that Winpap is installed ?");
+    return false;
+  }
+  DebugLog("FYI. Searching for network devices ");
+
+  int id = 0;
+  for (const EnumeratedAdapter& adapter : enumeration.adapters) {
+    std::string ip_text = kNoIpAddressText;
+    // The last IPv4 address of the list wins.
+    for (std::uint32_t address : adapter.ipv4_addresses) ip_text = IpToText(address);
+
+    AdapterRow row;
+    row.id = std::to_string(id);
+    row.ip_text = ip_text;
+    // libpcap on Linux rarely has a description: show the name instead.
+    row.description = StripNetworkAdapterWords(adapter.description.empty() ? adapter.name : adapter.description);
+    row.name = adapter.name;
+    row.wireless = adapter.wireless;
+    rows_.insert(rows_.begin(), row);
+    if (selected_ >= 0) ++selected_;
+    if (observer_) observer_->OnAdapterInserted(row);
+
+    DebugLog("    ID=[%d] IP Address=[%s] Description=[%s] Name=[%s]", id, ip_text.c_str(),
+             adapter.description.c_str(), adapter.name.c_str());
+
+    if (SameDeviceName(adapter.name, settings_.DeviceName)) {
+      selected_ = 0;
+      if (observer_) observer_->OnAdapterSelectionChanged(0);
+      OnAdapterSelected();
+    }
+    ++id;
+  }
+
+  const std::optional<std::string> directory =
+      sources.current_directory ? sources.current_directory() : std::nullopt;
+  if (!directory) {
+    DebugLog("FYI. Could not detect install directory");
+  } else {
+    DebugLog("FYI. Install directory=[%s]", directory->c_str());
+    const std::optional<std::uint64_t> free_bytes =
+        sources.free_space ? sources.free_space(*directory) : std::nullopt;
+    if (!free_bytes) {
+      DebugLog("FYI. Could not detect current free space ");
+    } else {
+      DebugLog("FYI. Free space on write drive [%" PRIu64 "]k", *free_bytes / 1024);
+      if (*free_bytes < kMinimumFreeBytes) {
+        AlertAndLog("Not enugh free hard drive space\nFree space: %" PRIu64 " MB\nMinimum required free space: %d MB",
+                    *free_bytes / 1048576, 10);
+      }
+    }
+  }
+
+  const std::string version = sources.library_version ? sources.library_version() : std::string();
+  DebugLog("FYI. pcap_lib_version = [%s]", version.c_str());
+  const auto parsed = ParseLibpcapVersion(version);
+  if (!parsed) {
+    DebugLog("FYI. Could not judge pcap_lib version = [%s]", version.c_str());
+  } else if (*parsed < std::to_array(kMinimumLibpcapVersion)) {
+    DebugLog("Err. Older version of pcap_lib version = [%s]", version.c_str());
+  }
+  return true;
+}
+
+void AdapterList::SelectRow(int row) {
+  selected_ = (row >= 0 && static_cast<std::size_t>(row) < rows_.size()) ? row : -1;
+  OnAdapterSelected();
+}
+
+void AdapterList::OnAdapterSelected() {
+  if (rows_.empty() || selected_ < 0) return;
+  const AdapterRow& row = rows_[static_cast<std::size_t>(selected_)];
+  if (!SameDeviceName(row.name, settings_.DeviceName)) {
+    if (row.wireless || ToLowerAscii(row.description).find("wireless") != std::string::npos) {
+      AlertAndLog(
+          "Talvik does not support wireless network cards\r\nIt appears that you have selected a wireless "
+          "network card. \r\n\r\nPlease select a different network card\r\n");
+    } else if (row.ip_text == "0.0.0.0") {
+      // Only a reported address of 0.0.0.0 warns; the placeholder of an
+      // adapter without any IPv4 address does not.
+      AlertAndLog(
+          "This Network card does not have an IP address associated with it. \r\nPlease select a different "
+          "network card.");
+    }
+  }
+  // Remembered in every case: the warnings do not undo the choice.
+  settings_.DeviceName = row.name;
+}
+
+}  // namespace talvik

@@ -1,0 +1,114 @@
+// The adapter list: what the capture library can open, the remembered
+// adapter re-selected, the free-space and library-version checks at start-up,
+// and the warnings when the user picks an adapter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_settings.h"
+
+namespace talvik {
+
+// One adapter as the enumeration reports it.
+struct EnumeratedAdapter {
+  std::string name;         // what DeviceName holds and Start opens
+  std::string description;  // often empty on Linux
+  // IPv4 addresses in the order of the adapter's address list, each in
+  // transmission order (as in_addr.s_addr holds it).
+  std::vector<std::uint32_t> ipv4_addresses;
+  bool wireless = false;  // the library's PCAP_IF_WIRELESS flag
+};
+
+struct AdapterEnumeration {
+  bool ok = false;
+  std::string error;  // the library's text when !ok
+  std::vector<EnumeratedAdapter> adapters;
+};
+
+// Where discovery gets its facts; tests replace any of them.
+struct DiscoverySources {
+  std::function<AdapterEnumeration()> enumerate_adapters;
+  std::function<std::optional<std::string>()> current_directory;
+  // All free bytes of the file system that holds the directory.
+  std::function<std::optional<std::uint64_t>(const std::string& directory)> free_space;
+  std::function<std::string()> library_version;
+};
+// libpcap's pcap_findalldevs, std::filesystem and pcap_lib_version.
+DiscoverySources SystemDiscoverySources();
+AdapterEnumeration EnumerateSystemAdapters();
+
+// One row of the list. The column titled "Name" shows the description and
+// the hidden column titled "Description" holds the name: titles and contents
+// are crossed.
+struct AdapterRow {
+  std::string id;           // column 0 "ID": position in the enumeration
+  std::string ip_text;      // column 1 "IP Address"
+  std::string description;  // column 2 "Name"
+  std::string name;         // column 3 "Description" (hidden): the device name
+  bool wireless = false;    // flagged by the library
+};
+
+struct AdapterColumn {
+  const char* title;
+  int width;  // pixels; 0 hides the column
+};
+inline constexpr AdapterColumn kAdapterColumns[4] = {
+    {"ID", 25}, {"IP Address", 103}, {"Name", 500}, {"Description", 0}};
+
+inline constexpr const char* kNoIpAddressText = "  0.  0.  0.  0";
+inline constexpr std::uint64_t kMinimumFreeBytes = 10ull * 1048576;
+// The oldest libpcap Talvik is built for: 1.9 brought PCAP_IF_WIRELESS.
+inline constexpr int kMinimumLibpcapVersion[3] = {1, 9, 0};
+
+// Whoever shows the list mirrors it.
+class AdapterListObserver {
+ public:
+  virtual ~AdapterListObserver() = default;
+  virtual void OnAdaptersCleared() = 0;
+  // `row` was inserted at the top (index 0).
+  virtual void OnAdapterInserted(const AdapterRow& row) = 0;
+  // Discovery re-selected the remembered adapter at `row` (selections made
+  // through SelectRow come from the view and are not echoed back).
+  virtual void OnAdapterSelectionChanged(int row) = 0;
+};
+
+class AdapterList {
+ public:
+  explicit AdapterList(CaptureSettings& settings) : settings_(settings) {}
+
+  // Fills the list (adapters in reverse enumeration order), re-selects the
+  // remembered adapter and runs the free-space and library-version checks.
+  // False when the enumeration failed. The caller stops its discovery timer.
+  bool DiscoverAdapters(const DiscoverySources& sources = SystemDiscoverySources());
+
+  // The user selected `row` (-1: nothing selected). Warns about a wireless
+  // adapter or one without an IPv4 address, then remembers it in DeviceName.
+  void SelectRow(int row);
+  // Handler of the list's selection change: acts on the selected row.
+  void OnAdapterSelected();
+
+  const std::vector<AdapterRow>& rows() const { return rows_; }
+  int selected_row() const { return selected_; }
+  void SetObserver(AdapterListObserver* observer) { observer_ = observer; }
+
+ private:
+  CaptureSettings& settings_;
+  std::vector<AdapterRow> rows_;  // index 0 is the top row
+  int selected_ = -1;
+  AdapterListObserver* observer_ = nullptr;
+};
+
+// Text with every occurrence of "Network adapter " removed.
+std::string StripNetworkAdapterWords(const std::string& description);
+// Equal without regard to letter case.
+bool SameDeviceName(const std::string& a, const std::string& b);
+// {major, minor, micro} from "libpcap version X.Y.Z ..."; nullopt when the
+// text is laid out otherwise.
+std::optional<std::array<int, 3>> ParseLibpcapVersion(const std::string& version_text);
+
+}  // namespace talvik

@@ -1,0 +1,117 @@
+#include "capture/capture_file_writer.h"
+
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace talvik {
+
+std::string FileErrorWords(int error_number) {
+  switch (error_number) {
+    case ENOSPC: return "no space left on the file system";
+    case EDQUOT: return "the disk quota is used up";
+    case EFBIG: return "the file has grown beyond the largest size allowed";
+    case EROFS: return "the file system is read-only";
+    case EIO: return "the device reported an input/output error";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOENT: return "the folder does not exist";
+    case ENOTDIR: return "a part of the path is not a folder";
+    case EISDIR: return "the path is a folder";
+    default: return std::strerror(error_number);
+  }
+}
+
+CaptureFileWriter::~CaptureFileWriter() { Close(); }
+
+bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
+  Close();
+  error_number_ = 0;
+  open_error_.clear();
+  frames_written_ = 0;
+  frames_on_disk_ = 0;
+  bytes_written_ = kFileHeaderBytes;
+  bytes_on_disk_ = 0;
+  path_ = path;
+
+  FILE* stream = std::fopen(path.c_str(), "wb");
+  if (stream == nullptr) {
+    NoteError(errno);
+    return false;
+  }
+  struct stat info {};
+  regular_file_ = fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+  // A larger buffer than stdio's default: with the flush count off the file
+  // is written in big pieces.
+  buffer_ = std::make_unique<char[]>(kStreamBufferBytes);
+  setvbuf(stream, buffer_.get(), _IOFBF, kStreamBufferBytes);
+
+  pcap_dumper_t* dumper = pcap_dump_fopen(capture, stream);
+  if (dumper == nullptr) {
+    open_error_ = pcap_geterr(capture);
+    error_number_ = EIO;
+    std::fclose(stream);
+    if (regular_file_) std::remove(path.c_str());
+    buffer_.reset();
+    return false;
+  }
+  dumper_.reset(dumper);
+  stream_ = stream;
+  if (!Flush()) {
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool CaptureFileWriter::Flush() {
+  if (!dumper_) return false;
+  if (failed()) return false;
+  if (pcap_dump_flush(dumper_.get()) != 0) {
+    NoteError(errno != 0 ? errno : EIO);
+    return false;
+  }
+  frames_on_disk_ = frames_written_;
+  bytes_on_disk_ = bytes_written_;
+  return true;
+}
+
+bool CaptureFileWriter::Close() {
+  if (!dumper_) return !failed();
+  const bool flushed = Flush();
+  if (!flushed) {
+    // Drop what could not be written and cut off a partly written record.
+    __fpurge(stream_);
+    if (regular_file_) {
+      // A failure here leaves the file as it is; the error is reported already.
+      [[maybe_unused]] const int cut = ftruncate(fileno(stream_), static_cast<off_t>(bytes_on_disk_));
+    }
+  }
+  dumper_.reset();  // fclose: nothing is left in the buffer after a good flush
+  stream_ = nullptr;
+  buffer_.reset();
+  return flushed;
+}
+
+void CaptureFileWriter::Discard() {
+  if (!dumper_) return;
+  __fpurge(stream_);
+  dumper_.reset();
+  stream_ = nullptr;
+  buffer_.reset();
+  if (regular_file_) std::remove(path_.c_str());
+}
+
+std::string CaptureFileWriter::error_text() const {
+  if (!open_error_.empty()) return open_error_;
+  if (error_number_ == 0) return {};
+  return FileErrorWords(error_number_);
+}
+
+void CaptureFileWriter::NoteError(int error_number) {
+  if (error_number_ == 0) error_number_ = error_number != 0 ? error_number : EIO;
+}
+
+}  // namespace talvik

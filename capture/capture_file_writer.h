@@ -1,0 +1,80 @@
+// The output file of a monitoring run: a classic libpcap capture file written
+// through the library's dump functions, with every write and flush error
+// caught and put in plain words.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "capture/pcap_handles.h"
+
+namespace talvik {
+
+// Plain words for a file-system error number, e.g. "no space left on the
+// file system".
+std::string FileErrorWords(int error_number);
+
+class CaptureFileWriter {
+ public:
+  CaptureFileWriter() = default;
+  ~CaptureFileWriter();  // closes (flushing) whatever is open
+  CaptureFileWriter(const CaptureFileWriter&) = delete;
+  CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
+
+  // Creates or truncates `path` and writes the file header with the link type
+  // and snapshot length of `capture`. The header goes to the file at once, so
+  // a full file system shows up here rather than in the middle of a run.
+  bool Open(pcap_t* capture, const std::string& path);
+
+  // Buffered; a failure shows in failed() at once or at the next flush.
+  void Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
+    pcap_dump(reinterpret_cast<u_char*>(dumper_.get()), &header, frame);
+    ++frames_written_;
+    bytes_written_ += kRecordHeaderBytes + header.caplen;
+    if (ferror(stream_) != 0) NoteError(errno);
+  }
+  bool Flush();
+  // Flushes and closes; false when buffered frames could not be written.
+  // After a failure the file is cut back to the last good flush, so it ends
+  // with a whole record and every capture reader opens it.
+  bool Close();
+  // Closes and removes the file (used when a run fails to start). Only a
+  // regular file is ever removed: a device such as /dev/full stays.
+  void Discard();
+
+  bool is_open() const { return dumper_ != nullptr; }
+  bool failed() const { return error_number_ != 0; }
+  // Why opening, writing or flushing failed, in plain words; empty otherwise.
+  std::string error_text() const;
+  const std::string& path() const { return path_; }
+  // Frames written and handed to the file system by the last good flush.
+  std::uint64_t frames_on_disk() const { return frames_on_disk_; }
+
+  // Size of the stream buffer in front of the file.
+  static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
+  // Classic libpcap layout: a 24-octet file header, 16 octets per record.
+  static constexpr std::uint64_t kFileHeaderBytes = 24;
+  static constexpr std::uint64_t kRecordHeaderBytes = 16;
+
+ private:
+  void NoteError(int error_number);
+
+  PcapDumperHandle dumper_;
+  FILE* stream_ = nullptr;  // owned by dumper_
+  std::unique_ptr<char[]> buffer_;  // must outlive stream_
+  std::string path_;
+  bool regular_file_ = false;
+  int error_number_ = 0;
+  std::string open_error_;
+  std::uint64_t frames_written_ = 0;
+  std::uint64_t frames_on_disk_ = 0;
+  std::uint64_t bytes_written_ = 0;
+  std::uint64_t bytes_on_disk_ = 0;
+};
+
+}  // namespace talvik

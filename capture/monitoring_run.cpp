@@ -1,0 +1,314 @@
+#include "capture/monitoring_run.h"
+
+#include <pcap/pcap.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <string>
+
+#include "capture/capture_file_writer.h"
+#include "capture/pcap_handles.h"
+#include "diag/logs.h"
+
+namespace talvik {
+namespace {
+
+// Written frames since the last flush, shared by every run of the process.
+std::uint32_t g_frames_since_flush = 0;
+
+// Netmask handed to the filter compiler: 255.255.255.0 as one 32-bit value.
+constexpr bpf_u_int32 kFilterNetmask = 0x00FFFFFF;
+
+std::string ProgramPath() {
+  char path[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("talvik");
+}
+
+// The capture filter for the kernel: the port test when it is on, so that
+// unrelated traffic does not fill the capture buffer. The classifier applies
+// the same test again.
+std::string KernelFilterFor(const CaptureSettings& settings) {
+  if (settings.enable_filter_bacnetip != 0 && settings.enable_filter_bacnetip_port != 0 &&
+      settings.filter_bacnetip_port >= 0 && settings.filter_bacnetip_port <= 65535) {
+    return "udp port " + std::to_string(settings.filter_bacnetip_port);
+  }
+  return "";
+}
+
+// What the user is told when the adapter cannot be opened, by the library's
+// status code rather than its wording.
+std::string OpenFailureMessage(const std::string& device, int status, const std::string& library_text) {
+  switch (status) {
+    case PCAP_ERROR_PERM_DENIED:
+      return "Error. Could not open the network device " + device +
+             " for capture: Talvik lacks the capture permission.\n"
+             "Run Talvik as root, or grant it the capture permission once with\n"
+             "  setcap cap_net_raw,cap_net_admin+eip " + ProgramPath() +
+             "\n\n(" + library_text + ")";
+    case PCAP_ERROR_NO_SUCH_DEVICE:
+      return "Error. The network device " + device +
+             " does not exist.\nPlease select a different network card.\n\n(" + library_text + ")";
+    case PCAP_ERROR_IFACE_NOT_UP:
+      return "Error. The network device " + device +
+             " is down.\nBring it up or select a different network card.\n\n(" + library_text + ")";
+    default:
+      return "Error. Could not open the network device " + device + " for capture.\n\n(" +
+             library_text + ")";
+  }
+}
+
+}  // namespace
+
+std::uint32_t FramesSinceFlush() { return g_frames_since_flush; }
+void ResetFramesSinceFlushForTesting() { g_frames_since_flush = 0; }
+
+struct MonitoringRun::State {
+  State(CaptureSettings& s, MessageList& m, RunView* v)
+      : settings(s), messages(m), view(v), classifier(s, &m) {}
+
+  CaptureSettings& settings;
+  MessageList& messages;
+  RunView* view;
+  FrameClassifier classifier;
+
+  PcapHandle capture;
+  CaptureFileWriter output;
+  bool monitoring = false;
+  std::int32_t saved_packets = 0;
+  std::string output_path = "log.pcap";
+  RunStatistics statistics;
+  std::string failure_reason;
+  std::string capture_filter;
+  bool next_error_logged = false;
+
+  bool Start();
+  void Stop();
+  int Drain();
+  void CloseCapture();
+  void UpdateStatistics();
+  void SetControlsIdle();
+  void StopAfterWriteError();
+  std::string WriteErrorMessage() const;
+};
+
+bool MonitoringRun::State::Start() {
+  failure_reason.clear();
+  if (output_path.empty()) output_path = "log.pcap";
+  if (settings.DeviceName.empty()) {
+    failure_reason = "Error. No network device selected";
+    AlertAndLog("%s", failure_reason.c_str());
+    return false;
+  }
+  messages.ClearMessages();
+  saved_packets = 0;
+  statistics = {};
+  next_error_logged = false;
+  messages.AddMessage("Connecting to Network device  " + settings.DeviceName);
+  CloseCapture();
+
+  // Open the adapter: everything set before activation, as libpcap wants it.
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  PcapHandle handle(pcap_create(settings.DeviceName.c_str(), errbuf));
+  int status = PCAP_ERROR;
+  std::string library_text = errbuf;
+  if (handle) {
+    pcap_set_snaplen(handle.get(), kSnapshotLength);
+    pcap_set_promisc(handle.get(), 1);
+    pcap_set_timeout(handle.get(), kReadTimeoutMs);
+    pcap_set_buffer_size(handle.get(), kCaptureBufferBytes);
+    // Frames are taken in batches every tick; no need to wake per frame.
+    pcap_set_immediate_mode(handle.get(), 0);
+    status = pcap_activate(handle.get());
+    if (status < 0) {
+      library_text = pcap_geterr(handle.get());
+      if (library_text.empty()) library_text = pcap_statustostr(status);
+    } else if (status > 0) {
+      DebugLog("FYI. pcap_activate() warning=[%s] ", pcap_geterr(handle.get()));
+    }
+  }
+  if (!handle || status < 0) {
+    DebugLog("Err #1326. pcap_open() errbuf=[%s] ", library_text.c_str());
+    failure_reason = OpenFailureMessage(settings.DeviceName, status, library_text);
+    AlertAndLog("%s", failure_reason.c_str());
+    return false;
+  }
+  // The classifier reads Ethernet II frames; ask for that link type where the
+  // adapter offers several, and refuse an adapter that has none.
+  if (pcap_datalink(handle.get()) != DLT_EN10MB && pcap_set_datalink(handle.get(), DLT_EN10MB) != 0) {
+    const char* link = pcap_datalink_val_to_name(pcap_datalink(handle.get()));
+    failure_reason = "Error. The network device " + settings.DeviceName +
+                     " does not deliver Ethernet frames (link type " + (link ? link : "unknown") +
+                     ").\nPlease select a different network card.";
+    AlertAndLog("%s", failure_reason.c_str());
+    return false;
+  }
+
+  capture_filter = KernelFilterFor(settings);
+  BpfProgram filter;
+  if (!filter.Compile(handle.get(), capture_filter.c_str(), 1, kFilterNetmask)) {
+    DebugLog("Err. pcap_compile(\"%s\") [%s]", capture_filter.c_str(), pcap_geterr(handle.get()));
+    failure_reason = "Error compiling filter: wrong syntax.\n";
+    AlertAndLog("%s", failure_reason.c_str());
+    return false;
+  }
+  if (pcap_setfilter(handle.get(), filter.get()) != 0) {
+    DebugLog("Err. pcap_setfilter() [%s]", pcap_geterr(handle.get()));
+    failure_reason = "Error setting the filter\n";
+    AlertAndLog("%s", failure_reason.c_str());
+    return false;
+  }
+  DebugLog("FYI. Capture filter=[%s]", capture_filter.c_str());
+
+  if (!output.Open(handle.get(), output_path)) {
+    DebugLog("Err. Could not open the output file [%s]: %s", output_path.c_str(), output.error_text().c_str());
+    failure_reason = "Error. Could not open the output file for dump\nPlease Select a new file";
+    AlertAndLog("%s", failure_reason.c_str());
+    return false;
+  }
+  capture = std::move(handle);
+
+  if (view) view->StartDrainTimer(kDrainPeriodMs);
+  if (view) view->SetRunControlsEnabled(false);
+  if (view) view->SetStartStopCaption("Stop");
+  monitoring = true;
+  messages.AddMessage("Monitoring network");
+  return true;
+}
+
+int MonitoringRun::State::Drain() {
+  if (!monitoring || !capture) return 0;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kMaxTickWorkMs);
+  pcap_pkthdr* header = nullptr;
+  const u_char* frame = nullptr;
+  int result = 0;
+  std::uint32_t taken = 0;
+  while ((result = pcap_next_ex(capture.get(), &header, &frame)) == 1) {
+    ++statistics.frames_received;
+    if (classifier.ClassifyFrame(*header, frame)) {
+      // Both read as unsigned: a negative count from the settings file means
+      // the file is flushed only when it is closed.
+      if (g_frames_since_flush >= static_cast<std::uint32_t>(settings.setting_packets_before_flush)) {
+        if (!output.Flush()) break;
+        g_frames_since_flush = 0;
+      }
+      output.Write(*header, frame);
+      if (output.failed()) break;
+      ++g_frames_since_flush;
+      ++saved_packets;
+      ++statistics.frames_kept;
+    }
+    if ((++taken & 0xFF) == 0 && Clock::now() >= deadline) break;
+  }
+  if (result < 0 && !next_error_logged) {
+    // The run goes on; the next tick tries again. Logged once per run.
+    DebugLog("Err. pcap_next_ex() = %d [%s]", result, pcap_geterr(capture.get()));
+    next_error_logged = true;
+  }
+  UpdateStatistics();
+  if (output.failed()) StopAfterWriteError();
+  return result;
+}
+
+void MonitoringRun::State::Stop() {
+  if (view) view->StopDrainTimer();
+  if (view) view->SetRunControlsEnabled(true);
+  // Frames that arrived since the last tick were captured before Stop was
+  // pressed: take them too.
+  Drain();
+  if (!monitoring) return;  // a write error ended the run during that drain
+  CloseCapture();
+  const bool written = output.Close();
+  messages.AddMessage("Stoped monitoring");
+  if (view) view->SetStartStopCaption("Start");
+  monitoring = false;
+  if (!written) {
+    failure_reason = WriteErrorMessage();
+    DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
+    AlertAndLog("%s", failure_reason.c_str());
+    return;
+  }
+  AlertAndLog("%d Packets Saved", saved_packets);
+}
+
+void MonitoringRun::State::StopAfterWriteError() {
+  if (view) view->StopDrainTimer();
+  if (view) view->SetRunControlsEnabled(true);
+  CloseCapture();
+  output.Close();
+  failure_reason = WriteErrorMessage();
+  DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
+  messages.AddMessage("Error writing the output file");
+  messages.AddMessage("Stoped monitoring");
+  if (view) view->SetStartStopCaption("Start");
+  monitoring = false;
+  AlertAndLog("%s", failure_reason.c_str());
+}
+
+std::string MonitoringRun::State::WriteErrorMessage() const {
+  return "Error. Monitoring stopped: the output file could not be written (" + output.error_text() +
+         ").\nFile: " + output_path + "\nThe file holds the " + std::to_string(output.frames_on_disk()) +
+         " packets written before the error.\nFree some space or select a new file, then press Start.";
+}
+
+void MonitoringRun::State::CloseCapture() {
+  if (!capture) return;
+  UpdateStatistics();
+  capture.reset();
+}
+
+void MonitoringRun::State::UpdateStatistics() {
+  pcap_stat counts{};
+  if (capture && pcap_stats(capture.get(), &counts) == 0) {
+    statistics.kernel_drops = counts.ps_drop;
+    statistics.interface_drops = counts.ps_ifdrop;
+  }
+}
+
+MonitoringRun::MonitoringRun(CaptureSettings& settings, MessageList& messages, RunView* view)
+    : state_(std::make_unique<State>(settings, messages, view)) {}
+
+MonitoringRun::~MonitoringRun() {
+  // Leaving by any path keeps what was written; no boxes from here.
+  if (state_->output.is_open() && !state_->output.Close()) {
+    DebugLog("Err. Writing the output file [%s] failed: %s", state_->output_path.c_str(),
+             state_->output.error_text().c_str());
+  }
+  state_->capture.reset();
+}
+
+void MonitoringRun::OnStartStop() {
+  if (state_->monitoring) {
+    state_->Stop();
+  } else {
+    state_->Start();
+  }
+}
+
+int MonitoringRun::DrainCapture() { return state_->Drain(); }
+
+void MonitoringRun::ShutdownCapture() {
+  State& s = *state_;
+  if (s.monitoring) s.Drain();
+  if (s.view && s.monitoring) s.view->StopDrainTimer();
+  // The output file first, then the adapter.
+  if (s.output.is_open() && !s.output.Close()) {
+    s.failure_reason = s.WriteErrorMessage();
+    DebugLog("Err. Writing the output file [%s] failed: %s", s.output_path.c_str(), s.output.error_text().c_str());
+    AlertAndLog("%s", s.failure_reason.c_str());
+  }
+  s.CloseCapture();
+  s.monitoring = false;
+}
+
+bool MonitoringRun::monitoring() const { return state_->monitoring; }
+std::int32_t MonitoringRun::saved_packets() const { return state_->saved_packets; }
+const std::string& MonitoringRun::output_path() const { return state_->output_path; }
+void MonitoringRun::set_output_path(std::string path) { state_->output_path = std::move(path); }
+RunStatistics MonitoringRun::statistics() const { return state_->statistics; }
+const std::string& MonitoringRun::failure_reason() const { return state_->failure_reason; }
+const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
+
+}  // namespace talvik
