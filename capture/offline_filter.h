@@ -1,0 +1,72 @@
+// Filtering a recorded capture file: every frame that an offline reader
+// gives is classified with the same settings and rules as a live run, and
+// the kept frames go to a dumper unchanged, time stamps and lengths included.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "capture/capture_settings.h"
+#include "capture/frame_classifier.h"
+#include "diag/message_sink.h"
+
+namespace talvik {
+
+struct OfflineFilterCounts {
+  std::uint64_t frames_read = 0;
+  std::uint64_t frames_kept = 0;
+  // How many frames ended in each verdict, indexed by the Verdict's value.
+  std::array<std::uint64_t, kVerdictCount> verdicts{};
+
+  std::uint64_t frames_dropped() const { return frames_read - frames_kept; }
+  std::uint64_t count(Verdict verdict) const { return verdicts[static_cast<std::size_t>(verdict)]; }
+};
+
+enum class OfflineFilterEnd {
+  kComplete,    // the whole input was read and every kept frame written
+  kTruncated,   // the input ends in the middle of a record; frames before it were filtered
+  kReadError,   // the input is damaged or could not be read past some frame
+  kWriteError,  // the output could not be written
+  kStopped,     // the caller asked to stop
+};
+
+struct OfflineFilterResult {
+  OfflineFilterEnd end = OfflineFilterEnd::kComplete;
+  OfflineFilterCounts counts;
+  // Where the reading stopped and how big the input is, in bytes; the size
+  // is 0 when the input is not a regular file (a pipe).
+  std::uint64_t input_position = 0;
+  std::uint64_t input_size = 0;
+  // The library's or the system's words for a read or write error.
+  std::string error;
+};
+
+struct OfflineFilterOptions {
+  // Receives the decision message of every classified frame; nullptr formats
+  // no message text at all (the fast path for large files).
+  MessageSink* sink = nullptr;
+  // Called every kProgressInterval frames and once at the end.
+  std::function<void(const OfflineFilterCounts& counts, std::uint64_t input_position)> progress;
+  // Set asynchronously (a signal handler) to stop after the current frame.
+  const volatile std::sig_atomic_t* stop_requested = nullptr;
+};
+
+inline constexpr std::uint64_t kProgressInterval = 1 << 16;
+
+// Reads every frame of `reader` (an offline handle whose pcap_file() is the
+// input stream), classifies it with `settings` and writes the kept frames to
+// `dumper` with pcap_dump. The dumper is flushed at the end but not closed;
+// a write error (full disk, file size limit) ends the run as kWriteError.
+// A cut-off input is recognised even where the library would report it as a
+// plain end of file: a classic pcap file must be exactly its header plus its
+// records.
+OfflineFilterResult FilterCaptureFile(pcap_t* reader, pcap_dumper_t* dumper,
+                                      const CaptureSettings& settings,
+                                      const OfflineFilterOptions& options = {});
+
+}  // namespace talvik
