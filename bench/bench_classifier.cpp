@@ -1,0 +1,85 @@
+// The classifier over the recorded capture's frame mix: alone, and with the
+// full message path (numbered list plus one Debuglog.txt entry per decision).
+#include <benchmark/benchmark.h>
+#include <pcap/pcap.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "capture/frame_classifier.h"
+#include "diag/logs.h"
+#include "diag/message_list.h"
+
+namespace {
+
+std::vector<std::vector<std::uint8_t>> LoadFrames() {
+  std::vector<std::vector<std::uint8_t>> frames;
+  char errbuf[PCAP_ERRBUF_SIZE];
+  pcap_t* capture = pcap_open_offline(TALVIK_CAPTURES_DIR "/bacnet-peers.pcap", errbuf);
+  if (capture == nullptr) return frames;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(capture, &header, &data) == 1) frames.emplace_back(data, data + header->caplen);
+  pcap_close(capture);
+  return frames;
+}
+
+const std::vector<std::vector<std::uint8_t>>& Frames() {
+  static const auto frames = LoadFrames();
+  return frames;
+}
+
+// Every filter on, so each frame travels the longest path it can.
+talvik::CaptureSettings AllFiltersOn() {
+  talvik::CaptureSettings settings;
+  settings.enable_filter_apdu_type = 1;
+  settings.enable_filter_apdu_service_choice = 1;
+  settings.enable_filter_apdu_service_choice_unconfirmed = 1;
+  settings.enable_filter_apdu_object_type = 1;
+  return settings;
+}
+
+struct NullSink : talvik::MessageSink {
+  void AddMessage(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+};
+
+void BM_ClassifyFrame(benchmark::State& state) {
+  const auto& frames = Frames();
+  const talvik::CaptureSettings settings = AllFiltersOn();
+  NullSink sink;
+  talvik::FrameClassifier classifier(settings, &sink);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(classifier.ClassifyFrame(frames[i]));
+    if (++i == frames.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassifyFrame);
+
+void BM_ClassifyFrameWithMessages(benchmark::State& state) {
+  const auto& frames = Frames();
+  const auto directory = std::filesystem::temp_directory_path() / "talvik-bench-messages";
+  std::filesystem::create_directories(directory);
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(directory);
+  talvik::ResetLogPathsForTesting();
+  const talvik::CaptureSettings settings = AllFiltersOn();
+  talvik::MessageList messages;
+  talvik::FrameClassifier classifier(settings, &messages);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(classifier.ClassifyFrame(frames[i]));
+    if (++i == frames.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  talvik::ResetLogPathsForTesting();
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(directory);
+}
+BENCHMARK(BM_ClassifyFrameWithMessages);
+
+}  // namespace
+
+BENCHMARK_MAIN();
