@@ -1,0 +1,74 @@
+// LoadSettings and SaveSettings of CaptureSettings: the record moved to and
+// from settings.ini, key by key as the settings schema lists them.
+#include "config/settings_store.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "capture/capture_settings.h"
+#include "config/ini_file.h"
+#include "config/settings_schema.h"
+
+namespace talvik {
+namespace {
+
+std::string& RecordedDirectory() {
+  static std::string directory;
+  return directory;
+}
+
+std::string WorkingDirectory() {
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::current_path(error);
+  return error ? std::string() : directory.string();
+}
+
+}  // namespace
+
+const std::string& SettingsDirectory() { return RecordedDirectory(); }
+
+std::string SettingsSavePath() {
+  std::string directory = RecordedDirectory();
+  if (directory.empty()) directory = WorkingDirectory();
+  if (directory.empty()) return {};
+  if (directory.back() != '/') directory += '/';
+  return directory + kSettingsFileName;
+}
+
+bool CaptureSettings::LoadSettings() {
+  CIniFile store(kSettingsFileName);
+  RecordedDirectory() = WorkingDirectory();
+  if (!store.Load()) {
+    // Whatever was read before the failure is not used.
+    for (const SettingsKey& key : SettingsSchema()) {
+      if (key.unreadable) this->*key.integer_field = *key.unreadable;
+    }
+    return false;
+  }
+  // A missing key leaves its field as it is.
+  for (const SettingsKey& key : SettingsSchema()) {
+    if (key.kind == SettingsValueKind::kText) {
+      this->*key.text_field = store.GetText(kSettingsSection, key.key, this->*key.text_field);
+    } else {
+      this->*key.integer_field = store.GetInt(kSettingsSection, key.key, this->*key.integer_field);
+    }
+  }
+  return true;
+}
+
+bool CaptureSettings::SaveSettings() const {
+  const std::string path = SettingsSavePath();
+  if (path.empty()) return false;
+  // Never loaded first: the file holds exactly the keys of the schema.
+  CIniFile store(path);
+  for (const SettingsKey& key : SettingsSchema()) {
+    if (key.kind == SettingsValueKind::kText) {
+      store.SetText(kSettingsSection, key.key, this->*key.text_field, true);
+    } else {
+      store.SetInt(kSettingsSection, key.key, this->*key.integer_field);
+    }
+  }
+  return store.Save();
+}
+
+}  // namespace talvik
