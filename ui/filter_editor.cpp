@@ -1,0 +1,58 @@
+#include "ui/filter_editor.h"
+
+#include <QDialog>
+
+#include "diag/logs.h"
+
+namespace talvik {
+
+FilterEditor::FilterEditor(CaptureSettings& settings, QWidget* parent)
+    : settings_(settings), sheet_(std::make_unique<TreePropertySheet>(QStringLiteral("Filter"), parent)) {
+  sheet_->setObjectName(QStringLiteral("filterEditor"));
+  sheet_->AddPage(new CFilter_BACnetIP(settings));
+  sheet_->AddPage(new CFilter_NPDU(settings));
+  sheet_->AddPage(new CFilter_APDU(settings));
+  sheet_->AddPage(new CFilter_APDU_Type(settings));
+  sheet_->AddPage(new CFilter_APDU_Service1(settings));
+  sheet_->AddPage(new CFilter_APDU_ServiceChoice_Unconfirmed(settings));
+  sheet_->AddPage(new CFilter_APDU_ServiceChoice(settings));
+  sheet_->AddPage(new CFilter_APDU_ObjectType(settings));
+  sheet_->AddPage(new CFilter_APDU_ObjectInstance(settings));
+  sheet_->SetActivePage(0);
+}
+
+FilterEditor::~FilterEditor() = default;
+
+FilterPage* FilterEditor::page(int index) const { return static_cast<FilterPage*>(sheet_->Page(index)); }
+
+int FilterEditor::Run() {
+  const int result = sheet_->exec();
+  Finish(result);
+  return result;
+}
+
+void FilterEditor::Finish(int result) {
+  if (result != QDialog::Accepted) return;
+  for (int i = 0; i < sheet_->PageCount(); ++i) page(i)->CopyOut(settings_);
+  WarnAboutRestrictiveFilters(settings_);
+}
+
+void WarnAboutRestrictiveFilters(const CaptureSettings& settings) {
+  if (settings.enable_filter_bacnetip == 0) {
+    AlertAndLog("Filter is too restrictive no packets will be captured ");
+    return;
+  }
+  const auto& ip = settings.filter_bacnetip_ip_address;
+  if (settings.enable_filter_bacnetip_ip_address != 0 && ip[0] == 0 && ip[1] == 0 && ip[2] == 0 && ip[3] == 0) {
+    AlertAndLog(
+        "You have selected a filter that will only capture packets To/From IP Address 0.0.0.0\n"
+        "This Filter may be too restrictive.");
+  }
+  if (settings.enable_filter_bacnetip_port != 0 && settings.filter_bacnetip_port == 0) {
+    AlertAndLog(
+        "You have selected a filter that will only capture packets To/From port 0\n"
+        "This Filter may be too restrictive.");
+  }
+}
+
+}  // namespace talvik

@@ -1,0 +1,183 @@
+// The nine pages of the filter editor. Each page edits its own working copy
+// of the capture settings it covers; the editor copies the working copies
+// out only when the user confirms with OK.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "capture/capture_settings.h"
+#include "capture/filter_switches.h"
+#include "ui/tree_property_sheet.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace talvik {
+
+class IpAddressEdit;
+
+class FilterPage : public PropertyPage {
+  Q_OBJECT
+
+ public:
+  FilterPage(QString title, const CaptureSettings& settings);
+
+  // Copies this page's fields (and only those) from the working copy.
+  virtual void CopyOut(CaptureSettings& target) const = 0;
+  const CaptureSettings& working() const { return working_; }
+
+ protected:
+  // Check box: shown from the switch (a value outside 0..2 is first reset to
+  // 0), stored as 0 or 1.
+  static void ExchangeCheck(bool store, QCheckBox* box, Switch& value);
+  // "%d" number; refused with "Enter an integer.".
+  bool ExchangeInteger(bool store, QLineEdit* edit, std::int32_t& value);
+  // "%u" number held in a 32-bit field; refused with "Enter a positive integer.".
+  bool ExchangeUnsigned(bool store, QLineEdit* edit, std::int32_t& value);
+  // Tells the user, puts the focus back into the edit and fails the store.
+  bool Refuse(QLineEdit* edit, const char* text);
+
+  CaptureSettings working_;
+};
+
+// Pages without controls of their own: parents in the tree.
+class CFilter_APDU final : public FilterPage {
+  Q_OBJECT
+ public:
+  explicit CFilter_APDU(const CaptureSettings& settings);
+  void CopyOut(CaptureSettings&) const override {}
+};
+
+class CFilter_APDU_Service1 final : public FilterPage {
+  Q_OBJECT
+ public:
+  explicit CFilter_APDU_Service1(const CaptureSettings& settings);
+  void CopyOut(CaptureSettings&) const override {}
+};
+
+class CFilter_BACnetIP final : public FilterPage {
+  Q_OBJECT
+
+ public:
+  explicit CFilter_BACnetIP(const CaptureSettings& settings);
+  bool DataExchange(bool store) override;
+  void OnInitDialog() override;
+  void CopyOut(CaptureSettings& target) const override;
+
+  QCheckBox* include_box() const { return include_; }
+  QCheckBox* ip_enable_box() const { return ip_enable_; }
+  IpAddressEdit* ip_address() const { return ip_address_; }
+  QCheckBox* port_enable_box() const { return port_enable_; }
+  QLineEdit* port_edit() const { return port_; }
+
+ private:
+  void UpdateEnableState();
+  void OnFieldChanged();
+
+  QCheckBox* include_;
+  QCheckBox* ip_enable_;
+  IpAddressEdit* ip_address_;
+  QCheckBox* port_enable_;
+  QLineEdit* port_;
+};
+
+class CFilter_NPDU final : public FilterPage {
+  Q_OBJECT
+
+ public:
+  explicit CFilter_NPDU(const CaptureSettings& settings);
+  bool DataExchange(bool store) override;
+  void CopyOut(CaptureSettings& target) const override;
+
+  QLineEdit* network_edit() const { return network_; }
+  QLineEdit* mac_edit() const { return mac_; }
+
+ private:
+  void UpdateEnableState();
+
+  QCheckBox* network_enable_;
+  QLineEdit* network_;
+  QCheckBox* mac_enable_;
+  QLineEdit* mac_;
+};
+
+// Where one switch of a group sits on its page.
+struct SwitchPlacement {
+  const char* field_name;  // as in the switch table
+  const char* caption;
+};
+
+// A page of check boxes for one switch group: the enable box on top, two
+// columns of switches, then "TOGGLE" and "Check All".
+class SwitchGroupPage : public FilterPage {
+  Q_OBJECT
+
+ public:
+  SwitchGroupPage(QString title, const CaptureSettings& settings, const FilterSwitchGroup& group,
+                  const char* group_caption, const char* enable_caption,
+                  std::span<const SwitchPlacement> placements, int left_column_rows);
+  bool DataExchange(bool store) override;
+  void CopyOut(CaptureSettings& target) const override;
+
+  QCheckBox* enable_box() const { return enable_; }
+  // The switch boxes in page order, left column first.
+  const std::vector<QCheckBox*>& switch_boxes() const { return boxes_; }
+  QPushButton* toggle_button() const { return toggle_; }
+  QPushButton* check_all_button() const { return check_all_; }
+
+ private:
+  void UpdateEnableState();
+  void SetAllBoxes(bool checked);
+
+  const FilterSwitchGroup& group_;
+  std::vector<const FilterSwitch*> switches_;  // parallel to boxes_
+  QCheckBox* enable_;
+  std::vector<QCheckBox*> boxes_;
+  QPushButton* toggle_;
+  QPushButton* check_all_;
+};
+
+class CFilter_APDU_Type final : public SwitchGroupPage {
+  Q_OBJECT
+ public:
+  explicit CFilter_APDU_Type(const CaptureSettings& settings);
+};
+
+class CFilter_APDU_ServiceChoice_Unconfirmed final : public SwitchGroupPage {
+  Q_OBJECT
+ public:
+  explicit CFilter_APDU_ServiceChoice_Unconfirmed(const CaptureSettings& settings);
+};
+
+class CFilter_APDU_ServiceChoice final : public SwitchGroupPage {
+  Q_OBJECT
+ public:
+  explicit CFilter_APDU_ServiceChoice(const CaptureSettings& settings);
+};
+
+class CFilter_APDU_ObjectType final : public SwitchGroupPage {
+  Q_OBJECT
+ public:
+  explicit CFilter_APDU_ObjectType(const CaptureSettings& settings);
+};
+
+class CFilter_APDU_ObjectInstance final : public FilterPage {
+  Q_OBJECT
+
+ public:
+  explicit CFilter_APDU_ObjectInstance(const CaptureSettings& settings);
+  bool DataExchange(bool store) override;
+  void CopyOut(CaptureSettings& target) const override;
+
+  QLineEdit* instance_edit() const { return instance_; }
+
+ private:
+  void UpdateEnableState();
+
+  QCheckBox* enable_;
+  QLineEdit* instance_;
+};
+
+}  // namespace talvik
