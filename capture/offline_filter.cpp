@@ -109,6 +109,8 @@ OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureS
       // A read that ran into the end of the file stopped inside a record.
       const bool at_end = book.stream != nullptr && std::feof(book.stream) != 0;
       result.end = at_end ? OfflineFilterEnd::kTruncated : OfflineFilterEnd::kReadError;
+      // Where the bad record starts, where the file's layout tells it.
+      if (book.classic && !book.saw_cut_record) result.input_position = book.accounted;
     } else if (book.classic && book.size != 0 && !book.saw_cut_record &&
                book.accounted != book.size) {
       // The library saw a clean end, but the records do not fill the file:

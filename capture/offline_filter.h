@@ -38,7 +38,8 @@ enum class OfflineFilterEnd {
 struct OfflineFilterResult {
   OfflineFilterEnd end = OfflineFilterEnd::kComplete;
   OfflineFilterCounts counts;
-  // Where the reading stopped and how big the input is, in bytes; the size
+  // Where the reading stopped (for a cut or damaged classic pcap file: where
+  // the bad record starts) and how big the input is, in bytes; the size
   // is 0 when the input is not a regular file (a pipe).
   std::uint64_t input_position = 0;
   std::uint64_t input_size = 0;

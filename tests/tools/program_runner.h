@@ -1,0 +1,58 @@
+// Runs talvik-capture as a separate process, as a user's shell would, with
+// its own working directory and its standard output and error kept in files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvik::test {
+
+struct ProgramResult {
+  int exit_code = -1;  // -1 when it was killed by a signal
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+struct ProgramOptions {
+  std::filesystem::path working_directory;
+  // Largest file the program may write (RLIMIT_FSIZE), to provoke write errors.
+  std::optional<std::uint64_t> file_size_limit;
+};
+
+// The built program, as CMake names it.
+std::filesystem::path CaptureProgram();
+
+// A program started in the background.
+class RunningProgram {
+ public:
+  RunningProgram(const std::vector<std::string>& arguments, const ProgramOptions& options);
+  ~RunningProgram();  // kills it if still running
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string StandardOutputSoFar() const;
+  // Waits until standard output holds `text`; false on timeout or exit.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  void Signal(int signal_number) const;
+  // Waits for the exit; kills it with SIGKILL after `timeout` (then the
+  // result's signal is SIGKILL).
+  ProgramResult Wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  std::filesystem::path out_path_;
+  std::filesystem::path err_path_;
+  bool reaped_ = false;
+};
+
+// Runs to completion (killed after two minutes).
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options);
+
+}  // namespace talvik::test

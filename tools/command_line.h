@@ -1,0 +1,36 @@
+// The command line of talvik-capture: what to do, and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvik::tool {
+
+enum class Mode { kLive, kList, kRead, kHelp };
+
+struct CommandLine {
+  Mode mode = Mode::kLive;
+  std::optional<std::string> device;   // --device; DeviceName of settings.ini when absent
+  std::string output = "log.pcap";     // --output
+  bool output_given = false;
+  std::optional<double> duration_seconds;   // --duration
+  std::optional<std::uint64_t> count;       // --count
+  std::string input;                        // --read
+  bool quiet = false;                       // --quiet
+  std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
+};
+
+struct ParsedCommandLine {
+  std::optional<CommandLine> command;  // empty on a usage error
+  std::string error;                   // what was wrong, one line
+};
+
+// Options take their value as the next argument or after "=".
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The text shown by --help and after a usage error.
+const char* UsageText();
+
+}  // namespace talvik::tool

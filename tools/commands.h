@@ -1,0 +1,33 @@
+// The three things talvik-capture does. Each returns the exit status:
+// 0 success, 1 failure (already reported on standard error).
+#pragma once
+
+#include <csignal>
+
+#include "capture/capture_settings.h"
+#include "tools/command_line.h"
+
+namespace talvik::tool {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// The name every message of the program starts with.
+inline constexpr const char* kProgramName = "talvik-capture";
+
+// --list: the adapters as the window lists them.
+int ListAdapters(CaptureSettings& settings);
+
+// A monitoring run without a window, until Ctrl-C, SIGTERM, --duration or --count.
+int CaptureLive(const CommandLine& command, CaptureSettings& settings);
+
+// --read: the classifier over an existing capture file.
+int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings);
+
+// Ctrl-C and SIGTERM only set a flag; the command that runs does the closing.
+void InstallStopSignals();
+bool StopRequested();
+const volatile std::sig_atomic_t* StopFlag();
+
+}  // namespace talvik::tool

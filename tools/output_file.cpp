@@ -1,0 +1,83 @@
+#include "tools/output_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "capture/capture_file_writer.h"
+
+namespace talvik::tool {
+
+OutputFile::~OutputFile() {
+  if (!committed_) Discard();
+}
+
+bool OutputFile::Create(const std::string& path, std::string& error) {
+  final_path_ = path;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      error = "cannot write " + path + ": " + FileErrorWords(EISDIR);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      // A device or pipe: nothing to rename, write straight to it.
+      write_path_ = path;
+      temporary_ = false;
+      return true;
+    }
+    mode_ = info.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_ = 0666 & ~mask;
+  }
+
+  // Through a symbolic link the file it points to is replaced, not the link.
+  std::error_code ignored;
+  std::string target = path;
+  if (std::filesystem::is_symlink(path, ignored)) {
+    const auto resolved = std::filesystem::weakly_canonical(path, ignored);
+    if (!ignored) target = resolved.string();
+  }
+  final_path_ = target;
+
+  std::string pattern = target + ".XXXXXX.partial";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemps(name.data(), 8);
+  if (fd < 0) {
+    error = "cannot create " + path + ": " + FileErrorWords(errno);
+    return false;
+  }
+  close(fd);
+  write_path_ = name.data();
+  temporary_ = true;
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (!temporary_) {
+    committed_ = true;
+    return true;
+  }
+  if (chmod(write_path_.c_str(), static_cast<mode_t>(mode_)) != 0 ||
+      std::rename(write_path_.c_str(), final_path_.c_str()) != 0) {
+    error = "cannot write " + final_path_ + ": " + FileErrorWords(errno);
+    Discard();
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (temporary_ && !write_path_.empty()) std::remove(write_path_.c_str());
+  temporary_ = false;
+}
+
+}  // namespace talvik::tool

@@ -1,0 +1,42 @@
+// The capture file a run writes, made under a temporary name beside its
+// final path and renamed into place only when the run succeeds, so a failed
+// or interrupted run never leaves a file that passes for complete.
+#pragma once
+
+#include <string>
+
+namespace talvik::tool {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates "<path>.XXXXXX.partial" beside `path`. A path naming a device or
+  // pipe (/dev/null, a FIFO) is written directly instead. False with
+  // `error` in plain words when nothing can be created there.
+  bool Create(const std::string& path, std::string& error);
+
+  // Where the run writes.
+  const std::string& write_path() const { return write_path_; }
+  const std::string& final_path() const { return final_path_; }
+
+  // Gives the file its final permissions and renames it over the final path.
+  bool Commit(std::string& error);
+  // Leaves what was written under its temporary name, which does not pass
+  // for a finished capture (a live run that failed half-way).
+  void KeepPartial() { committed_ = true; }
+  // Removes what was written (the temporary file only, never a device).
+  void Discard();
+
+ private:
+  std::string final_path_;
+  std::string write_path_;
+  bool temporary_ = false;
+  bool committed_ = false;
+  unsigned mode_ = 0644;
+};
+
+}  // namespace talvik::tool

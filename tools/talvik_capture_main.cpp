@@ -1,0 +1,50 @@
+// talvik-capture: Talvik's capture and filters without a window, for
+// headless gateways and for cutting large capture files down to the BACnet
+// traffic that matters.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "capture/capture_settings.h"
+#include "diag/message_box.h"
+#include "tools/command_line.h"
+#include "tools/commands.h"
+#include "tools/settings_overrides.h"
+#include "tools/terminal_output.h"
+
+int main(int argc, char** argv) {
+  using namespace talvik;
+  using namespace talvik::tool;
+
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const ParsedCommandLine parsed = ParseCommandLine(arguments);
+  if (!parsed.command) {
+    std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, parsed.error.c_str(), UsageText());
+    return kExitUsage;
+  }
+  const CommandLine& command = *parsed.command;
+  if (command.mode == Mode::kHelp) {
+    std::fputs(UsageText(), stdout);
+    return kExitSuccess;
+  }
+
+  SetApplicationTitle(kProgramName);
+  InstallTerminalMessageBoxes();
+
+  // As the window loads them; this program never saves them.
+  CaptureSettings& settings = GlobalCaptureSettings();
+  settings.LoadSettings();
+  if (const std::string error = ApplySettingOverrides(settings, command.settings_overrides);
+      !error.empty()) {
+    std::fprintf(stderr, "%s: %s\n\n%s", kProgramName, error.c_str(), UsageText());
+    return kExitUsage;
+  }
+
+  switch (command.mode) {
+    case Mode::kList: return ListAdapters(settings);
+    case Mode::kRead: return FilterRecordedCapture(command, settings);
+    case Mode::kLive: return CaptureLive(command, settings);
+    case Mode::kHelp: break;
+  }
+  return kExitSuccess;
+}
