@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Times `talvik-capture --read --quiet` against tcpdump and tshark on the same
+# large capture, with peak memory, and prints the ratios.
+#
+#   bash bench/offline_filter.sh [BUILD_DIR] [FRAMES]    (defaults: build, 1000000)
+#
+# talvik-capture runs with full BACnet decoding: without a settings.ini the
+# service, unconfirmed-service and object-type filters are all on. It is also
+# timed with a readProperty-only filter and with the per-frame messages on
+# (standard output to /dev/null, Debuglog.txt written as the window does).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(realpath "${1:-build}")
+FRAMES=${2:-1000000}
+RUNS=${RUNS:-3}
+TOOL="$BUILD/talvik-capture"
+for need in "$TOOL" "$BUILD/bench/make_capture" /usr/bin/time; do
+  [ -x "$need" ] || { echo "missing $need (build first; /usr/bin/time is Debian's package time)" >&2; exit 1; }
+done
+for need in tcpdump tshark; do
+  command -v "$need" >/dev/null || { echo "missing $need" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/talvik-offline-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+IN="$WORK/in.pcap"
+"$BUILD/bench/make_capture" "$IN" "$FRAMES"
+cat "$IN" > /dev/null  # into the page cache, so every tool reads from memory
+echo "input: $FRAMES frames, $(( $(stat -c %s "$IN") / 1048576 )) MiB"
+
+# best wall time (s) and the peak RSS (KiB) of that run over $2 runs of "$@"
+measure() {
+  local runs=$1; shift
+  local best="" best_rss=""
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$WORK"/out*.pcap "$WORK/Debuglog.txt"
+    (cd "$WORK" && /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" > "$WORK/stdout.txt" 2> "$WORK/stderr.txt") || {
+      echo "failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
+    read -r wall rss < "$WORK/time.txt"
+    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; best_rss=$rss; fi
+  done
+  echo "$best $best_rss"
+}
+frames_in() { tcpdump -r "$1" 2>/dev/null | wc -l; }
+
+read -r t_quiet m_quiet < <(measure "$RUNS" "$TOOL" --read "$IN" --quiet --output "$WORK/out.pcap")
+kept_quiet=$(frames_in "$WORK/out.pcap")
+read -r t_rp m_rp < <(measure "$RUNS" "$TOOL" --read "$IN" --quiet --output "$WORK/out.pcap" \
+  --set enable_filter_apdu_service_choice=1 --set filter_apdu_service_choice_read_property_multiple=0 \
+  --set filter_apdu_service_choice_write_property=0 --set filter_apdu_service_choice_write_property_multiple=0 \
+  --set filert_apdu_service_choice_confirmedCOVNotification=0)
+read -r t_tcpdump m_tcpdump < <(measure "$RUNS" tcpdump -r "$IN" -w "$WORK/out-tcpdump.pcap" 'udp port 47808')
+kept_tcpdump=$(frames_in "$WORK/out-tcpdump.pcap")
+read -r t_loud m_loud < <(measure 1 sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > /dev/null")
+read -r t_tshark m_tshark < <(measure 1 tshark -r "$IN" -Y 'bacapp.type == 0' -w "$WORK/out-tshark.pcap")
+kept_tshark=$(frames_in "$WORK/out-tshark.pcap")
+
+printf '\n%-52s %9s %10s %9s\n' "run" "wall (s)" "peak MiB" "kept"
+row() { printf '%-52s %9s %10.1f %9s\n' "$1" "$2" "$(awk "BEGIN{print $3/1024}")" "$4"; }
+row "talvik-capture --read --quiet (filters on)" "$t_quiet" "$m_quiet" "$kept_quiet"
+row "talvik-capture --read --quiet (confirmed filter)" "$t_rp" "$m_rp" "-"
+row "talvik-capture --read (messages on, stdout null)" "$t_loud" "$m_loud" "$kept_quiet"
+row "tcpdump -r -w 'udp port 47808'" "$t_tcpdump" "$m_tcpdump" "$kept_tcpdump"
+row "tshark -r -Y 'bacapp.type == 0' -w" "$t_tshark" "$m_tshark" "$kept_tshark"
+echo
+awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" 'BEGIN {
+  printf "talvik --quiet / tcpdump : %.2f  (target at most 1.0)\n", q / d
+  printf "tshark / talvik --quiet  : %.1f  (target at least 40)\n", s / q
+  printf "messages on / --quiet    : %.1f\n", l / q
+}'
