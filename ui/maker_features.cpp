@@ -49,15 +49,18 @@ void SetHandCursor(QWidget* widget) {
 }
 
 MakerFeatures::MakerFeatures(QWidget* window, QLabel* banner, CWebServiceClient& client,
-                             std::string site_root)
+                             std::string site_root, QTimer* banner_timer)
     : QObject(window),
       window_(window),
       banner_(banner),
       client_(client),
       site_root_(std::move(site_root)),
-      banner_timer_(new QTimer(this)) {
-  banner_timer_->setObjectName(QStringLiteral("banner_timer_6"));
-  connect(banner_timer_, &QTimer::timeout, this, &MakerFeatures::RotateBanner);
+      banner_timer_(banner_timer) {
+  if (banner_timer_ == nullptr) {
+    banner_timer_ = new QTimer(this);
+    banner_timer_->setObjectName(QStringLiteral("banner_timer_6"));
+    connect(banner_timer_, &QTimer::timeout, this, &MakerFeatures::RotateBanner);
+  }
   // A QLabel has no click signal of its own.
   banner_->installEventFilter(this);
   SetHandCursor(banner_);

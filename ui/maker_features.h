@@ -35,8 +35,11 @@ class MakerFeatures : public QObject {
 
   // `window` parents the boxes and the About box; `banner` shows the banners
   // and takes the clicks; `client` is the window's own web-service client.
+  // `banner_timer`: the window's timer 6 when the window dispatches its ticks
+  // to RotateBanner itself; without one the features keep their own.
   MakerFeatures(QWidget* window, QLabel* banner, CWebServiceClient& client,
-                std::string site_root = std::string(MakerSiteRoot()));
+                std::string site_root = std::string(MakerSiteRoot()),
+                QTimer* banner_timer = nullptr);
 
   // Loads the four banners, shows one and starts the banner timer.
   void SetupBanner();

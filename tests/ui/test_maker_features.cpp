@@ -125,6 +125,16 @@ class TestMakerFeatures : public QObject {
     QVERIFY(features_->banner_timer()->isActive());  // restarted, never stopped
   }
 
+  void rotationRestartsTheWindowsOwnTimerWhenGiven() {
+    QTimer window_timer;
+    MakerFeatures features(window_.get(), banner_, *client_, server_->Root(), &window_timer);
+    QCOMPARE(features.banner_timer(), &window_timer);
+    features.SetupBanner();
+    QVERIFY(window_timer.isActive());
+    QCOMPARE(window_timer.interval(), 5000);
+    QVERIFY(!features_->banner_timer()->isActive());  // no second timer ticks
+  }
+
   void bannerClickOpensThePageOfTheBannerOnShow_data() {
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("page");
