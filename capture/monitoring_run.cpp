@@ -1,6 +1,7 @@
 #include "capture/monitoring_run.h"
 
 #include <pcap/pcap.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +20,11 @@ std::uint32_t g_frames_since_flush = 0;
 
 // Netmask handed to the filter compiler: 255.255.255.0 as one 32-bit value.
 constexpr bpf_u_int32 kFilterNetmask = 0x00FFFFFF;
+
+// The last drain at Stop and Exit waits longer than a tick for the kernel to
+// hand over its last, partly filled block of frames (it does so after the
+// read timeout, counted in clock ticks of the kernel).
+constexpr int kFinalDrainWaitMs = 30;
 
 std::string ProgramPath() {
   char path[PATH_MAX] = {};
@@ -85,7 +91,7 @@ struct MonitoringRun::State {
 
   bool Start();
   void Stop();
-  int Drain();
+  int Drain(int wait_ms = kReadTimeoutMs);
   void CloseCapture();
   void UpdateStatistics();
   void SetControlsIdle();
@@ -126,6 +132,13 @@ bool MonitoringRun::State::Start() {
       if (library_text.empty()) library_text = pcap_statustostr(status);
     } else if (status > 0) {
       DebugLog("FYI. pcap_activate() warning=[%s] ", pcap_geterr(handle.get()));
+    }
+    // With the kernel's block ring a blocking read waits for the first frame
+    // however long that takes; a tick must never hang on a quiet network, so
+    // reads do not block and the drain loop waits the read timeout itself.
+    if (status >= 0 && pcap_setnonblock(handle.get(), 1, errbuf) != 0) {
+      status = PCAP_ERROR;
+      library_text = errbuf;
     }
   }
   if (!handle || status < 0) {
@@ -177,7 +190,7 @@ bool MonitoringRun::State::Start() {
   return true;
 }
 
-int MonitoringRun::State::Drain() {
+int MonitoringRun::State::Drain(int wait_ms) {
   if (!monitoring || !capture) return 0;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kMaxTickWorkMs);
@@ -185,7 +198,15 @@ int MonitoringRun::State::Drain() {
   const u_char* frame = nullptr;
   int result = 0;
   std::uint32_t taken = 0;
-  while ((result = pcap_next_ex(capture.get(), &header, &frame)) == 1) {
+  for (;;) {
+    result = pcap_next_ex(capture.get(), &header, &frame);
+    if (result == 0) {
+      // Nothing queued: wait up to the read timeout for more, then end the tick.
+      pollfd ready{pcap_get_selectable_fd(capture.get()), POLLIN, 0};
+      if (ready.fd < 0 || poll(&ready, 1, wait_ms) <= 0 || Clock::now() >= deadline) break;
+      continue;
+    }
+    if (result != 1) break;
     ++statistics.frames_received;
     if (classifier.ClassifyFrame(*header, frame)) {
       // Both read as unsigned: a negative count from the settings file means
@@ -217,7 +238,7 @@ void MonitoringRun::State::Stop() {
   if (view) view->SetRunControlsEnabled(true);
   // Frames that arrived since the last tick were captured before Stop was
   // pressed: take them too.
-  Drain();
+  Drain(kFinalDrainWaitMs);
   if (!monitoring) return;  // a write error ended the run during that drain
   CloseCapture();
   const bool written = output.Close();
@@ -291,7 +312,7 @@ int MonitoringRun::DrainCapture() { return state_->Drain(); }
 
 void MonitoringRun::ShutdownCapture() {
   State& s = *state_;
-  if (s.monitoring) s.Drain();
+  if (s.monitoring) s.Drain(kFinalDrainWaitMs);
   if (s.view && s.monitoring) s.view->StopDrainTimer();
   // The output file first, then the adapter.
   if (s.output.is_open() && !s.output.Close()) {
