@@ -21,10 +21,10 @@ std::uint32_t g_frames_since_flush = 0;
 // Netmask handed to the filter compiler: 255.255.255.0 as one 32-bit value.
 constexpr bpf_u_int32 kFilterNetmask = 0x00FFFFFF;
 
-// The last drain at Stop and Exit waits longer than a tick for the kernel to
-// hand over its last, partly filled block of frames (it does so after the
-// read timeout, counted in clock ticks of the kernel).
-constexpr int kFinalDrainWaitMs = 30;
+// The last drain at Stop and Exit waits for the kernel to hand over its
+// last, partly filled block of frames (it does so after kBlockTimeoutMs,
+// counted in the kernel's clock ticks).
+constexpr int kFinalDrainWaitMs = kBlockTimeoutMs + 30;
 
 std::string ProgramPath() {
   char path[PATH_MAX] = {};
@@ -122,7 +122,7 @@ bool MonitoringRun::State::Start() {
   if (handle) {
     pcap_set_snaplen(handle.get(), kSnapshotLength);
     pcap_set_promisc(handle.get(), 1);
-    pcap_set_timeout(handle.get(), kReadTimeoutMs);
+    pcap_set_timeout(handle.get(), kBlockTimeoutMs);
     pcap_set_buffer_size(handle.get(), kCaptureBufferBytes);
     // Frames are taken in batches every tick; no need to wake per frame.
     pcap_set_immediate_mode(handle.get(), 0);

@@ -29,6 +29,11 @@ class RunView {
 
 inline constexpr int kSnapshotLength = 1518;
 inline constexpr int kReadTimeoutMs = 1;
+// The kernel hands frames over in blocks, a block once it is full or this
+// old. A block per millisecond would use the whole buffer up within a tick
+// at modest rates; reads do not block, so this only delays the newest frames
+// until a later tick.
+inline constexpr int kBlockTimeoutMs = 20;
 inline constexpr int kDrainPeriodMs = 500;
 // Room in the kernel for the frames of more than one drain period at a few
 // hundred thousand small frames a second.
