@@ -1,5 +1,12 @@
 #include "tests/ui/ui_test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -76,6 +83,75 @@ QStringList DifferentFields(const CaptureSettings& a, const CaptureSettings& b) 
     if (!same) names << QString::fromLatin1(name);
   });
   return names;
+}
+
+LoopbackSender::LoopbackSender() {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd_ < 0) return;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof local;
+  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    port_ = ntohs(local.sin_port);
+  }
+}
+
+LoopbackSender::~LoopbackSender() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool LoopbackSender::Send(const std::uint8_t* data, std::size_t size) {
+  if (fd_ < 0 || port_ == 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(47808);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(size);
+}
+
+bool LoopbackSender::SendWhoIs(int count) {
+  // BVLC original-unicast, NPDU version 1 without addresses, APDU Who-Is.
+  static constexpr std::uint8_t kWhoIs[] = {0x81, 0x0A, 0x00, 0x08, 0x01, 0x00, 0x10, 0x08};
+  for (int i = 0; i < count; ++i) {
+    if (!Send(kWhoIs, sizeof kWhoIs)) return false;
+  }
+  return true;
+}
+
+bool LoopbackSender::SendNoise() {
+  static constexpr std::uint8_t kNoise[] = {'n', 'o', 't', ' ', 'b', 'a', 'c', 'n', 'e', 't'};
+  return Send(kNoise, sizeof kNoise);
+}
+
+int CountFramesFromPort(const CaptureFile& file, std::uint16_t port) {
+  int count = 0;
+  for (const CapturedFrame& frame : file.frames) {
+    // Ethernet II, IPv4 of any header length, then the UDP source port.
+    const Bytes& d = frame.data;
+    if (d.size() < 14 + 20 + 8 || d[12] != 0x08 || d[13] != 0x00 || d[14 + 9] != 17) continue;
+    const std::size_t udp = 14 + 4u * (d[14] & 0x0F);
+    if (d.size() < udp + 8) continue;
+    if (((d[udp] << 8) | d[udp + 1]) == port) ++count;
+  }
+  return count;
+}
+
+BackgroundTraffic::BackgroundTraffic()
+    : thread_([this] {
+        LoopbackSender sender;
+        // Bounded: at most a minute of traffic even if the owner never stops it.
+        for (int i = 0; i < 12000 && !stop_.load(); ++i) {
+          sender.SendNoise();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }) {}
+
+BackgroundTraffic::~BackgroundTraffic() {
+  stop_ = true;
+  thread_.join();
 }
 
 void WhenModalOpens(std::function<void(QWidget* dialog)> action) {

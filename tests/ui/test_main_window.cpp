@@ -1,0 +1,419 @@
+// The main window driven through its real widgets: start-up with and without
+// settings.ini, a monitoring run on the loopback adapter from the buttons,
+// the ways of leaving, Browse and the filter editor's button.
+#include <fstream>
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "diag/message_box.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/filter_editor.h"
+#include "ui/main_window.h"
+#include "ui/save_file_dialog.h"
+
+using namespace talvik;
+using namespace talvik::test;
+
+namespace {
+
+std::unique_ptr<CTalvikDlg> OpenWindow(DiscoverySources sources = SystemDiscoverySources()) {
+  auto window = std::make_unique<CTalvikDlg>(nullptr, std::move(sources));
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) qWarning("main window not exposed");
+  return window;
+}
+
+// Waits for the first tick of the discovery timer to fill the list.
+bool WaitForAdapters(CTalvikDlg& window) {
+  return QTest::qWaitFor([&] { return !window.discovery_timer().isActive() && window.adapter_list()->topLevelItemCount() > 0; },
+                         5000);
+}
+
+QTreeWidgetItem* AdapterItem(CTalvikDlg& window, const QString& name) {
+  for (int i = 0; i < window.adapter_list()->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = window.adapter_list()->topLevelItem(i);
+    if (item->text(3) == name) return item;
+  }
+  return nullptr;
+}
+
+void ClickAdapter(CTalvikDlg& window, QTreeWidgetItem* item) {
+  QTreeWidget* list = window.adapter_list();
+  list->scrollToItem(item);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+QStringList Lines(QListWidget* list) {
+  QStringList lines;
+  for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
+  return lines;
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool RunControlsEnabled(CTalvikDlg& window, bool enabled) {
+  return window.browse_button()->isEnabled() == enabled && window.output_path_box()->isEnabled() == enabled &&
+         window.create_filter_button()->isEnabled() == enabled && window.adapter_list()->isEnabled() == enabled;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<UiTestEnvironment> env_;
+  std::unique_ptr<ScriptedMessageBoxes> boxes_;
+
+  std::filesystem::path SettingsFile() const { return env_->dir() / "settings.ini"; }
+
+  // Selects "lo" and starts a run from the buttons; false (with the reason)
+  // when this machine does not let the test capture.
+  bool StartRunOnLoopback(CTalvikDlg& window, QString* why_not) {
+    if (!WaitForAdapters(window)) {
+      *why_not = "no adapters listed";
+      return false;
+    }
+    QTreeWidgetItem* lo = AdapterItem(window, "lo");
+    if (!lo) {
+      *why_not = "no loopback adapter";
+      return false;
+    }
+    ClickAdapter(window, lo);
+    if (GlobalCaptureSettings().DeviceName != "lo") {
+      *why_not = "clicking the adapter did not select it";
+      return false;
+    }
+    QTest::mouseClick(window.start_stop_button(), Qt::LeftButton);
+    if (!window.run().monitoring()) {
+      *why_not = "the loopback adapter cannot be opened for capture here (needs root or cap_net_raw)";
+      return false;
+    }
+    return true;
+  }
+
+ private slots:
+  void init() {
+    env_ = std::make_unique<UiTestEnvironment>();
+    boxes_ = std::make_unique<ScriptedMessageBoxes>();
+    SetApplicationTitle("talvik");
+    ResetFramesSinceFlushForTesting();
+  }
+  void cleanup() {
+    SetSaveFileChooser({});
+    boxes_.reset();
+    env_.reset();
+  }
+
+  void layoutShowsTheControlsInOrder() {
+    auto window = OpenWindow();
+    QCOMPARE(window->windowTitle(), QString("Talvik"));
+    QStringList groups;
+    for (QGroupBox* group : window->findChildren<QGroupBox*>()) groups << group->title();
+    QCOMPARE(groups, QStringList({"Network Device:", "Ouput", "Log"}));
+    QCOMPARE(window->browse_button()->text(), QString("Browse"));
+    QCOMPARE(window->create_filter_button()->text(), QString("Create a Filter"));
+    QCOMPARE(window->start_stop_button()->text(), QString("Start"));
+    QCOMPARE(window->exit_button()->text(), QString("Exit"));
+    QVERIFY(window->exit_button()->isDefault());
+    QCOMPARE(window->quit_action()->text(), QString("Quit"));
+    QCOMPARE(window->about_action()->text(), QString("About"));
+    QCOMPARE(window->check_updates_action()->text(), QString("Check for updates"));
+    QVERIFY(!window->windowIcon().isNull());
+
+    // Top to bottom: banner, adapters, output path, messages, buttons.
+    auto top = [&](QWidget* w) { return w->mapTo(window.get(), QPoint(0, 0)).y(); };
+    QVERIFY(top(window->banner()) < top(window->adapter_list()));
+    QVERIFY(top(window->adapter_list()) < top(window->output_path_box()));
+    QCOMPARE(top(window->output_path_box()), top(window->browse_button()));
+    QVERIFY(top(window->output_path_box()) < top(window->message_list()));
+    QVERIFY(top(window->message_list()) < top(window->start_stop_button()));
+    QCOMPARE(top(window->create_filter_button()), top(window->exit_button()));
+    // Same width for banner, adapter list and message list, as laid out.
+    QCOMPARE(window->banner()->width(), window->adapter_list()->width());
+    QCOMPARE(window->message_list()->width(), window->adapter_list()->width());
+  }
+
+  void startupWithoutSettingsFile() {
+    QVERIFY(!std::filesystem::exists(SettingsFile()));
+    auto window = OpenWindow();
+    // The unreadable-file values.
+    const CaptureSettings& s = GlobalCaptureSettings();
+    QCOMPARE(s.enable_filter_apdu_type, 1);
+    QCOMPARE(s.enable_filter_apdu_object_type, 1);
+    QCOMPARE(s.filter_apdu_object_instance, 3001);
+    QCOMPARE(s.DeviceName, std::string());
+    QCOMPARE(window->output_path_box()->text(), QString("log.pcap"));
+
+    QTreeWidget* list = window->adapter_list();
+    QCOMPARE(list->columnCount(), 4);
+    QCOMPARE(list->headerItem()->text(0), QString("ID"));
+    QCOMPARE(list->headerItem()->text(1), QString("IP Address"));
+    QCOMPARE(list->headerItem()->text(2), QString("Name"));
+    QCOMPARE(list->headerItem()->text(3), QString("Description"));
+    QVERIFY(list->isColumnHidden(3));
+    QCOMPARE(list->columnWidth(0), 25);
+    QCOMPARE(list->columnWidth(1), 103);
+    QCOMPARE(list->columnWidth(2), 500);
+    QVERIFY(window->banner_timer().isActive());
+    QCOMPARE(window->banner_timer().interval(), CTalvikDlg::kBannerPeriodMs);
+
+    QVERIFY(WaitForAdapters(*window));
+    QVERIFY(!window->discovery_timer().isActive());
+    // The list mirrors the core's rows, highest id on top.
+    const auto& rows = window->adapters().rows();
+    QCOMPARE(list->topLevelItemCount(), static_cast<int>(rows.size()));
+    QCOMPARE(list->topLevelItem(0)->text(0), QString::number(rows.size() - 1));
+    QTreeWidgetItem* lo = AdapterItem(*window, "lo");
+    QVERIFY(lo);
+    QCOMPARE(lo->text(1), QString("127.0.0.1"));
+    QVERIFY(list->selectedItems().isEmpty());
+    QVERIFY(boxes_->texts().isEmpty());
+  }
+
+  void startupWithSettingsFileSelectsRememberedAdapter() {
+    WriteText(SettingsFile(),
+              "[Talvik]\r\nDeviceName=LO\r\nenable_filter_apdu_type=0\r\nfilter_apdu_object_instance=77\r\n");
+    auto window = OpenWindow();
+    QCOMPARE(GlobalCaptureSettings().filter_apdu_object_instance, 77);
+    QCOMPARE(GlobalCaptureSettings().enable_filter_apdu_type, 0);
+    QCOMPARE(GlobalCaptureSettings().enable_filter_apdu_object_type, 0);  // initial value, key missing
+    QVERIFY(WaitForAdapters(*window));
+    const QList<QTreeWidgetItem*> selected = window->adapter_list()->selectedItems();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.front()->text(3), QString("lo"));
+    QCOMPARE(window->adapters().selected_row(), window->adapter_list()->indexOfTopLevelItem(selected.front()));
+    QVERIFY(boxes_->texts().isEmpty());
+  }
+
+  void failedEnumerationIsReported() {
+    DiscoverySources sources = SystemDiscoverySources();
+    sources.enumerate_adapters = [] { return AdapterEnumeration{false, "no permission", {}}; };
+    auto window = OpenWindow(sources);
+    QTRY_VERIFY(!window->discovery_timer().isActive());
+    QCOMPARE(window->adapter_list()->topLevelItemCount(), 0);
+    QCOMPARE(boxes_->texts(),
+             QStringList({"Error. Can not find any devices, Are you sure that Winpap is installed ?"}));
+  }
+
+  void selectingAnAdapterRemembersIt() {
+    auto window = OpenWindow();
+    QVERIFY(WaitForAdapters(*window));
+    QTreeWidgetItem* lo = AdapterItem(*window, "lo");
+    QVERIFY(lo);
+    ClickAdapter(*window, lo);
+    QCOMPARE(GlobalCaptureSettings().DeviceName, std::string("lo"));
+    QVERIFY(boxes_->texts().isEmpty());  // it has an address and is not wireless
+  }
+
+  void startWithoutAdapterIsRefused() {
+    auto window = OpenWindow();
+    QVERIFY(WaitForAdapters(*window));
+    QTest::mouseClick(window->start_stop_button(), Qt::LeftButton);
+    QCOMPARE(boxes_->texts(), QStringList({"Error. No network device selected"}));
+    QCOMPARE(boxes_->boxes().front().caption, std::string("talvik"));
+    QCOMPARE(window->start_stop_button()->text(), QString("Start"));
+    QVERIFY(RunControlsEnabled(*window, true));
+    QVERIFY(!window->drain_timer().isActive());
+    QCOMPARE(window->message_list()->count(), 0);
+  }
+
+  void fullRunOnLoopbackFromTheButtons() {
+    auto window = OpenWindow();
+    QVERIFY(WaitForAdapters(*window));
+    // Text typed into the box is not the path in use.
+    window->output_path_box()->setText("typed.pcap");
+    BackgroundTraffic traffic;
+    QString why_not;
+    if (!StartRunOnLoopback(*window, &why_not)) QSKIP(qPrintable(why_not));
+
+    QCOMPARE(window->start_stop_button()->text(), QString("Stop"));
+    QVERIFY(RunControlsEnabled(*window, false));
+    QVERIFY(window->exit_button()->isEnabled());
+    QVERIFY(window->start_stop_button()->isEnabled());
+    QVERIFY(window->drain_timer().isActive());
+    QCOMPARE(window->drain_timer().interval(), 500);
+    QCOMPARE(Lines(window->message_list()),
+             QStringList({"  2. Monitoring network", "  1. Connecting to Network device  lo"}));
+    QCOMPARE(window->output_path_box()->text(), QString("log.pcap"));
+
+    constexpr int kFrames = 5;
+    LoopbackSender sender;
+    QVERIFY(sender.SendWhoIs(kFrames));
+    QVERIFY(QTest::qWaitFor([&] { return window->run().saved_packets() >= kFrames; }, 5000));
+    QVERIFY(window->message_list()->count() > 2);
+    QVERIFY(window->message_list()->count() <= 11);
+    QVERIFY(window->message_list()->item(0)->text().contains("Packet saved"));
+
+    QTest::mouseClick(window->start_stop_button(), Qt::LeftButton);
+    const int saved = window->run().saved_packets();
+    QCOMPARE(window->start_stop_button()->text(), QString("Start"));
+    QVERIFY(RunControlsEnabled(*window, true));
+    QVERIFY(!window->drain_timer().isActive());
+    QVERIFY(window->message_list()->item(0)->text().endsWith(". Stoped monitoring"));
+    QCOMPARE(boxes_->texts(), QStringList({QString("%1 Packets Saved").arg(saved)}));
+
+    const CaptureFile file = ReadCaptureFile(env_->dir() / "log.pcap");
+    QCOMPARE(file.link_type, 1);
+    QCOMPARE(file.snapshot_length, 1518);
+    QCOMPARE(static_cast<int>(file.frames.size()), saved);
+    // Other programs may use the loopback adapter too: ours are told by port.
+    QCOMPARE(CountFramesFromPort(file, sender.port()), kFrames);
+    QVERIFY(!std::filesystem::exists(env_->dir() / "typed.pcap"));
+    QVERIFY(!std::filesystem::exists(SettingsFile()));
+  }
+
+  void exitSavesSettings() {
+    auto window = OpenWindow();
+    QVERIFY(WaitForAdapters(*window));
+    GlobalCaptureSettings().filter_bacnetip_port = 47809;
+    QTest::mouseClick(window->exit_button(), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->result(), int(QDialog::Accepted));
+    QVERIFY(std::filesystem::exists(SettingsFile()));
+    const std::string saved = ReadFileBytes(SettingsFile());
+    QVERIFY(saved.rfind("[Talvik]", 0) == 0);
+    QVERIFY(saved.find("filter_bacnetip_port=47809") != std::string::npos);
+  }
+
+  void otherWaysOfLeaving_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("File > Quit") << "quit" << true;
+    QTest::newRow("Enter in the output box") << "enter" << true;
+    QTest::newRow("close box") << "close" << false;
+    QTest::newRow("Esc") << "escape" << false;
+  }
+
+  void otherWaysOfLeaving() {
+    QFETCH(QString, how);
+    QFETCH(bool, saves);
+    auto window = OpenWindow();
+    QVERIFY(WaitForAdapters(*window));
+    window->output_path_box()->setText(QString::fromStdString((env_->dir() / "typed.pcap").string()));
+    if (how == "quit") {
+      window->quit_action()->trigger();
+    } else if (how == "enter") {
+      window->output_path_box()->setFocus();
+      QTest::keyClick(window->output_path_box(), Qt::Key_Return);
+    } else if (how == "close") {
+      QVERIFY(window->close());
+    } else {
+      QTest::keyClick(window.get(), Qt::Key_Escape);
+    }
+    QVERIFY(!window->isVisible());
+    QCOMPARE(window->result(), int(saves ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(std::filesystem::exists(SettingsFile()), saves);
+    // The OK action takes the typed path into output_path; Cancel does not.
+    QCOMPARE(window->run().output_path() == (env_->dir() / "typed.pcap").string(), saves);
+  }
+
+  void leavingDuringRunClosesTheCapture_data() {
+    QTest::addColumn<bool>("exit");
+    QTest::newRow("Exit") << true;
+    QTest::newRow("close box") << false;
+  }
+
+  void leavingDuringRunClosesTheCapture() {
+    QFETCH(bool, exit);
+    auto window = OpenWindow();
+    BackgroundTraffic traffic;
+    QString why_not;
+    if (!StartRunOnLoopback(*window, &why_not)) QSKIP(qPrintable(why_not));
+    constexpr int kFrames = 3;
+    LoopbackSender sender;
+    QVERIFY(sender.SendWhoIs(kFrames));
+    QTest::qWait(50);  // into the kernel's buffer; no drain tick yet
+    if (exit) {
+      QTest::mouseClick(window->exit_button(), Qt::LeftButton);
+    } else {
+      QVERIFY(window->close());
+    }
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->run().monitoring());
+    // No "Packets Saved" box; what was captured is in the closed file.
+    QVERIFY(boxes_->texts().isEmpty());
+    QCOMPARE(std::filesystem::exists(SettingsFile()), exit);
+    const CaptureFile file = ReadCaptureFile(env_->dir() / "log.pcap");
+    QCOMPARE(file.link_type, 1);
+    QCOMPARE(CountFramesFromPort(file, sender.port()), kFrames);
+  }
+
+  void browse_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("accepted") << "/tmp/talvik-browse/run one.pcap" << true;
+    QTest::newRow("cancelled") << "" << false;
+    QTest::newRow("only separator first") << "/capture.pcap" << false;
+    QTest::newRow("no folder") << "capture.pcap" << false;
+  }
+
+  void browse() {
+    QFETCH(QString, chosen);
+    QFETCH(bool, taken);
+    auto window = OpenWindow();
+    int calls = 0;
+    SetSaveFileChooser([&](QWidget* parent) {
+      ++calls;
+      Q_ASSERT(parent == window.get());
+      return chosen;
+    });
+    window->output_path_box()->setText("typed, not taken");
+    QTest::mouseClick(window->browse_button(), Qt::LeftButton);
+    QCOMPARE(calls, 1);
+    const QString expected = taken ? chosen : QString("log.pcap");
+    QCOMPARE(QString::fromStdString(window->run().output_path()), expected);
+    QCOMPARE(window->output_path_box()->text(), expected);
+  }
+
+  void createFilterRunsTheEditor_data() {
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK") << true;
+    QTest::newRow("Cancel") << false;
+  }
+
+  void createFilterRunsTheEditor() {
+    QFETCH(bool, ok);
+    auto window = OpenWindow();
+    const CaptureSettings before = GlobalCaptureSettings();
+    bool seen = false;
+    WhenModalOpens([&](QWidget* dialog) {
+      auto* sheet = qobject_cast<TreePropertySheet*>(dialog);
+      if (!sheet) return;
+      seen = true;
+      QCOMPARE(sheet->windowTitle(), QString("Filter"));
+      QCOMPARE(sheet->parentWidget(), window.get());
+      auto* port = sheet->findChild<QLineEdit*>("filter_bacnetip_port");
+      port->setText("1234");
+      QTest::mouseClick(ok ? sheet->OkButton() : sheet->CancelButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(window->create_filter_button(), Qt::LeftButton);
+    QVERIFY(seen);
+    QCOMPARE(GlobalCaptureSettings().filter_bacnetip_port, ok ? 1234 : before.filter_bacnetip_port);
+    QVERIFY(!std::filesystem::exists(SettingsFile()));
+  }
+
+  void messageListMirrorsTheCore() {
+    auto window = OpenWindow();
+    window->run().set_output_path("in use.pcap");
+    window->output_path_box()->setText("typed");
+    for (int i = 1; i <= 12; ++i) window->messages().AddMessage("line %d " + std::to_string(i));
+    QCOMPARE(window->message_list()->count(), 11);
+    QCOMPARE(window->message_list()->item(0)->text(), QString(" 12. line %d 12"));
+    QCOMPARE(window->message_list()->item(10)->text(), QString("  2. line %d 2"));
+    QCOMPARE(window->output_path_box()->text(), QString("in use.pcap"));
+    window->messages().ClearMessages();
+    QCOMPARE(window->message_list()->count(), 0);
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "test_main_window.moc"

@@ -1,0 +1,307 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "diag/message_box.h"
+#include "ui/filter_editor.h"
+#include "ui/save_file_dialog.h"
+
+namespace talvik {
+namespace {
+
+// The window was laid out in dialog units: a quarter of the average
+// character width across, an eighth of the character height down.
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    base_x_ = (metrics.horizontalAdvance(kLetters) + 26) / 52;
+    base_y_ = metrics.height();
+  }
+  int X(int units) const { return (units * base_x_ + 2) / 4; }
+  int Y(int units) const { return (units * base_y_ + 4) / 8; }
+  QRect Rect(int x, int y, int width, int height) const { return {X(x), Y(y), X(width), Y(height)}; }
+
+ private:
+  int base_x_ = 6;
+  int base_y_ = 13;
+};
+
+// The client area of the window, in dialog units.
+constexpr int kClientWidth = 386;
+constexpr int kClientHeight = 268;
+
+}  // namespace
+
+BannerPicture::BannerPicture(QWidget* parent) : QLabel(parent) {}
+
+void BannerPicture::mouseReleaseEvent(QMouseEvent* event) {
+  QLabel::mouseReleaseEvent(event);
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+CTalvikDlg::CTalvikDlg(QWidget* parent, DiscoverySources sources)
+    : QDialog(parent),
+      settings_(GlobalCaptureSettings()),
+      discovery_sources_(std::move(sources)),
+      adapters_(settings_),
+      run_(settings_, messages_, this) {
+  setObjectName(QStringLiteral("talvikMainWindow"));
+  setWindowTitle(QStringLiteral("Talvik"));
+  // A top-level window with a minimise box that shows in the task bar.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  BuildMenu();
+  BuildControls();
+  messages_.SetObserver(this);
+  adapters_.SetObserver(this);
+
+  connect(&drain_timer_, &QTimer::timeout, this, [this] { OnTimer(kDrainTimer); });
+  connect(&discovery_timer_, &QTimer::timeout, this, [this] { OnTimer(kDiscoveryTimer); });
+  connect(&banner_timer_, &QTimer::timeout, this, [this] { OnTimer(kBannerTimer); });
+  OnInitDialog();
+}
+
+CTalvikDlg::~CTalvikDlg() {
+  // The run closes its file and adapter itself; the lists must not call
+  // back into widgets that are going away.
+  messages_.SetObserver(nullptr);
+  adapters_.SetObserver(nullptr);
+}
+
+void CTalvikDlg::BuildMenu() {
+  menu_bar_ = new QMenuBar(this);
+  QMenu* file = menu_bar_->addMenu(QStringLiteral("File"));
+  quit_action_ = file->addAction(QStringLiteral("Quit"));
+  QMenu* help = menu_bar_->addMenu(QStringLiteral("Help"));
+  about_action_ = help->addAction(QStringLiteral("About"));
+  check_updates_action_ = help->addAction(QStringLiteral("Check for updates"));
+  connect(quit_action_, &QAction::triggered, this, &CTalvikDlg::accept);
+  connect(about_action_, &QAction::triggered, this, &CTalvikDlg::OnAbout);
+  connect(check_updates_action_, &QAction::triggered, this, &CTalvikDlg::OnCheckForUpdates);
+}
+
+void CTalvikDlg::BuildControls() {
+  auto* client = new QWidget(this);
+  const DialogUnits du(font());
+  client->setFixedSize(du.X(kClientWidth), du.Y(kClientHeight));
+
+  // Group boxes first, so that the controls inside them lie on top.
+  auto* device_group = new QGroupBox(QStringLiteral("Network Device:"), client);
+  device_group->setGeometry(du.Rect(7, 68, 372, 75));
+  auto* output_group = new QGroupBox(QStringLiteral("Ouput"), client);
+  output_group->setGeometry(du.Rect(7, 145, 372, 31));
+  auto* log_group = new QGroupBox(QStringLiteral("Log"), client);
+  log_group->setGeometry(du.Rect(7, 177, 372, 67));
+
+  banner_ = new BannerPicture(client);
+  banner_->setObjectName(QStringLiteral("banner"));
+  banner_->setGeometry(du.Rect(7, 7, 372, 60));
+  banner_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  banner_->setAlignment(Qt::AlignCenter);
+  connect(banner_, &BannerPicture::clicked, this, &CTalvikDlg::OnBannerClicked);
+
+  adapter_list_ = new QTreeWidget(client);
+  adapter_list_->setObjectName(QStringLiteral("adapterList"));
+  adapter_list_->setGeometry(du.Rect(7, 78, 372, 58));
+  adapter_list_->setRootIsDecorated(false);
+  adapter_list_->setUniformRowHeights(true);
+  adapter_list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  adapter_list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  adapter_list_->setAllColumnsShowFocus(true);
+  adapter_list_->header()->setStretchLastSection(false);
+  adapter_list_->header()->setMinimumSectionSize(1);  // the "ID" column is 25 pixels
+  connect(adapter_list_, &QTreeWidget::itemSelectionChanged, this, &CTalvikDlg::OnAdapterListSelectionChanged);
+
+  output_path_box_ = new QLineEdit(client);
+  output_path_box_->setObjectName(QStringLiteral("outputPath"));
+  output_path_box_->setGeometry(du.Rect(11, 155, 313, 14));
+  browse_button_ = new QPushButton(QStringLiteral("Browse"), client);
+  browse_button_->setGeometry(du.Rect(327, 155, 50, 14));
+  connect(browse_button_, &QPushButton::clicked, this, &CTalvikDlg::OnBrowse);
+
+  message_list_ = new QListWidget(client);
+  message_list_->setObjectName(QStringLiteral("messageList"));
+  message_list_->setGeometry(du.Rect(7, 188, 372, 52));
+  message_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  message_list_->setSortingEnabled(false);
+
+  create_filter_button_ = new QPushButton(QStringLiteral("Create a Filter"), client);
+  create_filter_button_->setGeometry(du.Rect(7, 247, 69, 14));
+  connect(create_filter_button_, &QPushButton::clicked, this, &CTalvikDlg::OnCreateFilter);
+  start_stop_button_ = new QPushButton(QStringLiteral("Start"), client);
+  start_stop_button_->setGeometry(du.Rect(180, 247, 50, 14));
+  connect(start_stop_button_, &QPushButton::clicked, this, &CTalvikDlg::OnStartStop);
+  exit_button_ = new QPushButton(QStringLiteral("Exit"), client);
+  exit_button_->setGeometry(du.Rect(329, 247, 50, 14));
+  exit_button_->setDefault(true);
+  connect(exit_button_, &QPushButton::clicked, this, &CTalvikDlg::accept);
+
+  // Tab order follows the order of the controls in the window.
+  setTabOrder(adapter_list_, output_path_box_);
+  setTabOrder(output_path_box_, browse_button_);
+  setTabOrder(browse_button_, message_list_);
+  setTabOrder(message_list_, create_filter_button_);
+  setTabOrder(create_filter_button_, start_stop_button_);
+  setTabOrder(start_stop_button_, exit_button_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setMenuBar(menu_bar_);
+  layout->addWidget(client);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CTalvikDlg::OnInitDialog() {
+  UpdateData(false);
+  setWindowIcon(QIcon(QStringLiteral(":/window/talvik.png")));
+  settings_.LoadSettings();
+
+  QStringList titles;
+  for (const AdapterColumn& column : kAdapterColumns) titles << QString::fromLatin1(column.title);
+  adapter_list_->setColumnCount(static_cast<int>(titles.size()));
+  adapter_list_->setHeaderLabels(titles);
+  for (int i = 0; i < adapter_list_->columnCount(); ++i) {
+    adapter_list_->headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
+    const int width = kAdapterColumns[i].width;
+    if (width == 0) {
+      adapter_list_->setColumnHidden(i, true);
+    } else {
+      adapter_list_->setColumnWidth(i, width);
+    }
+  }
+
+  RotateBanner();
+  banner_timer_.start(kBannerPeriodMs);
+  // Discovery runs as soon as the event loop does.
+  discovery_timer_.start(1);
+}
+
+void CTalvikDlg::UpdateData(bool save_and_validate) {
+  if (save_and_validate) {
+    run_.set_output_path(output_path_box_->text().toStdString());
+  } else {
+    output_path_box_->setText(QString::fromStdString(run_.output_path()));
+  }
+}
+
+void CTalvikDlg::OnTimer(int id) {
+  switch (id) {
+    case kDiscoveryTimer:
+      discovery_timer_.stop();  // once per program run
+      adapters_.DiscoverAdapters(discovery_sources_);
+      break;
+    case kDrainTimer:
+      run_.DrainCapture();
+      break;
+    case kBannerTimer:
+      RotateBanner();
+      break;
+    default:
+      break;
+  }
+}
+
+void CTalvikDlg::OnStartStop() { run_.OnStartStop(); }
+
+void CTalvikDlg::OnBrowse() {
+  const std::string path = ChooseCaptureFile(this).toStdString();
+  // Taken only when a folder stands before the file name.
+  const std::size_t last_separator = path.rfind('/');
+  if (!path.empty() && last_separator != std::string::npos && last_separator > 0) run_.set_output_path(path);
+  UpdateData(false);
+}
+
+void CTalvikDlg::OnCreateFilter() {
+  FilterEditor editor(settings_, this);
+  editor.Run();
+}
+
+void CTalvikDlg::OnAbout() { PresentMessageBox(kMbOk | kMbIconInformation, "The About box is not available yet."); }
+
+void CTalvikDlg::OnCheckForUpdates() {
+  PresentMessageBox(kMbOk | kMbIconInformation, "Checking for updates is not available yet.");
+}
+
+void CTalvikDlg::OnBannerClicked() {}
+
+void CTalvikDlg::RotateBanner() {}
+
+void CTalvikDlg::accept() {
+  settings_.SaveSettings();
+  run_.ShutdownCapture();
+  UpdateData(true);
+  QDialog::accept();
+}
+
+void CTalvikDlg::reject() {
+  run_.ShutdownCapture();
+  QDialog::reject();
+}
+
+void CTalvikDlg::OnAdapterListSelectionChanged() {
+  const QList<QTreeWidgetItem*> selected = adapter_list_->selectedItems();
+  adapters_.SelectRow(selected.isEmpty() ? -1 : adapter_list_->indexOfTopLevelItem(selected.front()));
+}
+
+void CTalvikDlg::OnMessageAdded(const std::string& line, bool oldest_removed) {
+  if (oldest_removed && message_list_->count() > 0) delete message_list_->takeItem(message_list_->count() - 1);
+  message_list_->insertItem(0, QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+  // Every new line shows the path in use again.
+  UpdateData(false);
+}
+
+void CTalvikDlg::OnMessagesCleared() { message_list_->clear(); }
+
+void CTalvikDlg::OnAdaptersCleared() {
+  const QSignalBlocker block(adapter_list_);
+  adapter_list_->clear();
+}
+
+void CTalvikDlg::OnAdapterInserted(const AdapterRow& row) {
+  const QSignalBlocker block(adapter_list_);
+  auto* item = new QTreeWidgetItem;
+  for (int column = 0; const std::string* text : {&row.id, &row.ip_text, &row.description, &row.name}) {
+    item->setText(column++, QString::fromLocal8Bit(text->data(), static_cast<qsizetype>(text->size())));
+  }
+  adapter_list_->insertTopLevelItem(0, item);
+}
+
+void CTalvikDlg::OnAdapterSelectionChanged(int row) {
+  const QSignalBlocker block(adapter_list_);
+  if (QTreeWidgetItem* item = adapter_list_->topLevelItem(row)) {
+    adapter_list_->setCurrentItem(item);
+    item->setSelected(true);
+  } else {
+    adapter_list_->clearSelection();
+  }
+}
+
+void CTalvikDlg::SetRunControlsEnabled(bool enabled) {
+  for (QWidget* control : {static_cast<QWidget*>(browse_button_), static_cast<QWidget*>(output_path_box_),
+                           static_cast<QWidget*>(create_filter_button_), static_cast<QWidget*>(adapter_list_)}) {
+    control->setEnabled(enabled);
+  }
+}
+
+void CTalvikDlg::SetStartStopCaption(const std::string& caption) {
+  start_stop_button_->setText(QString::fromStdString(caption));
+}
+
+void CTalvikDlg::StartDrainTimer(int period_ms) { drain_timer_.start(period_ms); }
+
+void CTalvikDlg::StopDrainTimer() { drain_timer_.stop(); }
+
+}  // namespace talvik

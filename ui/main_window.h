@@ -1,0 +1,139 @@
+// The main window: adapter list, output file with Browse, message list,
+// Create a Filter, Start/Stop and Exit, the banner and the menu bar. It holds
+// no logic of its own: every handler calls into the core (the monitoring
+// run, the adapter list, the message list, the settings record).
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+
+#include "capture/adapter_discovery.h"
+#include "capture/capture_settings.h"
+#include "capture/monitoring_run.h"
+#include "diag/message_list.h"
+
+class QAction;
+class QLineEdit;
+class QListWidget;
+class QMenuBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace talvik {
+
+// The banner picture (control 1018): reports clicks.
+class BannerPicture : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit BannerPicture(QWidget* parent = nullptr);
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class CTalvikDlg : public QDialog,
+                   private MessageListObserver,
+                   private AdapterListObserver,
+                   private RunView {
+  Q_OBJECT
+
+ public:
+  // Timer ids, as the timer handler dispatches them.
+  static constexpr int kDrainTimer = 1;
+  static constexpr int kDiscoveryTimer = 2;
+  static constexpr int kBannerTimer = 6;
+  static constexpr int kBannerPeriodMs = 5000;
+
+  // `sources`: where adapter discovery looks; tests may replace them.
+  explicit CTalvikDlg(QWidget* parent = nullptr, DiscoverySources sources = SystemDiscoverySources());
+  ~CTalvikDlg() override;
+
+  // The OK action (Exit, File > Quit, Enter): save the settings, close the
+  // capture, end the window.
+  void accept() override;
+  // Close box and Esc: the settings of this run are not saved, but an open
+  // capture is still flushed and closed so no captured frame is lost.
+  void reject() override;
+
+  // Handlers.
+  void OnStartStop();
+  void OnBrowse();
+  void OnCreateFilter();
+  void OnAbout();
+  void OnCheckForUpdates();
+  void OnBannerClicked();
+  void OnTimer(int id);
+
+  // Moves output_path between the member and its box: false shows the member
+  // in the box, true takes the box's text.
+  void UpdateData(bool save_and_validate);
+
+  // The core parts the window shows, and its controls, for tests.
+  MonitoringRun& run() { return run_; }
+  MessageList& messages() { return messages_; }
+  AdapterList& adapters() { return adapters_; }
+  BannerPicture* banner() const { return banner_; }
+  QTreeWidget* adapter_list() const { return adapter_list_; }
+  QLineEdit* output_path_box() const { return output_path_box_; }
+  QPushButton* browse_button() const { return browse_button_; }
+  QListWidget* message_list() const { return message_list_; }
+  QPushButton* create_filter_button() const { return create_filter_button_; }
+  QPushButton* start_stop_button() const { return start_stop_button_; }
+  QPushButton* exit_button() const { return exit_button_; }
+  QAction* quit_action() const { return quit_action_; }
+  QAction* about_action() const { return about_action_; }
+  QAction* check_updates_action() const { return check_updates_action_; }
+  const QTimer& drain_timer() const { return drain_timer_; }
+  const QTimer& discovery_timer() const { return discovery_timer_; }
+  const QTimer& banner_timer() const { return banner_timer_; }
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void OnInitDialog();
+  void RotateBanner();
+  void OnAdapterListSelectionChanged();
+
+  // MessageListObserver
+  void OnMessageAdded(const std::string& line, bool oldest_removed) override;
+  void OnMessagesCleared() override;
+  // AdapterListObserver
+  void OnAdaptersCleared() override;
+  void OnAdapterInserted(const AdapterRow& row) override;
+  void OnAdapterSelectionChanged(int row) override;
+  // RunView
+  void SetRunControlsEnabled(bool enabled) override;
+  void SetStartStopCaption(const std::string& caption) override;
+  void StartDrainTimer(int period_ms) override;
+  void StopDrainTimer() override;
+
+  CaptureSettings& settings_;
+  DiscoverySources discovery_sources_;
+  MessageList messages_;
+  AdapterList adapters_;
+  MonitoringRun run_;
+
+  QMenuBar* menu_bar_ = nullptr;
+  QAction* quit_action_ = nullptr;
+  QAction* about_action_ = nullptr;
+  QAction* check_updates_action_ = nullptr;
+  BannerPicture* banner_ = nullptr;              // 1018
+  QTreeWidget* adapter_list_ = nullptr;          // 1038
+  QLineEdit* output_path_box_ = nullptr;         // 1000
+  QPushButton* browse_button_ = nullptr;         // 1001
+  QListWidget* message_list_ = nullptr;          // 1003
+  QPushButton* create_filter_button_ = nullptr;  // 1006
+  QPushButton* start_stop_button_ = nullptr;     // 1004
+  QPushButton* exit_button_ = nullptr;           // 1 (the OK command)
+
+  QTimer drain_timer_;      // 1
+  QTimer discovery_timer_;  // 2
+  QTimer banner_timer_;     // 6
+};
+
+}  // namespace talvik
