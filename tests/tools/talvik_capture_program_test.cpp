@@ -123,7 +123,7 @@ bool FrameCarries(const CapturedFrame& frame, const test::Bytes& payload) {
 // blocking pcap_next_ex on a quiet adapter never returns (the read timeout
 // starts only with the first frame), so neither Stop nor SIGTERM is reached.
 // The engine needs pcap_setnonblock after activation.
-TEST(CaptureProgramLiveTest, DISABLED_SavesWhatArrivesAndStopsOnSigtermLikeStop) {
+TEST(CaptureProgramLiveTest, SavesWhatArrivesAndStopsOnSigtermLikeStop) {
   if (!LoopbackCapturePermitted()) GTEST_SKIP() << "live capture on lo is not permitted here (needs root or cap_net_raw)";
   TempDir dir;
   RunningProgram program({"--device", "lo", "--output", "live.pcap"}, {dir.path(), {}});
@@ -170,7 +170,7 @@ TEST(CaptureProgramLiveTest, DISABLED_SavesWhatArrivesAndStopsOnSigtermLikeStop)
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini"));
 }
 
-TEST(CaptureProgramLiveTest, DISABLED_EndsByItselfAfterTheDuration) {
+TEST(CaptureProgramLiveTest, EndsByItselfAfterTheDuration) {
   if (!LoopbackCapturePermitted()) GTEST_SKIP() << "live capture on lo is not permitted here (needs root or cap_net_raw)";
   TempDir dir;
   // The adapter named in settings.ini, as the window would use it.
