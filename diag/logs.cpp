@@ -22,16 +22,18 @@ constexpr std::size_t kFormatLimit = 4095;
 
 // One append-only log file. The path is fixed on first use; the file stays
 // open between entries (O_APPEND, so other programs can tail it and each
-// entry lands whole), and is opened again when it was removed.
+// entry lands whole with one write), and is opened again when it was removed.
 class LogFile {
  public:
   explicit LogFile(const char* file_name) : file_name_(file_name) {}
 
   bool Append(std::string_view text) {
     std::lock_guard lock(mutex_);
-    if (!EnsureOpen()) return false;
+    const std::time_t now = std::time(nullptr);
+    if (!EnsureOpen(now)) return false;
+    checked_at_ = now;
     entry_.clear();
-    AppendHeader(entry_);
+    AppendHeader(entry_, now);
     AppendWithCrLf(entry_, text);
     const char* data = entry_.data();
     std::size_t left = entry_.size();
@@ -56,21 +58,30 @@ class LogFile {
   ~LogFile() { CloseFile(); }
 
  private:
-  bool EnsureOpen() {
+  bool EnsureOpen(std::time_t now) {
     if (path_.empty()) {
       std::error_code error;
       const std::filesystem::path directory = std::filesystem::current_path(error);
       path_ = (error || directory.native().size() >= 1024) ? std::string(file_name_)
                                                            : (directory / file_name_).string();
     }
-    if (fd_ >= 0) {
-      struct stat info {};
-      // A file removed (or rotated away) under us is created again.
-      if (::fstat(fd_, &info) == 0 && info.st_nlink > 0) return true;
-      CloseFile();
+    // Once a second, make sure the path still names the open file: one that
+    // was removed or rotated away is created again.
+    if (fd_ >= 0 && now != checked_at_) {
+      struct stat named {};
+      if (::stat(path_.c_str(), &named) != 0 || named.st_ino != inode_ || named.st_dev != device_) {
+        CloseFile();
+      }
     }
+    if (fd_ >= 0) return true;
     fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    if (fd_ < 0) return false;
+    struct stat opened {};
+    ::fstat(fd_, &opened);
+    inode_ = opened.st_ino;
+    device_ = opened.st_dev;
+    checked_at_ = now;
+    return true;
   }
 
   void CloseFile() {
@@ -79,8 +90,7 @@ class LogFile {
   }
 
   // "\r\n[dd-mm-yyyy hh:mm:ss] " in local time; formatted once per second.
-  void AppendHeader(std::string& out) {
-    const std::time_t now = std::time(nullptr);
+  void AppendHeader(std::string& out, std::time_t now) {
     if (now != header_time_) {
       std::tm local {};
       localtime_r(&now, &local);
@@ -111,6 +121,9 @@ class LogFile {
   int fd_ = -1;
   std::string entry_;
   std::time_t header_time_ = -1;
+  std::time_t checked_at_ = -1;
+  ino_t inode_ = 0;
+  dev_t device_ = 0;
   char header_[64] = {};
 };
 

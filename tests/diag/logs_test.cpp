@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <vector>
@@ -108,6 +110,8 @@ TEST_F(LogsTest, PathsAreFixedOnFirstUseAndARemovedFileIsCreatedAgain) {
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "Debuglog.txt"));
   EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "first" + kHeader + "second")));
   std::filesystem::remove(dir_ / "Debuglog.txt");
+  // The path is looked at again once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   DebugLog("third");
   EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "third")));
 }
