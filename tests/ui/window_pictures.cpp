@@ -1,0 +1,75 @@
+// Takes the pictures of the main window and the filter editor for docs/:
+//   QT_QPA_PLATFORM=offscreen ui_window_pictures <output folder>
+// The window runs for real in a temporary folder: adapters discovered, "lo"
+// selected and, where capture is permitted, a short run with a few frames.
+#include <cstdio>
+#include <filesystem>
+
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "diag/message_box.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/filter_editor.h"
+#include "ui/main_window.h"
+
+using namespace talvik;
+
+namespace {
+
+bool Save(QWidget& widget, const QString& path) {
+  const bool ok = widget.grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+  SetApplicationTitle("talvik");
+  SetMessageBoxPresenter([](int, const std::string&, const std::string&) { return kIdOk; });
+  talvik::test::TempDir dir(true);
+
+  CTalvikDlg window;
+  window.show();
+  QTest::qWaitForWindowExposed(&window);
+  QTest::qWaitFor([&] { return window.adapter_list()->topLevelItemCount() > 0; }, 5000);
+  for (int i = 0; i < window.adapter_list()->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = window.adapter_list()->topLevelItem(i);
+    if (item->text(3) == "lo") {
+      QTreeWidget* list = window.adapter_list();
+      list->scrollToItem(item);
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    }
+  }
+  window.start_stop_button()->click();
+  if (window.run().monitoring()) {
+    talvik::test::LoopbackSender sender;
+    sender.SendWhoIs(4);
+    QTest::qWaitFor([&] { return window.run().saved_packets() >= 4; }, 3000);
+    window.start_stop_button()->click();
+  }
+  QTest::qWait(100);
+  bool ok = Save(window, out + "/main-window.png");
+
+  FilterEditor editor(GlobalCaptureSettings(), &window);
+  editor.sheet().show();
+  QTest::qWaitForWindowExposed(&editor.sheet());
+  ok = Save(editor.sheet(), out + "/filter-editor.png") && ok;
+  editor.sheet().Tree()->setCurrentItem(editor.sheet().PageItem(6));
+  QTest::qWait(50);
+  ok = Save(editor.sheet(), out + "/filter-editor-services.png") && ok;
+  editor.sheet().reject();
+  window.reject();
+  return ok ? 0 : 1;
+}
