@@ -3,6 +3,7 @@
 // the ways of leaving, Browse and the filter editor's button.
 #include <fstream>
 
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -127,6 +128,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->quit_action()->text(), QString("Quit"));
     QCOMPARE(window->about_action()->text(), QString("About"));
     QCOMPARE(window->check_updates_action()->text(), QString("Check for updates"));
+    // The compiled-in resources reach the program through the static library.
+    QVERIFY(QFile::exists(":/window/talvik.png"));
     QVERIFY(!window->windowIcon().isNull());
 
     // Top to bottom: banner, adapters, output path, messages, buttons.
