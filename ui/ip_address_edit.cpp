@@ -2,13 +2,34 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 
 namespace talvik {
+namespace {
+
+// Digits only, at most three; a value above 255 becomes 255, as the address
+// boxes of other desktop programs do it.
+class OctetValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& position) const override {
+    if (input.size() > 3) return Invalid;
+    for (const QChar c : input) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+    }
+    if (!input.isEmpty() && input.toInt() > 255) {
+      input = QStringLiteral("255");
+      position = 3;
+    }
+    return Acceptable;
+  }
+};
+
+}  // namespace
 
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
   // The four fields sit in one framed box, like a single edit control.
@@ -28,7 +49,7 @@ IpAddressEdit::IpAddressEdit(QWidget* parent) : QWidget(parent) {
     field->setFrame(false);
     field->setAlignment(Qt::AlignCenter);
     field->setMaxLength(3);
-    field->setValidator(new QIntValidator(0, 255, field));
+    field->setValidator(new OctetValidator(field));
     field->setFixedWidth(field_width);
     field->setObjectName(QStringLiteral("octet%1").arg(i));
     field->installEventFilter(this);

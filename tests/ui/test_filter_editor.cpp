@@ -262,6 +262,16 @@ class FilterEditorTest : public QObject {
     address->field(3)->selectAll();
     QTest::keyClick(address->field(3), Qt::Key_Backspace);
     QCOMPARE(address->field(3)->text(), QString());
+    // An octet field takes no more than 255, and digits only.
+    address->field(1)->setFocus();
+    address->field(1)->selectAll();
+    QTest::keyClicks(address->field(1), "3x7");
+    QCOMPARE(address->field(1)->text(), QString("37"));
+    address->field(1)->selectAll();
+    QTest::keyClicks(address->field(1), "256");
+    QCOMPARE(address->field(1)->text(), QString("255"));
+    address->field(1)->selectAll();
+    QTest::keyClicks(address->field(1), "0");
     QVERIFY(ClickOk(*editor));
     QCOMPARE(GlobalCaptureSettings().filter_bacnetip_ip_address, (std::array<std::uint8_t, 4>{10, 0, 0, 0}));
   }
