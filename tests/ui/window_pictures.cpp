@@ -42,8 +42,11 @@ int main(int argc, char** argv) {
 
   CTalvikDlg window;
   window.show();
-  QTest::qWaitForWindowExposed(&window);
-  QTest::qWaitFor([&] { return window.adapter_list()->topLevelItemCount() > 0; }, 5000);
+  if (!QTest::qWaitForWindowExposed(&window) ||
+      !QTest::qWaitFor([&] { return window.adapter_list()->topLevelItemCount() > 0; }, 5000)) {
+    std::fprintf(stderr, "the window did not list any adapters\n");
+    return 1;
+  }
   for (int i = 0; i < window.adapter_list()->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = window.adapter_list()->topLevelItem(i);
     if (item->text(3) == "lo") {
@@ -56,7 +59,9 @@ int main(int argc, char** argv) {
   if (window.run().monitoring()) {
     talvik::test::LoopbackSender sender;
     sender.SendWhoIs(4);
-    QTest::qWaitFor([&] { return window.run().saved_packets() >= 4; }, 3000);
+    if (!QTest::qWaitFor([&] { return window.run().saved_packets() >= 4; }, 3000)) {
+      std::fprintf(stderr, "note: the frames sent were not all captured\n");
+    }
     window.start_stop_button()->click();
   }
   QTest::qWait(100);
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
 
   FilterEditor editor(GlobalCaptureSettings(), &window);
   editor.sheet().show();
-  QTest::qWaitForWindowExposed(&editor.sheet());
+  if (!QTest::qWaitForWindowExposed(&editor.sheet())) return 1;
   ok = Save(editor.sheet(), out + "/filter-editor.png") && ok;
   editor.sheet().Tree()->setCurrentItem(editor.sheet().PageItem(6));
   QTest::qWait(50);
