@@ -4,6 +4,7 @@
 
 #include "diag/message_box.h"
 #include "ui/main_window.h"
+#include "ui/maker_features.h"
 #include "ui/qt_message_box.h"
 
 namespace talvik {
@@ -13,6 +14,7 @@ CTalvikApp::CTalvikApp(int& argc, char** argv) : QApplication(argc, argv) {
   SetApplicationTitle(QFileInfo(applicationFilePath()).completeBaseName().toStdString());
   setWindowIcon(QIcon(QStringLiteral(":/window/talvik.png")));
   InstallQtMessageBoxPresenter();
+  InstallDesktopUrlOpener();
 }
 
 int CTalvikApp::InitInstance() {

@@ -65,6 +65,9 @@ CTalvikDlg::CTalvikDlg(QWidget* parent, DiscoverySources sources)
                  Qt::WindowCloseButtonHint);
   BuildMenu();
   BuildControls();
+  maker_features_ = std::make_unique<MakerFeatures>(this, banner_, web_client_, std::string(MakerSiteRoot()),
+                                                    &banner_timer_);
+  SetHandCursor(adapter_list_);
   messages_.SetObserver(this);
   adapters_.SetObserver(this);
 
@@ -183,10 +186,10 @@ void CTalvikDlg::OnInitDialog() {
     }
   }
 
-  RotateBanner();
-  banner_timer_.start(kBannerPeriodMs);
+  maker_features_->SetupBanner();
   // Discovery runs as soon as the event loop does.
   discovery_timer_.start(1);
+  maker_features_->SetupWebClient();
 }
 
 void CTalvikDlg::UpdateData(bool save_and_validate) {
@@ -229,15 +232,13 @@ void CTalvikDlg::OnCreateFilter() {
   editor.Run();
 }
 
-void CTalvikDlg::OnAbout() { PresentMessageBox(kMbOk | kMbIconInformation, "The About box is not available yet."); }
+void CTalvikDlg::OnAbout() { maker_features_->OnAbout(); }
 
-void CTalvikDlg::OnCheckForUpdates() {
-  PresentMessageBox(kMbOk | kMbIconInformation, "Checking for updates is not available yet.");
-}
+void CTalvikDlg::OnCheckForUpdates() { maker_features_->OnCheckForUpdates(); }
 
-void CTalvikDlg::OnBannerClicked() {}
+void CTalvikDlg::OnBannerClicked() { maker_features_->OnBannerClicked(); }
 
-void CTalvikDlg::RotateBanner() {}
+void CTalvikDlg::RotateBanner() { maker_features_->RotateBanner(); }
 
 void CTalvikDlg::accept() {
   settings_.SaveSettings();

@@ -8,10 +8,14 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <memory>
+
 #include "capture/adapter_discovery.h"
 #include "capture/capture_settings.h"
 #include "capture/monitoring_run.h"
 #include "diag/message_list.h"
+#include "ui/maker_features.h"
+#include "web/web_service_client.h"
 
 class QAction;
 class QLineEdit;
@@ -78,6 +82,8 @@ class CTalvikDlg : public QDialog,
   MessageList& messages() { return messages_; }
   AdapterList& adapters() { return adapters_; }
   BannerPicture* banner() const { return banner_; }
+  MakerFeatures& maker_features() { return *maker_features_; }
+  CWebServiceClient& web_client() { return web_client_; }
   QTreeWidget* adapter_list() const { return adapter_list_; }
   QLineEdit* output_path_box() const { return output_path_box_; }
   QPushButton* browse_button() const { return browse_button_; }
@@ -134,6 +140,9 @@ class CTalvikDlg : public QDialog,
   QTimer drain_timer_;      // 1
   QTimer discovery_timer_;  // 2
   QTimer banner_timer_;     // 6
+
+  CWebServiceClient web_client_;
+  std::unique_ptr<MakerFeatures> maker_features_;
 };
 
 }  // namespace talvik

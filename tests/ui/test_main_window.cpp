@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 
 #include "diag/message_box.h"
+#include "ui/about_dialog.h"
+#include "web/url_opener.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/filter_editor.h"
 #include "ui/main_window.h"
@@ -415,6 +417,28 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->output_path_box()->text(), QString("in use.pcap"));
     window->messages().ClearMessages();
     QCOMPARE(window->message_list()->count(), 0);
+  }
+
+  // The banner, its click and Help > About reach the maker features.
+  void bannerAndAboutAreWiredIn() {
+    std::vector<std::string> opened;
+    SetUrlOpener([&](const std::string& address) { opened.push_back(address); });
+    auto window = OpenWindow();
+    QVERIFY(!window->banner()->pixmap().isNull());
+    QVERIFY(window->banner_timer().isActive());
+    QCOMPARE(window->adapter_list()->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(window->banner(), Qt::LeftButton);
+    QCOMPARE(opened.size(), std::size_t{1});
+    QVERIFY(QString::fromStdString(opened[0]).endsWith("?ref=Talvik(1.02aC)"));
+
+    bool about_box = false;
+    WhenModalOpens([&](QWidget* dialog) {
+      about_box = qobject_cast<CAboutDlg*>(dialog) != nullptr;
+      static_cast<QDialog*>(dialog)->reject();
+    });
+    window->about_action()->trigger();
+    QVERIFY(about_box);
+    SetUrlOpener({});
   }
 };
 
