@@ -257,14 +257,31 @@ void CTalvikDlg::OnAdapterListSelectionChanged() {
   adapters_.SelectRow(selected.isEmpty() ? -1 : adapter_list_->indexOfTopLevelItem(selected.front()));
 }
 
-void CTalvikDlg::OnMessageAdded(const std::string& line, bool oldest_removed) {
-  if (oldest_removed && message_list_->count() > 0) delete message_list_->takeItem(message_list_->count() - 1);
-  message_list_->insertItem(0, QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
-  // Every new line shows the path in use again.
-  UpdateData(false);
+// A tick can add hundreds of thousands of lines; the list widget is brought
+// up to date with the core's list once the event loop gets a turn, which is
+// also the first moment it could be painted.
+void CTalvikDlg::OnMessageAdded(const std::string&, bool) { ScheduleMessageListRefresh(); }
+
+void CTalvikDlg::OnMessagesCleared() { ScheduleMessageListRefresh(); }
+
+void CTalvikDlg::ScheduleMessageListRefresh() {
+  if (message_refresh_pending_) return;
+  message_refresh_pending_ = true;
+  QMetaObject::invokeMethod(this, &CTalvikDlg::RefreshMessageList, Qt::QueuedConnection);
 }
 
-void CTalvikDlg::OnMessagesCleared() { message_list_->clear(); }
+void CTalvikDlg::RefreshMessageList() {
+  message_refresh_pending_ = false;
+  const int lines = static_cast<int>(messages_.size());
+  while (message_list_->count() > lines) delete message_list_->takeItem(message_list_->count() - 1);
+  while (message_list_->count() < lines) message_list_->addItem(QString());
+  for (int i = 0; i < lines; ++i) {
+    const std::string& line = messages_.line(static_cast<std::size_t>(i));
+    message_list_->item(i)->setText(QString::fromLocal8Bit(line.data(), static_cast<qsizetype>(line.size())));
+  }
+  // Every new line shows the path in use again.
+  if (lines > 0) UpdateData(false);
+}
 
 void CTalvikDlg::OnAdaptersCleared() {
   const QSignalBlocker block(adapter_list_);

@@ -104,6 +104,8 @@ class CTalvikDlg : public QDialog,
   void OnInitDialog();
   void RotateBanner();
   void OnAdapterListSelectionChanged();
+  void ScheduleMessageListRefresh();
+  void RefreshMessageList();
 
   // MessageListObserver
   void OnMessageAdded(const std::string& line, bool oldest_removed) override;
@@ -143,6 +145,7 @@ class CTalvikDlg : public QDialog,
 
   CWebServiceClient web_client_;
   std::unique_ptr<MakerFeatures> maker_features_;
+  bool message_refresh_pending_ = false;
 };
 
 }  // namespace talvik

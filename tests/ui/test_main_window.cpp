@@ -52,7 +52,9 @@ void ClickAdapter(CTalvikDlg& window, QTreeWidgetItem* item) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
 }
 
+// The list widget catches up with the core's list when events are handled.
 QStringList Lines(QListWidget* list) {
+  QCoreApplication::processEvents();
   QStringList lines;
   for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
   return lines;
@@ -254,6 +256,7 @@ class MainWindowTest : public QObject {
     LoopbackSender sender;
     QVERIFY(sender.SendWhoIs(kFrames));
     QVERIFY(QTest::qWaitFor([&] { return window->run().saved_packets() >= kFrames; }, 5000));
+    QCoreApplication::processEvents();
     QVERIFY(window->message_list()->count() > 2);
     QVERIFY(window->message_list()->count() <= 11);
     QVERIFY(window->message_list()->item(0)->text().contains("Packet saved"));
@@ -263,6 +266,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->start_stop_button()->text(), QString("Start"));
     QVERIFY(RunControlsEnabled(*window, true));
     QVERIFY(!window->drain_timer().isActive());
+    QCoreApplication::processEvents();
     QVERIFY(window->message_list()->item(0)->text().endsWith(". Stoped monitoring"));
     QCOMPARE(boxes_->texts(), QStringList({QString("%1 Packets Saved").arg(saved)}));
 
@@ -411,11 +415,13 @@ class MainWindowTest : public QObject {
     window->run().set_output_path("in use.pcap");
     window->output_path_box()->setText("typed");
     for (int i = 1; i <= 12; ++i) window->messages().AddMessage("line %d " + std::to_string(i));
+    QCoreApplication::processEvents();
     QCOMPARE(window->message_list()->count(), 11);
     QCOMPARE(window->message_list()->item(0)->text(), QString(" 12. line %d 12"));
     QCOMPARE(window->message_list()->item(10)->text(), QString("  2. line %d 2"));
     QCOMPARE(window->output_path_box()->text(), QString("in use.pcap"));
     window->messages().ClearMessages();
+    QCoreApplication::processEvents();
     QCOMPARE(window->message_list()->count(), 0);
   }
 
