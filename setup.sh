@@ -26,3 +26,13 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build
+
+# Live capture needs the raw-capture capability; grant it to the two
+# programs so that they capture without running as root.
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+for program in build/talvik build/talvik-capture; do
+  if [ -x "$program" ]; then
+    "${sudo_cmd[@]}" setcap cap_net_raw,cap_net_admin+eip "$program"
+  fi
+done

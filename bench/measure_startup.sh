@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How long the window takes to open and list the adapters, and how much
 # memory it holds then. A measurement, not a test:
-#   bash tests/ui/measure_startup.sh [build-dir] [runs]
+#   bash bench/measure_startup.sh [build-dir] [runs]
 # Runs ./talvik under its own Xvfb (or on $DISPLAY when MEASURE_ON_DISPLAY=1)
 # in a fresh folder each time; "ready" is the moment the adapter discovery
 # has written its last debug-log line.
