@@ -35,6 +35,8 @@ struct BadOverride {
   const char* assignment;
   const char* named;
 };
+// Test names show the assignment rather than the struct's bytes.
+void PrintTo(const BadOverride& bad, std::ostream* out) { *out << bad.assignment; }
 
 class SettingsOverrideErrorTest : public testing::TestWithParam<BadOverride> {};
 
