@@ -15,7 +15,7 @@ using test::Bytes;
 using test::BipFrame;
 using test::LocalNpdu;
 using test::Npdu;
-using test::NpduSpec;
+using test::NpduFields;
 
 // APDUs as peers send them.
 const Bytes kReadPropertyRequest{0x00, 0x05, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55};
@@ -79,16 +79,16 @@ struct Case {
 };
 
 std::vector<Case> Cases() {
-  test::FrameSpec other_ports;
+  test::FrameFields other_ports;
   other_ports.src_port = 40000;
   other_ports.dst_port = 5000;
-  test::FrameSpec with_options;
+  test::FrameFields with_options;
   with_options.ip_options = {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00};  // router alert + NOPs
-  test::FrameSpec vlan;
+  test::FrameFields vlan;
   vlan.vlan_tag = 0x0064;
-  test::FrameSpec tcp;
+  test::FrameFields tcp;
   tcp.protocol = 6;
-  test::FrameSpec arp;
+  test::FrameFields arp;
   arp.ether_type = 0x0806;
 
   const Bytes routed_from_mac4 = Npdu({.snet = 5, .sadr = {0x0A, 0x00, 0x12, 0x34}}, kIAm);

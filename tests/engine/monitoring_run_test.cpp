@@ -53,15 +53,15 @@ TEST_F(MonitoringRunTest, KeepsExactlyTheBacnetFramesItsFiltersAdmit) {
   EXPECT_EQ(messages_.line(0), "  2. Monitoring network");
 
   const Bytes who_is = WhoIsPayload();
-  NpduSpec routed;
+  NpduFields routed;
   routed.dnet = 5;
   routed.dadr = {0x0A, 0x00, 0xBA, 0xC0};
   const Bytes read_property =
       Bvlc(kBvlcOriginalUnicast, Npdu(routed, {0x00, 0x05, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55}));
-  NpduSpec version_2;
+  NpduFields version_2;
   version_2.version = 2;
   const Bytes wrong_version = Bvlc(kBvlcOriginalUnicast, Npdu(version_2, {0x10, 0x08}));
-  NpduSpec network_layer;
+  NpduFields network_layer;
   network_layer.extra_control = 0x10;
   const Bytes network_message = Bvlc(kBvlcOriginalUnicast, Npdu(network_layer, {0x10, 0x08}));
   const Bytes not_bacnet = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
@@ -127,11 +127,11 @@ TEST_F(MonitoringRunTest, RecordedPeerTrafficReplayedIsKeptAsTheClassifierDecide
   run.OnStartStop();
   ASSERT_TRUE(run.monitoring()) << run.failure_reason();
 
-  FrameSpec spec;
-  spec.src_ip = sender.source();
-  spec.dst_ip = {127, 0, 0, 1};
-  spec.src_port = sender.local_port();
-  spec.dst_port = 47808;
+  FrameFields fields;
+  fields.src_ip = sender.source();
+  fields.dst_ip = {127, 0, 0, 1};
+  fields.src_port = sender.local_port();
+  fields.dst_port = 47808;
   std::vector<Bytes> kept;  // full payloads, in sending order
   std::size_t sent = 0;
   for (const CapturedFrame& frame : recorded.frames) {
@@ -148,7 +148,7 @@ TEST_F(MonitoringRunTest, RecordedPeerTrafficReplayedIsKeptAsTheClassifierDecide
     sender.Send(payload);
     ++sent;
     // The expectation: the decision on the frame as it will travel, built here.
-    if (VerdictKeeps(ClassifyFrameOctets(settings, UdpFrame(payload, spec)))) kept.push_back(payload);
+    if (VerdictKeeps(ClassifyFrameOctets(settings, UdpFrame(payload, fields)))) kept.push_back(payload);
   }
   ASSERT_GT(sent, 1500u);
   ASSERT_GT(kept.size(), 1000u);

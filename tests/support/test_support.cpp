@@ -23,22 +23,22 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes Npdu(const NpduSpec& spec, const Bytes& apdu) {
-  std::uint8_t control = spec.extra_control;
-  if (spec.dnet) control |= 0x20;
-  if (spec.snet) control |= 0x08;
-  Bytes out{spec.version, control};
-  if (spec.dnet) {
-    PutU16(out, *spec.dnet);
-    out.push_back(static_cast<std::uint8_t>(spec.dadr.size()));
-    out.insert(out.end(), spec.dadr.begin(), spec.dadr.end());
+Bytes Npdu(const NpduFields& fields, const Bytes& apdu) {
+  std::uint8_t control = fields.extra_control;
+  if (fields.dnet) control |= 0x20;
+  if (fields.snet) control |= 0x08;
+  Bytes out{fields.version, control};
+  if (fields.dnet) {
+    PutU16(out, *fields.dnet);
+    out.push_back(static_cast<std::uint8_t>(fields.dadr.size()));
+    out.insert(out.end(), fields.dadr.begin(), fields.dadr.end());
   }
-  if (spec.snet) {
-    PutU16(out, *spec.snet);
-    out.push_back(static_cast<std::uint8_t>(spec.sadr.size()));
-    out.insert(out.end(), spec.sadr.begin(), spec.sadr.end());
+  if (fields.snet) {
+    PutU16(out, *fields.snet);
+    out.push_back(static_cast<std::uint8_t>(fields.sadr.size()));
+    out.insert(out.end(), fields.sadr.begin(), fields.sadr.end());
   }
-  if (spec.dnet) out.push_back(spec.hop_count);
+  if (fields.dnet) out.push_back(fields.hop_count);
   out.insert(out.end(), apdu.begin(), apdu.end());
   return out;
 }
@@ -58,14 +58,14 @@ Bytes ForwardedNpdu(std::array<std::uint8_t, 6> origin, const Bytes& npdu) {
   return Bvlc(kBvlcForwardedNpdu, payload);
 }
 
-Bytes UdpFrame(const Bytes& udp_payload, const FrameSpec& spec) {
+Bytes UdpFrame(const Bytes& udp_payload, const FrameFields& fields) {
   Bytes frame{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x66, 0x77, 0x88, 0x99, 0xAA};
-  if (spec.vlan_tag) {
+  if (fields.vlan_tag) {
     PutU16(frame, 0x8100);
-    PutU16(frame, *spec.vlan_tag);
+    PutU16(frame, *fields.vlan_tag);
   }
-  PutU16(frame, spec.ether_type);
-  const std::size_t ip_header = 20 + spec.ip_options.size();
+  PutU16(frame, fields.ether_type);
+  const std::size_t ip_header = 20 + fields.ip_options.size();
   const std::size_t udp_length = 8 + udp_payload.size();
   frame.push_back(static_cast<std::uint8_t>(0x40 | (ip_header / 4)));
   frame.push_back(0);
@@ -73,21 +73,21 @@ Bytes UdpFrame(const Bytes& udp_payload, const FrameSpec& spec) {
   PutU16(frame, 0x1234);  // identification
   PutU16(frame, 0x4000);  // don't fragment
   frame.push_back(64);    // TTL
-  frame.push_back(spec.protocol);
+  frame.push_back(fields.protocol);
   PutU16(frame, 0);  // header checksum, not examined
-  frame.insert(frame.end(), spec.src_ip.begin(), spec.src_ip.end());
-  frame.insert(frame.end(), spec.dst_ip.begin(), spec.dst_ip.end());
-  frame.insert(frame.end(), spec.ip_options.begin(), spec.ip_options.end());
-  PutU16(frame, spec.src_port);
-  PutU16(frame, spec.dst_port);
+  frame.insert(frame.end(), fields.src_ip.begin(), fields.src_ip.end());
+  frame.insert(frame.end(), fields.dst_ip.begin(), fields.dst_ip.end());
+  frame.insert(frame.end(), fields.ip_options.begin(), fields.ip_options.end());
+  PutU16(frame, fields.src_port);
+  PutU16(frame, fields.dst_port);
   PutU16(frame, static_cast<std::uint16_t>(udp_length));
   PutU16(frame, 0);
   frame.insert(frame.end(), udp_payload.begin(), udp_payload.end());
   return frame;
 }
 
-Bytes BipFrame(const Bytes& npdu, const FrameSpec& spec) {
-  return UdpFrame(Bvlc(kBvlcOriginalUnicast, npdu), spec);
+Bytes BipFrame(const Bytes& npdu, const FrameFields& fields) {
+  return UdpFrame(Bvlc(kBvlcOriginalUnicast, npdu), fields);
 }
 
 CaptureFile ReadCaptureFile(const std::filesystem::path& path) {

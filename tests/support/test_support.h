@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes Concat(std::initializer_list<Bytes> parts);
 
-struct NpduSpec {
+struct NpduFields {
   std::uint8_t version = 1;
   std::uint8_t extra_control = 0;  // bits OR-ed into the control octet
   std::optional<std::uint16_t> dnet;
@@ -24,8 +24,8 @@ struct NpduSpec {
   Bytes sadr;
   std::uint8_t hop_count = 255;
 };
-// NPCI built from the spec, then the APDU octets.
-Bytes Npdu(const NpduSpec& spec, const Bytes& apdu);
+// NPCI built from the fields, then the APDU octets.
+Bytes Npdu(const NpduFields& fields, const Bytes& apdu);
 Bytes LocalNpdu(const Bytes& apdu);  // version 1, control 0
 
 // BVLC header (0x81, function, length) in front of the payload.
@@ -36,7 +36,7 @@ Bytes Bvlc(std::uint8_t function, const Bytes& payload);
 // Forwarded-NPDU: BVLC header, 6-octet B/IP address of the originator, NPDU.
 Bytes ForwardedNpdu(std::array<std::uint8_t, 6> origin, const Bytes& npdu);
 
-struct FrameSpec {
+struct FrameFields {
   std::array<std::uint8_t, 4> src_ip{192, 168, 1, 10};
   std::array<std::uint8_t, 4> dst_ip{192, 168, 1, 20};
   std::uint16_t src_port = 47808;
@@ -47,9 +47,9 @@ struct FrameSpec {
   std::uint8_t protocol = 17;
 };
 // Ethernet II + IPv4 + UDP around the UDP payload.
-Bytes UdpFrame(const Bytes& udp_payload, const FrameSpec& spec = {});
+Bytes UdpFrame(const Bytes& udp_payload, const FrameFields& fields = {});
 // The common case: a B/IP original-unicast frame carrying this NPDU.
-Bytes BipFrame(const Bytes& npdu, const FrameSpec& spec = {});
+Bytes BipFrame(const Bytes& npdu, const FrameFields& fields = {});
 
 struct CapturedFrame {
   std::int64_t ts_sec = 0;
