@@ -1,32 +1,20 @@
 // The classifier over the recorded capture's frame mix: alone, and with the
 // full message path (numbered list plus one Debuglog.txt entry per decision).
 #include <benchmark/benchmark.h>
-#include <pcap/pcap.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "bench/recorded_frames.h"
 #include "capture/frame_classifier.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 
 namespace {
 
-std::vector<std::vector<std::uint8_t>> LoadFrames() {
-  std::vector<std::vector<std::uint8_t>> frames;
-  char errbuf[PCAP_ERRBUF_SIZE];
-  pcap_t* capture = pcap_open_offline(TALVIK_CAPTURES_DIR "/bacnet-peers.pcap", errbuf);
-  if (capture == nullptr) return frames;
-  pcap_pkthdr* header = nullptr;
-  const u_char* data = nullptr;
-  while (pcap_next_ex(capture, &header, &data) == 1) frames.emplace_back(data, data + header->caplen);
-  pcap_close(capture);
-  return frames;
-}
-
 const std::vector<std::vector<std::uint8_t>>& Frames() {
-  static const auto frames = LoadFrames();
+  static const auto frames = talvik::bench::LoadRecordedFrames();
   return frames;
 }
 
