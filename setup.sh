@@ -9,7 +9,7 @@ packages=(
   libpcap-dev libcurl4-openssl-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libcap2-bin tcpdump tshark xvfb xauth
+  libcap2-bin tcpdump tshark xvfb xauth time
 )
 
 missing=()
