@@ -119,10 +119,7 @@ bool FrameCarries(const CapturedFrame& frame, const test::Bytes& payload) {
          std::equal(payload.begin(), payload.end(), frame.data.end() - static_cast<std::ptrdiff_t>(payload.size()));
 }
 
-// Disabled until the engine's drain stops waiting for frames: on Linux a
-// blocking pcap_next_ex on a quiet adapter never returns (the read timeout
-// starts only with the first frame), so neither Stop nor SIGTERM is reached.
-// The engine needs pcap_setnonblock after activation.
+// A live run on lo ends on SIGTERM like Stop, also while the adapter is quiet.
 TEST(CaptureProgramLiveTest, SavesWhatArrivesAndStopsOnSigtermLikeStop) {
   if (!LoopbackCapturePermitted()) GTEST_SKIP() << "live capture on lo is not permitted here (needs root or cap_net_raw)";
   TempDir dir;
