@@ -63,7 +63,9 @@ struct NpciAddress {
 enum class FieldResult { kOk, kTooShort, kNoNetworkNumber };
 
 // DNET/SNET, the address length and the address (kept only up to 24 octets;
-// a longer one is skipped).
+// a longer one is skipped). An address cut short keeps the octets that are
+// there, the rest stay zero; the reads after it then fail or report as they
+// would after any address that runs past the end.
 FieldResult ReadNpciAddress(OctetReader& npdu, NpciAddress& address) {
   if (ReadNetworkNumber(address.network, npdu.current(),
                         static_cast<std::ptrdiff_t>(npdu.remaining())) == 0) {
@@ -72,8 +74,8 @@ FieldResult ReadNpciAddress(OctetReader& npdu, NpciAddress& address) {
   npdu.Skip(2);
   if (!npdu.ReadU8(address.length)) return FieldResult::kTooShort;
   if (address.length >= 1 && address.length <= kMaxKeptAddress) {
-    if (npdu.remaining() < address.length) return FieldResult::kTooShort;
-    std::copy_n(npdu.current(), address.length, address.octets.begin());
+    std::copy_n(npdu.current(), std::min<std::size_t>(address.length, npdu.remaining()),
+                address.octets.begin());
   }
   npdu.SkipClamped(address.length);
   return FieldResult::kOk;

@@ -218,7 +218,7 @@ int MonitoringRun::State::Drain(int wait_ms) {
       output.Write(*header, frame);
       if (output.failed()) break;
       ++g_frames_since_flush;
-      ++saved_packets;
+      saved_packets = static_cast<std::int32_t>(static_cast<std::uint32_t>(saved_packets) + 1u);
       ++statistics.frames_kept;
     }
     if ((++taken & 0xFF) == 0 && Clock::now() >= deadline) break;

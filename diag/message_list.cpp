@@ -7,7 +7,8 @@
 namespace talvik {
 
 void MessageList::AddMessage(std::string_view text) {
-  ++message_counter_;
+  // Wraps like the 32-bit counter it is instead of overflowing.
+  message_counter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(message_counter_) + 1u);
   const bool oldest_removed = count_ == kMaxLines;
   // The new line takes the slot before the newest; when full that is the oldest.
   newest_ = (newest_ + kMaxLines - 1) % kMaxLines;
