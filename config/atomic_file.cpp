@@ -57,6 +57,9 @@ std::error_code ReplaceFileAtomically(const std::string& path, std::string_view 
     }
   }
 
+  // A file its owner made read-only is not replaced behind their back.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return LastError();
+
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -67,8 +70,10 @@ std::error_code ReplaceFileAtomically(const std::string& path, std::string_view 
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
 
-  // Keep the permissions someone chose for the old file.
+  // Keep the permissions and the owner of the old file (a run as root must
+  // not take a user's settings.ini away from them).
   if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    (void)::fchown(fd, info.st_uid, info.st_gid);
     (void)::fchmod(fd, info.st_mode & 07777);
   }
 

@@ -196,6 +196,20 @@ TEST(SettingsSave, ReplacesTheFileAndLeavesNothingElse) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// A save made as root (to capture) leaves a user's settings.ini theirs.
+TEST(SettingsSave, KeepsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+  TempDir dir;
+  WriteFileBytes(dir / "settings.ini", kOldSettings);
+  ASSERT_EQ(::chown((dir / "settings.ini").c_str(), 65534, 65534), 0);
+  CaptureSettings settings = LoadIn(dir.path());
+  ASSERT_TRUE(settings.SaveSettings());
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "settings.ini").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  EXPECT_EQ(info.st_gid, 65534u);
+}
+
 TEST(SettingsSave, KeepsASymbolicLink) {
   TempDir dir;
   fs::create_directory(dir / "shared");
