@@ -106,7 +106,6 @@ CAboutDlg::CAboutDlg(QWidget* parent, std::string site_root)
   web_link_button_->setObjectName(QStringLiteral("web_link_button"));
   web_link_button_->setGeometry(units.Rect(109, 49, 66, 14));
   web_link_button_->setAutoDefault(false);
-  web_link_button_->setCursor(Qt::PointingHandCursor);
 
   exit_button_ = new QPushButton(QStringLiteral("Exit"), this);
   exit_button_->setObjectName(QStringLiteral("exit_button"));

@@ -93,10 +93,7 @@ void MakerFeatures::ShowBanner(int index) {
 
 std::string MakerFeatures::BannerAddress(int index) const {
   const std::string_view page = kBannerPagePaths[index >= 1 && index <= 3 ? index : 0];
-  char address[512];
-  std::snprintf(address, sizeof address, "%s?ref=%s(%s)", (site_root_ + std::string(page)).c_str(),
-                std::string(kProductName).c_str(), ProductVersion().c_str());
-  return address;
+  return site_root_ + std::string(page) + "?ref=" + std::string(kProductName) + "(" + ProductVersion() + ")";
 }
 
 void MakerFeatures::OnBannerClicked() { OpenInBrowser(BannerAddress(banner_index_)); }
