@@ -78,6 +78,7 @@ CTalvikDlg::CTalvikDlg(QWidget* parent, DiscoverySources sources)
 }
 
 CTalvikDlg::~CTalvikDlg() {
+  CWebServiceClient::SetWhileWaiting({});
   // The run closes its file and adapter itself; the lists must not call
   // back into widgets that are going away.
   messages_.SetObserver(nullptr);
@@ -190,6 +191,13 @@ void CTalvikDlg::OnInitDialog() {
   // Discovery runs as soon as the event loop does.
   discovery_timer_.start(1);
   maker_features_->SetupWebClient();
+  // The web-service wait holds this thread for up to 11 s; a running capture
+  // keeps being drained on the drain timer's period meanwhile.
+  CWebServiceClient::SetWhileWaiting([this] {
+    if (drain_timer_.isActive() && (!last_drain_.isValid() || last_drain_.elapsed() >= drain_timer_.interval())) {
+      OnTimer(kDrainTimer);
+    }
+  });
 }
 
 void CTalvikDlg::UpdateData(bool save_and_validate) {
@@ -208,6 +216,7 @@ void CTalvikDlg::OnTimer(int id) {
       break;
     case kDrainTimer:
       run_.DrainCapture();
+      last_drain_.start();
       break;
     case kBannerTimer:
       RotateBanner();

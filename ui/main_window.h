@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTimer>
 
@@ -142,6 +143,7 @@ class CTalvikDlg : public QDialog,
   QTimer drain_timer_;      // 1
   QTimer discovery_timer_;  // 2
   QTimer banner_timer_;     // 6
+  QElapsedTimer last_drain_;
 
   CWebServiceClient web_client_;
   std::unique_ptr<MakerFeatures> maker_features_;

@@ -134,12 +134,20 @@ WebResult CWebServiceClient::Referral() {
   return OpenUrl(WebServiceUrl(site_root_) + "?" + ProductQuery(kReferralAction));
 }
 
+static std::function<void()>& WhileWaiting() {
+  static std::function<void()> work;
+  return work;
+}
+
+void CWebServiceClient::SetWhileWaiting(std::function<void()> work) { WhileWaiting() = std::move(work); }
+
 WebResult CWebServiceClient::WaitForResult(int seconds) {
   const WebRequestSlot& slot = TheWebRequestSlot();
   const std::int64_t deadline = WholeSecondsNow() + seconds;
   for (;;) {
     const WebResult status = slot.status.load(std::memory_order_acquire);
     if (status != WebResult::Pending) return status;
+    if (WhileWaiting()) WhileWaiting()();
     std::this_thread::sleep_for(kPollInterval);
     if (WholeSecondsNow() > deadline) return WebResult::NoAnswer;
   }

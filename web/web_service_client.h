@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ class CWebServiceClient {
   // The slot's status once it is no longer Pending, else NoAnswer after
   // `seconds` (ends between `seconds` and `seconds` + 1 after the call).
   static WebResult WaitForResult(int seconds);
+  // Called between the polls of every wait, on the waiting thread: the window
+  // keeps draining a running capture there, so the adapter's buffer does not
+  // overflow while the wait holds the user-interface thread. Empty: nothing.
+  static void SetWhileWaiting(std::function<void()> work);
 
   std::string ProductQuery(std::string_view action_prefix) const;
   // Line feeds become "<br>", "%" becomes "__p__", then everything but the

@@ -15,6 +15,8 @@
 #include "diag/message_box.h"
 #include "ui/about_dialog.h"
 #include "web/url_opener.h"
+#include "web/web_request_slot.h"
+#include "web/web_service_client.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/filter_editor.h"
 #include "ui/main_window.h"
@@ -423,6 +425,28 @@ class MainWindowTest : public QObject {
     window->messages().ClearMessages();
     QCoreApplication::processEvents();
     QCOMPARE(window->message_list()->count(), 0);
+  }
+
+  // The web-service wait holds the window's thread for seconds; frames that
+  // arrive meanwhile are drained on the timer's period all the same.
+  void captureKeepsDrainingWhileAWebRequestIsAwaited() {
+    auto window = OpenWindow();
+    BackgroundTraffic traffic;
+    QString why_not;
+    if (!StartRunOnLoopback(*window, &why_not)) QSKIP(qPrintable(why_not));
+    constexpr int kFrames = 5;
+    LoopbackSender sender;
+    QVERIFY(sender.SendWhoIs(kFrames));
+    // A request in flight that never answers: the wait runs its full time
+    // without the event loop, so no timer tick can drain.
+    WebRequestSlot& slot = TheWebRequestSlot();
+    const WebResult before = slot.status.load();
+    slot.status.store(WebResult::Pending);
+    const WebResult waited = CWebServiceClient::WaitForResult(1);
+    slot.status.store(before);
+    QCOMPARE(waited, WebResult::NoAnswer);
+    QVERIFY(window->run().saved_packets() >= kFrames);
+    QTest::mouseClick(window->start_stop_button(), Qt::LeftButton);
   }
 
   // The banner, its click and Help > About reach the maker features.
