@@ -32,13 +32,6 @@ const char* const kNotSent =
 const char* const kUnsent = "There are some messages not sent. \nAre you sure you want to Exit? ";
 const std::string kFeedbackPrefix = "action=sendfeedback&product=Talvik&productv=1.02aC&message=";
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 class TestAboutDialog : public QObject {
@@ -161,7 +154,7 @@ class TestAboutDialog : public QObject {
 
   void boxesAreLogged() {
     QTest::mouseClick(dialog_->send_button(), Qt::LeftButton);  // empty comments
-    const std::string log = ReadFile(environment_->dir() / "log.txt");
+    const std::string log = ReadFileBytes(environment_->dir() / "log.txt");
     // Line breaks inside a text are written as CR LF.
     std::string text = kNoMessage;
     text.replace(text.find('\n'), 1, "\r\n");
