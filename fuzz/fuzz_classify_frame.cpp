@@ -5,6 +5,7 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -56,8 +57,12 @@ void ApplySettings(talvik::CaptureSettings& s, const std::uint8_t* octets) {
 
 void WriteSeeds(const char* directory) {
   char errbuf[PCAP_ERRBUF_SIZE];
-  pcap_t* capture = pcap_open_offline(TALVIK_CAPTURES_DIR "/bacnet-peers.pcap", errbuf);
-  if (capture == nullptr) return;
+  const char* path = TALVIK_TEST_DATA_DIR "/captures/bacnet-peers.pcap";
+  pcap_t* capture = pcap_open_offline(path, errbuf);
+  if (capture == nullptr) {
+    std::fprintf(stderr, "no seeds from %s: %s\n", path, errbuf);
+    return;
+  }
   pcap_pkthdr* header = nullptr;
   const u_char* data = nullptr;
   int n = 0;

@@ -25,7 +25,7 @@ struct TsharkRow {
 };
 
 std::vector<TsharkRow> ReadTsharkColumns() {
-  std::ifstream in(test::SharedCapture("bacnet-peers.tsv"));
+  std::ifstream in(test::RecordedCapture("bacnet-peers.tsv"));
   std::vector<TsharkRow> rows;
   std::string line;
   std::vector<std::string> names;
@@ -66,7 +66,7 @@ bool BothDecodersAgreeOnLayout(const TsharkRow& row) {
 class RecordedCaptures : public ::testing::Test {
  protected:
   void SetUp() override {
-    file_ = test::ReadCaptureFile(test::SharedCapture());
+    file_ = test::ReadCaptureFile(test::RecordedCapture());
     rows_ = ReadTsharkColumns();
     ASSERT_EQ(file_.frames.size(), 1676u);
     ASSERT_EQ(rows_.size(), file_.frames.size());
@@ -168,6 +168,18 @@ TEST_F(RecordedCaptures, DefaultSettingsMessageCounts) {
   const std::array<std::size_t, kVerdictCount> expected = {
       77, 1, 0, 0, 0, 0, 717, 0, 134, 533, 0, 0, 0, 0, 214};
   EXPECT_EQ(counts, expected);
+}
+
+// A test whose data file is missing fails with a message naming it, never
+// by reading nothing.
+TEST(TestData, AMissingFileIsNamed) {
+  try {
+    test::RecordedCapture("no-such-recording.pcap");
+    ADD_FAILURE() << "no error for a missing data file";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("captures/no-such-recording.pcap"), std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace

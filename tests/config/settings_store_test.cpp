@@ -23,8 +23,6 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-const std::filesystem::path kDataDir = TALVIK_CONFIG_TEST_DATA;
-
 std::vector<std::string> SplitCrLfLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -67,7 +65,7 @@ TEST(SettingsStore, FirstStartWithoutAFile) {
 
   ASSERT_TRUE(settings.SaveSettings());
   const std::string written = ReadFileBytes(dir / "settings.ini");
-  EXPECT_EQ(written, ReadFileBytes(kDataDir / "first-start-settings.ini"));
+  EXPECT_EQ(written, ReadFileBytes(test::TestDataFile("config/first-start-settings.ini")));
 
   const std::vector<std::string> lines = SplitCrLfLines(written);
   ASSERT_EQ(lines.size(), 71u);

@@ -117,7 +117,7 @@ TEST_F(MonitoringRunTest, KeepsExactlyTheBacnetFramesItsFiltersAdmit) {
 
 // The UDP payloads of the recorded peers, replayed through the socket layer.
 TEST_F(MonitoringRunTest, RecordedPeerTrafficReplayedIsKeptAsTheClassifierDecides) {
-  const CaptureFile recorded = ReadCaptureFile(SharedCapture());
+  const CaptureFile recorded = ReadCaptureFile(RecordedCapture());
   ASSERT_GT(recorded.frames.size(), 1000u);
 
   LoopbackSender sender(UniqueLoopbackSource());

@@ -112,9 +112,16 @@ CaptureFile ReadCaptureFile(const std::filesystem::path& path) {
   return file;
 }
 
-std::filesystem::path SharedCapture(const std::string& name) {
-  return std::filesystem::path(TALVIK_CAPTURES_DIR) / name;
+std::filesystem::path TestDataFile(const std::string& relative_path) {
+  const std::filesystem::path path = std::filesystem::path(TALVIK_TEST_DATA_DIR) / relative_path;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error("test data file missing: " + path.string());
+  }
+  return path;
 }
+
+std::filesystem::path RecordedCapture(const std::string& name) { return TestDataFile("captures/" + name); }
 
 TempDir::TempDir(bool enter) {
   std::string pattern = (std::filesystem::temp_directory_path() / "talvik-test-XXXXXX").string();

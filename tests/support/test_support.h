@@ -64,8 +64,12 @@ struct CaptureFile {
 };
 // Reads a pcap or pcapng file with libpcap; fails the test when it cannot.
 CaptureFile ReadCaptureFile(const std::filesystem::path& path);
-// The recorded third-party traffic beside the project.
-std::filesystem::path SharedCapture(const std::string& name = "bacnet-peers.pcap");
+// A file of the project's test data folder (tests/data/), by its path
+// inside that folder. Throws, naming the file, when it is missing, so a test
+// without its data fails with that message instead of reading nothing.
+std::filesystem::path TestDataFile(const std::string& relative_path);
+// The recorded third-party traffic in tests/data/captures/.
+std::filesystem::path RecordedCapture(const std::string& name = "bacnet-peers.pcap");
 
 // A fresh directory under /tmp, removed on destruction; optionally the
 // working directory while it lives.

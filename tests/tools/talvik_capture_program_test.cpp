@@ -62,9 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UsageCase{{"--frobnicate"}, "--frobnicate"}, UsageCase{{"--count", "none"}, "none"},
         UsageCase{{"--list", "--device", "lo"}, "--list"},
-        UsageCase{{"--read", SharedCapture().string(), "--set", "no_such_field=1"}, "no_such_field"},
-        UsageCase{{"--read", SharedCapture().string(), "--set", "filter_npdu_network=north"}, "north"},
-        UsageCase{{"--read", SharedCapture().string(), "--set", "filter_bacnetip_ip_address=10.0.0"},
+        UsageCase{{"--read", "site.pcap", "--set", "no_such_field=1"}, "no_such_field"},
+        UsageCase{{"--read", "site.pcap", "--set", "filter_npdu_network=north"}, "north"},
+        UsageCase{{"--read", "site.pcap", "--set", "filter_bacnetip_ip_address=10.0.0"},
                   "10.0.0"},
         UsageCase{{"--device", "lo", "--set", "enable_filter_npdu_mac=on"}, "on"}));
 
@@ -202,7 +202,7 @@ TEST(CaptureProgramLiveTest, NoAdapterChosenIsReported) {
 
 // ---- --read: bad input --------------------------------------------------------
 
-std::string CaptureBytes() { return ReadFileBytes(SharedCapture()); }
+std::string CaptureBytes() { return ReadFileBytes(RecordedCapture()); }
 
 // Offset of record `index` (0-based) in a classic little-endian pcap file.
 std::size_t RecordOffset(const std::string& bytes, std::size_t index) {
@@ -289,10 +289,10 @@ TEST_P(CaptureProgramCutTest, KeepsTheFramesBeforeTheCutAndFails) {
   EXPECT_EQ(summary.read, GetParam().whole_records);
 
   // Exactly the frames a whole-file run keeps among the records before the cut.
-  ASSERT_EQ(RunProgram({"--read", SharedCapture().string(), "--output", "all.pcap", "--quiet"}, {dir.path(), {}})
+  ASSERT_EQ(RunProgram({"--read", RecordedCapture().string(), "--output", "all.pcap", "--quiet"}, {dir.path(), {}})
                 .exit_code,
             0);
-  const CaptureFile input = ReadCaptureFile(SharedCapture());
+  const CaptureFile input = ReadCaptureFile(RecordedCapture());
   std::vector<std::size_t> expected = KeptIndices(input, ReadCaptureFile(dir / "all.pcap"));
   std::erase_if(expected, [&](std::size_t i) { return i >= GetParam().whole_records; });
   EXPECT_EQ(KeptIndices(input, ReadCaptureFile(dir / "kept.pcap")), expected);
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureProgramCutTest,
 TEST(CaptureProgramTest, OutputThatCannotBeCreatedFails) {
   TempDir dir;
   const ProgramResult result =
-      RunProgram({"--read", SharedCapture().string(), "--output", "no-folder/kept.pcap"}, {dir.path(), {}});
+      RunProgram({"--read", RecordedCapture().string(), "--output", "no-folder/kept.pcap"}, {dir.path(), {}});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_TRUE(Contains(result.err, "cannot create no-folder/kept.pcap")) << result.err;
   EXPECT_FALSE(Contains(result.err, "written to")) << result.err;
@@ -318,7 +318,7 @@ TEST(CaptureProgramTest, WriteFailureLeavesNoOutput) {
   WriteFileBytes(dir / "kept.pcap", "earlier result");
   // The file system refuses writes past 20000 bytes (EFBIG), like a full disk.
   const ProgramResult result =
-      RunProgram({"--read", SharedCapture().string(), "--output", "kept.pcap", "--quiet"}, {dir.path(), 20000});
+      RunProgram({"--read", RecordedCapture().string(), "--output", "kept.pcap", "--quiet"}, {dir.path(), 20000});
   EXPECT_EQ(result.exit_code, 1) << result.err;
   EXPECT_TRUE(Contains(result.err, "cannot write kept.pcap")) << result.err;
   EXPECT_FALSE(Contains(result.err, "written to")) << result.err;
@@ -329,15 +329,15 @@ TEST(CaptureProgramTest, WriteFailureLeavesNoOutput) {
 TEST(CaptureProgramTest, PcapngInputGivesTheSameFrames) {
   if (!std::filesystem::exists("/usr/bin/editcap")) GTEST_SKIP() << "editcap (wireshark-common) is not installed";
   TempDir dir;
-  const std::string command = "/usr/bin/editcap -F pcapng '" + SharedCapture().string() + "' '" +
+  const std::string command = "/usr/bin/editcap -F pcapng '" + RecordedCapture().string() + "' '" +
                               (dir / "peers.pcapng").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   const ProgramResult from_ng = RunProgram({"--read", "peers.pcapng", "--output", "ng.pcap", "--quiet"}, {dir.path(), {}});
   ASSERT_EQ(from_ng.exit_code, 0) << from_ng.err;
   const ProgramResult from_pcap =
-      RunProgram({"--read", SharedCapture().string(), "--output", "classic.pcap", "--quiet"}, {dir.path(), {}});
+      RunProgram({"--read", RecordedCapture().string(), "--output", "classic.pcap", "--quiet"}, {dir.path(), {}});
   ASSERT_EQ(from_pcap.exit_code, 0) << from_pcap.err;
-  const CaptureFile input = ReadCaptureFile(SharedCapture());
+  const CaptureFile input = ReadCaptureFile(RecordedCapture());
   const CaptureFile ng = ReadCaptureFile(dir / "ng.pcap");
   EXPECT_EQ(ng.link_type, DLT_EN10MB);
   EXPECT_EQ(KeptIndices(input, ng), KeptIndices(input, ReadCaptureFile(dir / "classic.pcap")));
@@ -354,7 +354,7 @@ TEST(CaptureProgramTest, PcapngInputGivesTheSameFrames) {
 
 TEST(CaptureProgramTest, ReadingIntoTheInputFileItselfReplacesItWhole) {
   TempDir dir;
-  std::filesystem::copy_file(SharedCapture(), dir / "site.pcap");
+  std::filesystem::copy_file(RecordedCapture(), dir / "site.pcap");
   const ProgramResult result = RunProgram({"--read", "site.pcap", "--output", "site.pcap", "--quiet"}, {dir.path(), {}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   const Summary summary = ParseSummary(result.err);

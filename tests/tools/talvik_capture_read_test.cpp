@@ -246,7 +246,7 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
   const std::string settings_before =
       c.settings_ini ? ReadFileBytes(dir / "settings.ini") : std::string();
 
-  std::vector<std::string> arguments{"--read", SharedCapture().string(), "--output", "kept.pcap"};
+  std::vector<std::string> arguments{"--read", RecordedCapture().string(), "--output", "kept.pcap"};
   for (const std::string& assignment : c.overrides) {
     arguments.push_back("--set");
     arguments.push_back(assignment);
@@ -254,7 +254,7 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
   const ProgramResult result = RunProgram(arguments, {dir.path(), {}});
   ASSERT_EQ(result.exit_code, 0) << result.err;
 
-  const CaptureFile input = ReadCaptureFile(SharedCapture());
+  const CaptureFile input = ReadCaptureFile(RecordedCapture());
   const CaptureFile output = ReadCaptureFile(dir / "kept.pcap");
   EXPECT_EQ(output.link_type, input.link_type);
   EXPECT_EQ(output.snapshot_length, input.snapshot_length);
@@ -262,7 +262,7 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
   const std::set<std::size_t> kept_set(kept.begin(), kept.end());
 
   // tshark's view of each frame against what the case admits.
-  const std::vector<Row> rows = ReadTsv(SharedCapture("bacnet-peers.tsv"));
+  const std::vector<Row> rows = ReadTsv(RecordedCapture("bacnet-peers.tsv"));
   ASSERT_EQ(rows.size(), input.frames.size());
   std::size_t decided = 0, expected_kept = 0, expected_dropped = 0;
   std::vector<int> wrong;
@@ -342,13 +342,13 @@ INSTANTIATE_TEST_SUITE_P(Filters, ReadCaptureTest, testing::ValuesIn(Cases()),
 
 TEST(ReadCaptureQuietTest, FormatsNoMessagesAndKeepsTheSameFrames) {
   TempDir dir;
-  const ProgramResult loud = RunProgram({"--read", SharedCapture().string(), "--output", "loud.pcap"}, {dir.path(), {}});
+  const ProgramResult loud = RunProgram({"--read", RecordedCapture().string(), "--output", "loud.pcap"}, {dir.path(), {}});
   ASSERT_EQ(loud.exit_code, 0) << loud.err;
   const std::string debug_log = ReadFileBytes(dir / "Debuglog.txt");
   EXPECT_NE(debug_log.find("FYI. Packet saved"), std::string::npos);
 
   const ProgramResult quiet =
-      RunProgram({"--read", SharedCapture().string(), "--output", "quiet.pcap", "--quiet"}, {dir.path(), {}});
+      RunProgram({"--read", RecordedCapture().string(), "--output", "quiet.pcap", "--quiet"}, {dir.path(), {}});
   ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(ReadFileBytes(dir / "Debuglog.txt"), debug_log) << "a quiet run logs no frame";
