@@ -1,6 +1,8 @@
 #include "capture/capture_file_writer.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@ CaptureFileWriter::~CaptureFileWriter() { Close(); }
 bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
   Close();
   error_number_ = 0;
+  in_use_ = false;
+  vanished_ = false;
   open_error_.clear();
   frames_written_ = 0;
   frames_on_disk_ = 0;
@@ -36,13 +40,35 @@ bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
   bytes_on_disk_ = 0;
   path_ = path;
 
-  FILE* stream = std::fopen(path.c_str(), "wb");
-  if (stream == nullptr) {
+  // Opened without truncation: the file is emptied only once this run holds
+  // its lock, so a refused second run leaves the first one's frames alone.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
     NoteError(errno);
     return false;
   }
   struct stat info {};
-  regular_file_ = fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+  regular_file_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular_file_) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error_number = errno;
+      close(fd);
+      in_use_ = error_number == EWOULDBLOCK;
+      NoteError(error_number);
+      return false;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      NoteError(errno);
+      close(fd);
+      return false;
+    }
+  }
+  FILE* stream = fdopen(fd, "wb");
+  if (stream == nullptr) {
+    NoteError(errno);
+    close(fd);
+    return false;
+  }
   // A larger buffer than stdio's default: with the flush count off the file
   // is written in big pieces.
   buffer_ = std::make_unique<char[]>(kStreamBufferBytes);
@@ -52,8 +78,8 @@ bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
   if (dumper == nullptr) {
     open_error_ = pcap_geterr(capture);
     error_number_ = EIO;
-    std::fclose(stream);
     if (regular_file_) std::remove(path.c_str());
+    std::fclose(stream);
     buffer_.reset();
     return false;
   }
@@ -78,8 +104,19 @@ bool CaptureFileWriter::Flush() {
   return true;
 }
 
+bool CaptureFileWriter::CheckStillLinked() {
+  if (!dumper_ || !regular_file_ || vanished_) return !vanished_;
+  struct stat info {};
+  if (fstat(fileno(stream_), &info) == 0 && info.st_nlink == 0) {
+    vanished_ = true;
+    NoteError(ENOENT);
+  }
+  return !vanished_;
+}
+
 bool CaptureFileWriter::Close() {
   if (!dumper_) return !failed();
+  CheckStillLinked();
   const bool flushed = Flush();
   if (!flushed) {
     // Drop what could not be written and cut off a partly written record.
@@ -98,14 +135,17 @@ bool CaptureFileWriter::Close() {
 void CaptureFileWriter::Discard() {
   if (!dumper_) return;
   __fpurge(stream_);
+  // Removed while the lock is still held, so no other run has opened it.
+  if (regular_file_) std::remove(path_.c_str());
   dumper_.reset();
   stream_ = nullptr;
   buffer_.reset();
-  if (regular_file_) std::remove(path_.c_str());
 }
 
 std::string CaptureFileWriter::error_text() const {
   if (!open_error_.empty()) return open_error_;
+  if (in_use_) return "in use by another capture";
+  if (vanished_) return "the file was deleted while the capture was writing it";
   if (error_number_ == 0) return {};
   return FileErrorWords(error_number_);
 }

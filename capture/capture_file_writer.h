@@ -29,6 +29,9 @@ class CaptureFileWriter {
   // Creates or truncates `path` and writes the file header with the link type
   // and snapshot length of `capture`. The header goes to the file at once, so
   // a full file system shows up here rather than in the middle of a run.
+  // A regular file is locked (flock) for as long as it is open, and only
+  // truncated once the lock is held: a second capture into the same file is
+  // refused (in_use()) and leaves the first one's frames alone.
   bool Open(pcap_t* capture, const std::string& path);
 
   // Buffered; a failure shows in failed() at once or at the next flush.
@@ -39,6 +42,10 @@ class CaptureFileWriter {
     if (ferror(stream_) != 0) NoteError(errno);
   }
   bool Flush();
+  // Whether the file is still reachable under a name: a file deleted (or a
+  // folder removed) during the run takes every frame written to it along,
+  // which is a failure like a write error.
+  bool CheckStillLinked();
   // Flushes and closes; false when buffered frames could not be written.
   // After a failure the file is cut back to the last good flush, so it ends
   // with a whole record and every capture reader opens it.
@@ -49,11 +56,16 @@ class CaptureFileWriter {
 
   bool is_open() const { return dumper_ != nullptr; }
   bool failed() const { return error_number_ != 0; }
+  // Open() failed because another capture holds the file.
+  bool in_use() const { return in_use_; }
+  // The file was deleted while it was open.
+  bool vanished() const { return vanished_; }
   // Why opening, writing or flushing failed, in plain words; empty otherwise.
   std::string error_text() const;
   const std::string& path() const { return path_; }
   // Frames written and handed to the file system by the last good flush.
   std::uint64_t frames_on_disk() const { return frames_on_disk_; }
+  std::uint64_t frames_written() const { return frames_written_; }
 
   // Size of the stream buffer in front of the file.
   static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
@@ -69,6 +81,8 @@ class CaptureFileWriter {
   std::unique_ptr<char[]> buffer_;  // must outlive stream_
   std::string path_;
   bool regular_file_ = false;
+  bool in_use_ = false;
+  bool vanished_ = false;
   int error_number_ = 0;
   std::string open_error_;
   std::uint64_t frames_written_ = 0;

@@ -26,6 +26,9 @@ constexpr bpf_u_int32 kFilterNetmask = 0x00FFFFFF;
 // counted in the kernel's clock ticks).
 constexpr int kFinalDrainWaitMs = kBlockTimeoutMs + 30;
 
+// How often a run looks whether its output file was deleted under it.
+constexpr auto kLinkCheckPeriod = std::chrono::seconds(1);
+
 std::string ProgramPath() {
   char path[PATH_MAX] = {};
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -86,31 +89,44 @@ struct MonitoringRun::State {
   std::string output_path = "log.pcap";
   RunStatistics statistics;
   std::string failure_reason;
+  RunFailure failure;
+  bool show_boxes = true;
   std::string capture_filter;
-  bool next_error_logged = false;
+  std::chrono::steady_clock::time_point next_link_check{};
 
   bool Start();
+  bool Fail(RunFailureKind kind, std::string text, std::string reason);
   void Stop();
   int Drain(int wait_ms = kReadTimeoutMs);
   void CloseCapture();
   void UpdateStatistics();
-  void SetControlsIdle();
-  void StopAfterWriteError();
+  void StopAfterError(RunFailureKind kind, const std::string& capture_error);
+  void NoteOutputFailure();
   std::string WriteErrorMessage() const;
+  std::string CaptureErrorMessage(const std::string& capture_error) const;
 };
+
+// Records why Start failed and tells it; always false.
+bool MonitoringRun::State::Fail(RunFailureKind kind, std::string text, std::string reason) {
+  failure.kind = kind;
+  failure.reason = std::move(reason);
+  failure_reason = std::move(text);
+  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
+  return false;
+}
 
 bool MonitoringRun::State::Start() {
   failure_reason.clear();
   if (output_path.empty()) output_path = "log.pcap";
+  failure = RunFailure{};
+  failure.device = settings.DeviceName;
+  failure.path = output_path;
   if (settings.DeviceName.empty()) {
-    failure_reason = "Error. No network device selected";
-    AlertAndLog("%s", failure_reason.c_str());
-    return false;
+    return Fail(RunFailureKind::kNoDevice, "Error. No network device selected", "");
   }
   messages.ClearMessages();
   saved_packets = 0;
   statistics = {};
-  next_error_logged = false;
   messages.AddMessage("Connecting to Network device  " + settings.DeviceName);
   CloseCapture();
 
@@ -143,44 +159,46 @@ bool MonitoringRun::State::Start() {
   }
   if (!handle || status < 0) {
     DebugLog("Err #1326. pcap_open() errbuf=[%s] ", library_text.c_str());
-    failure_reason = OpenFailureMessage(settings.DeviceName, status, library_text);
-    AlertAndLog("%s", failure_reason.c_str());
-    return false;
+    failure.open_status = status;
+    return Fail(RunFailureKind::kDeviceOpen, OpenFailureMessage(settings.DeviceName, status, library_text),
+                library_text);
   }
   // The classifier reads Ethernet II frames; ask for that link type where the
   // adapter offers several, and refuse an adapter that has none.
   if (pcap_datalink(handle.get()) != DLT_EN10MB && pcap_set_datalink(handle.get(), DLT_EN10MB) != 0) {
     const char* link = pcap_datalink_val_to_name(pcap_datalink(handle.get()));
-    failure_reason = "Error. The network device " + settings.DeviceName +
-                     " does not deliver Ethernet frames (link type " + (link ? link : "unknown") +
-                     ").\nPlease select a different network card.";
-    AlertAndLog("%s", failure_reason.c_str());
-    return false;
+    const std::string link_name = link ? link : "unknown";
+    return Fail(RunFailureKind::kLinkType,
+                "Error. The network device " + settings.DeviceName + " does not deliver Ethernet frames (link type " +
+                    link_name + ").\nPlease select a different network card.",
+                link_name);
   }
 
   capture_filter = KernelFilterFor(settings);
   BpfProgram filter;
   if (!filter.Compile(handle.get(), capture_filter.c_str(), 1, kFilterNetmask)) {
     DebugLog("Err. pcap_compile(\"%s\") [%s]", capture_filter.c_str(), pcap_geterr(handle.get()));
-    failure_reason = "Error compiling filter: wrong syntax.\n";
-    AlertAndLog("%s", failure_reason.c_str());
-    return false;
+    return Fail(RunFailureKind::kFilter, "Error compiling filter: wrong syntax.\n", pcap_geterr(handle.get()));
   }
   if (pcap_setfilter(handle.get(), filter.get()) != 0) {
     DebugLog("Err. pcap_setfilter() [%s]", pcap_geterr(handle.get()));
-    failure_reason = "Error setting the filter\n";
-    AlertAndLog("%s", failure_reason.c_str());
-    return false;
+    return Fail(RunFailureKind::kFilter, "Error setting the filter\n", pcap_geterr(handle.get()));
   }
   DebugLog("FYI. Capture filter=[%s]", capture_filter.c_str());
 
   if (!output.Open(handle.get(), output_path)) {
     DebugLog("Err. Could not open the output file [%s]: %s", output_path.c_str(), output.error_text().c_str());
-    failure_reason = "Error. Could not open the output file for dump\nPlease Select a new file";
-    AlertAndLog("%s", failure_reason.c_str());
-    return false;
+    if (output.in_use()) {
+      // Truncating it would erase the frames of the capture that holds it.
+      return Fail(RunFailureKind::kOutputInUse,
+                  "Error. " + output_path + " is in use by another capture.\nPlease Select a new file",
+                  output.error_text());
+    }
+    return Fail(RunFailureKind::kOutputOpen, "Error. Could not open the output file for dump\nPlease Select a new file",
+                output.error_text());
   }
   capture = std::move(handle);
+  next_link_check = std::chrono::steady_clock::now() + kLinkCheckPeriod;
 
   if (view) view->StartDrainTimer(kDrainPeriodMs);
   if (view) view->SetRunControlsEnabled(false);
@@ -223,13 +241,18 @@ int MonitoringRun::State::Drain(int wait_ms) {
     }
     if ((++taken & 0xFF) == 0 && Clock::now() >= deadline) break;
   }
-  if (result < 0 && !next_error_logged) {
-    // The run goes on; the next tick tries again. Logged once per run.
-    DebugLog("Err. pcap_next_ex() = %d [%s]", result, pcap_geterr(capture.get()));
-    next_error_logged = true;
-  }
   UpdateStatistics();
-  if (output.failed()) StopAfterWriteError();
+  if (output.failed()) {
+    StopAfterError(RunFailureKind::kOutputWrite, "");
+  } else if (result == PCAP_ERROR) {
+    // The adapter failed or went away: no later tick can read from it.
+    const std::string capture_error = pcap_geterr(capture.get());
+    DebugLog("Err. pcap_next_ex() = %d [%s]", result, capture_error.c_str());
+    StopAfterError(RunFailureKind::kCaptureRead, capture_error);
+  } else if (Clock::now() >= next_link_check) {
+    next_link_check = Clock::now() + kLinkCheckPeriod;
+    if (!output.CheckStillLinked()) StopAfterError(RunFailureKind::kOutputWrite, "");
+  }
   return result;
 }
 
@@ -239,39 +262,68 @@ void MonitoringRun::State::Stop() {
   // Frames that arrived since the last tick were captured before Stop was
   // pressed: take them too.
   Drain(kFinalDrainWaitMs);
-  if (!monitoring) return;  // a write error ended the run during that drain
+  if (!monitoring) return;  // an error ended the run during that drain
   CloseCapture();
   const bool written = output.Close();
   messages.AddMessage("Stoped monitoring");
   if (view) view->SetStartStopCaption("Start");
   monitoring = false;
   if (!written) {
-    failure_reason = WriteErrorMessage();
-    DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
-    AlertAndLog("%s", failure_reason.c_str());
+    NoteOutputFailure();
     return;
   }
-  AlertAndLog("%d Packets Saved", saved_packets);
+  if (show_boxes) AlertAndLog("%d Packets Saved", saved_packets);
 }
 
-void MonitoringRun::State::StopAfterWriteError() {
+// Ends a run that cannot go on; the frames written so far stay in the file
+// unless the file itself is what failed.
+void MonitoringRun::State::StopAfterError(RunFailureKind kind, const std::string& capture_error) {
   if (view) view->StopDrainTimer();
   if (view) view->SetRunControlsEnabled(true);
   CloseCapture();
-  output.Close();
-  failure_reason = WriteErrorMessage();
-  DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
-  messages.AddMessage("Error writing the output file");
+  const bool written = output.Close();
+  messages.AddMessage(kind == RunFailureKind::kCaptureRead ? "Error reading the network device"
+                                                           : "Error writing the output file");
   messages.AddMessage("Stoped monitoring");
   if (view) view->SetStartStopCaption("Start");
   monitoring = false;
-  AlertAndLog("%s", failure_reason.c_str());
+  if (kind == RunFailureKind::kOutputWrite || !written) {
+    NoteOutputFailure();
+    return;
+  }
+  failure.kind = RunFailureKind::kCaptureRead;
+  failure.reason = capture_error;
+  failure.frames_in_file = output.frames_on_disk();
+  failure_reason = CaptureErrorMessage(capture_error);
+  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
+}
+
+void MonitoringRun::State::NoteOutputFailure() {
+  failure.kind = RunFailureKind::kOutputWrite;
+  failure.reason = output.error_text();
+  failure.frames_in_file = output.vanished() ? 0 : output.frames_on_disk();
+  failure.file_deleted = output.vanished();
+  failure_reason = WriteErrorMessage();
+  DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
+  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
 }
 
 std::string MonitoringRun::State::WriteErrorMessage() const {
+  if (output.vanished()) {
+    return "Error. Monitoring stopped: the output file was deleted while it was being written.\nFile: " +
+           output_path + "\nThe " + std::to_string(output.frames_written()) +
+           " packets written to it are lost.\nSelect a new file, then press Start.";
+  }
   return "Error. Monitoring stopped: the output file could not be written (" + output.error_text() +
          ").\nFile: " + output_path + "\nThe file holds the " + std::to_string(output.frames_on_disk()) +
          " packets written before the error.\nFree some space or select a new file, then press Start.";
+}
+
+std::string MonitoringRun::State::CaptureErrorMessage(const std::string& capture_error) const {
+  return "Error. Monitoring stopped: the network device " + settings.DeviceName + " could not be read (" +
+         capture_error + ").\nFile: " + output_path + "\nThe file holds the " +
+         std::to_string(output.frames_on_disk()) +
+         " packets saved before the error.\nCheck the network device, then press Start.";
 }
 
 void MonitoringRun::State::CloseCapture() {
@@ -315,11 +367,7 @@ void MonitoringRun::ShutdownCapture() {
   if (s.monitoring) s.Drain(kFinalDrainWaitMs);
   if (s.view && s.monitoring) s.view->StopDrainTimer();
   // The output file first, then the adapter.
-  if (s.output.is_open() && !s.output.Close()) {
-    s.failure_reason = s.WriteErrorMessage();
-    DebugLog("Err. Writing the output file [%s] failed: %s", s.output_path.c_str(), s.output.error_text().c_str());
-    AlertAndLog("%s", s.failure_reason.c_str());
-  }
+  if (s.output.is_open() && !s.output.Close()) s.NoteOutputFailure();
   s.CloseCapture();
   s.monitoring = false;
 }
@@ -329,7 +377,12 @@ std::int32_t MonitoringRun::saved_packets() const { return state_->saved_packets
 const std::string& MonitoringRun::output_path() const { return state_->output_path; }
 void MonitoringRun::set_output_path(std::string path) { state_->output_path = std::move(path); }
 RunStatistics MonitoringRun::statistics() const { return state_->statistics; }
+int MonitoringRun::selectable_fd() const {
+  return state_->capture ? pcap_get_selectable_fd(state_->capture.get()) : -1;
+}
 const std::string& MonitoringRun::failure_reason() const { return state_->failure_reason; }
+const RunFailure& MonitoringRun::failure() const { return state_->failure; }
+void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }
 const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
 
 }  // namespace talvik

@@ -50,6 +50,31 @@ struct RunStatistics {
   std::uint64_t interface_drops = 0;  // pcap_stats' ps_ifdrop
 };
 
+// Why a run could not start or ended early, in parts, for callers that put
+// it in their own words (the terminal program); the window shows the texts
+// of failure_reason().
+enum class RunFailureKind {
+  kNone,
+  kNoDevice,      // no adapter chosen
+  kDeviceOpen,    // the adapter could not be opened (open_status says why)
+  kLinkType,      // it does not deliver frames the classifier reads
+  kFilter,        // the capture filter was refused
+  kOutputInUse,   // another capture holds the output file
+  kOutputOpen,    // the output file could not be created
+  kOutputWrite,   // writing or flushing failed, or the file was deleted
+  kCaptureRead,   // reading the adapter failed during the run (it went away)
+};
+
+struct RunFailure {
+  RunFailureKind kind = RunFailureKind::kNone;
+  std::string device;
+  std::string path;
+  std::string reason;      // the system's or the capture library's words
+  int open_status = 0;     // pcap_activate's status, for kDeviceOpen
+  std::uint64_t frames_in_file = 0;  // for a run that ended early
+  bool file_deleted = false;         // nothing of the output remains
+};
+
 class MonitoringRun {
  public:
   MonitoringRun(CaptureSettings& settings, MessageList& messages, RunView* view);
@@ -66,10 +91,17 @@ class MonitoringRun {
   const std::string& output_path() const;
   void set_output_path(std::string path);
   RunStatistics statistics() const;
+  // The open adapter's descriptor, readable when frames wait (poll/epoll);
+  // -1 outside a run.
+  int selectable_fd() const;
 
   // Why the last Start failed, or why the last run was stopped by an error
-  // of the output file; empty when it went well.
+  // of the output file or the adapter; empty when it went well.
   const std::string& failure_reason() const;
+  const RunFailure& failure() const;
+  // Failures and the saved count are shown in message boxes (the window);
+  // a caller that tells them in its own words turns this off.
+  void set_show_boxes(bool show);
   // The capture filter handed to the kernel at the last Start ("" admits
   // every frame; "udp port N" while the port filter is on).
   const std::string& capture_filter() const;

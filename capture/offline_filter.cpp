@@ -1,7 +1,5 @@
 #include "capture/offline_filter.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,55 +9,29 @@
 namespace talvik {
 namespace {
 
-// Classic pcap: a 24-octet file header, then a 16-octet header per record.
-constexpr std::uint64_t kClassicFileHeaderBytes = 24;
-constexpr std::uint64_t kClassicRecordHeaderBytes = 16;
-constexpr int kClassicMajorVersion = 2;
-
 // Write errors show in the stream's error flag; looking at it now and then
 // keeps the loop lean and still stops a failing run within a few frames.
 constexpr std::uint64_t kWriteCheckInterval = 1024;
 
-std::uint64_t StreamPosition(FILE* stream) {
-  if (stream == nullptr) return 0;
-  const off_t position = ftello(stream);
-  return position < 0 ? 0 : static_cast<std::uint64_t>(position);
-}
-
-struct ReaderBookkeeping {
-  FILE* stream = nullptr;
-  std::uint64_t size = 0;  // 0 when not a regular file
-  bool classic = false;
-  // Octets the classic records account for so far.
-  std::uint64_t accounted = kClassicFileHeaderBytes;
-  // A record longer than the file's snapshot length is cut by the library,
-  // which then hides how many octets it skipped.
-  bool saw_cut_record = false;
-};
-
-ReaderBookkeeping Inspect(pcap_t* reader) {
-  ReaderBookkeeping book;
-  book.stream = pcap_file(reader);
-  if (book.stream != nullptr) {
-    struct stat info {};
-    if (fstat(fileno(book.stream), &info) == 0 && S_ISREG(info.st_mode)) {
-      book.size = static_cast<std::uint64_t>(info.st_size);
-    }
-  }
-  book.classic = pcap_major_version(reader) == kClassicMajorVersion;
-  return book;
-}
-
 bool WriteFailed(pcap_dumper_t* dumper) { return ferror(pcap_dump_file(dumper)) != 0; }
+
+// Where a classic file's records should have brought the reading, so that a
+// cut tail and a record the library shortened can be told.
+struct RecordAccounting {
+  bool classic = false;
+  std::uint64_t record_header = 16;
+  std::uint64_t accounted = CaptureFileReader::kFileHeaderBytes;
+};
 
 // The loop, once with and once without per-frame messages, so the quiet run
 // pays nothing for them.
 template <bool kWithMessages>
-OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureSettings& settings,
+OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper, const CaptureSettings& settings,
                            const OfflineFilterOptions& options) {
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
-  ReaderBookkeeping book = Inspect(reader);
+  pcap_t* const reader = input.get();
+  RecordAccounting book{input.classic(), input.record_header_bytes()};
   const auto snapshot = static_cast<bpf_u_int32>(pcap_snapshot(reader));
   FrameClassifier classifier(settings, options.sink);
   u_char* const dump_target = reinterpret_cast<u_char*>(dumper);
@@ -68,9 +40,20 @@ OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureS
   pcap_pkthdr* header = nullptr;
   const u_char* frame = nullptr;
   while ((status = pcap_next_ex(reader, &header, &frame)) == 1) {
+    const std::uint64_t record_start = book.accounted;
+    book.accounted += book.record_header + header->caplen;
+    // The library shortens a record longer than the snapshot length to that
+    // length and skips the rest: a damaged file, refused rather than passed
+    // on cut.
+    if (book.classic && header->caplen >= snapshot && input.position() > book.accounted) {
+      const std::uint64_t length = input.position() - record_start - book.record_header;
+      result.end = OfflineFilterEnd::kOversizedRecord;
+      result.input_position = record_start;
+      result.error = "record " + std::to_string(counts.frames_read + 1) + ": captured length " +
+                     std::to_string(length) + " exceeds snapshot length " + std::to_string(snapshot);
+      break;
+    }
     ++counts.frames_read;
-    book.accounted += kClassicRecordHeaderBytes + header->caplen;
-    book.saw_cut_record |= header->caplen >= snapshot;
 
     Verdict verdict;
     if constexpr (kWithMessages) {
@@ -96,23 +79,21 @@ OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureS
         break;
       }
       if (options.progress && (counts.frames_read & (kProgressInterval - 1)) == 0) {
-        options.progress(counts, StreamPosition(book.stream));
+        options.progress(counts, input.position());
       }
     }
   }
-  result.input_position = StreamPosition(book.stream);
-  result.input_size = book.size;
+  if (result.end != OfflineFilterEnd::kOversizedRecord) result.input_position = input.position();
+  result.input_size = input.size();
 
   if (result.end == OfflineFilterEnd::kComplete) {
     if (status == PCAP_ERROR) {
       result.error = pcap_geterr(reader);
       // A read that ran into the end of the file stopped inside a record.
-      const bool at_end = book.stream != nullptr && std::feof(book.stream) != 0;
-      result.end = at_end ? OfflineFilterEnd::kTruncated : OfflineFilterEnd::kReadError;
+      result.end = input.at_end() ? OfflineFilterEnd::kTruncated : OfflineFilterEnd::kReadError;
       // Where the bad record starts, where the file's layout tells it.
-      if (book.classic && !book.saw_cut_record) result.input_position = book.accounted;
-    } else if (book.classic && book.size != 0 && !book.saw_cut_record &&
-               book.accounted != book.size) {
+      if (book.classic) result.input_position = book.accounted;
+    } else if (book.classic && input.position() != book.accounted) {
       // The library saw a clean end, but the records do not fill the file:
       // the tail is a record header cut short.
       result.end = OfflineFilterEnd::kTruncated;
@@ -133,11 +114,11 @@ OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureS
 
 }  // namespace
 
-OfflineFilterResult FilterCaptureFile(pcap_t* reader, pcap_dumper_t* dumper,
+OfflineFilterResult FilterCaptureFile(const CaptureFileReader& input, pcap_dumper_t* dumper,
                                       const CaptureSettings& settings,
                                       const OfflineFilterOptions& options) {
-  if (options.sink != nullptr) return Filter<true>(reader, dumper, settings, options);
-  return Filter<false>(reader, dumper, settings, options);
+  if (options.sink != nullptr) return Filter<true>(input, dumper, settings, options);
+  return Filter<false>(input, dumper, settings, options);
 }
 
 }  // namespace talvik

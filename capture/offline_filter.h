@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "capture/capture_file_reader.h"
 #include "capture/capture_settings.h"
 #include "capture/frame_classifier.h"
 #include "diag/message_sink.h"
@@ -31,6 +32,7 @@ enum class OfflineFilterEnd {
   kComplete,    // the whole input was read and every kept frame written
   kTruncated,   // the input ends in the middle of a record; frames before it were filtered
   kReadError,   // the input is damaged or could not be read past some frame
+  kOversizedRecord,  // a record is longer than the file's snapshot length
   kWriteError,  // the output could not be written
   kStopped,     // the caller asked to stop
 };
@@ -59,14 +61,13 @@ struct OfflineFilterOptions {
 
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;
 
-// Reads every frame of `reader` (an offline handle whose pcap_file() is the
-// input stream), classifies it with `settings` and writes the kept frames to
+// Reads every frame of `input`, classifies it with `settings` and writes the kept frames to
 // `dumper` with pcap_dump. The dumper is flushed at the end but not closed;
 // a write error (full disk, file size limit) ends the run as kWriteError.
 // A cut-off input is recognised even where the library would report it as a
 // plain end of file: a classic pcap file must be exactly its header plus its
 // records.
-OfflineFilterResult FilterCaptureFile(pcap_t* reader, pcap_dumper_t* dumper,
+OfflineFilterResult FilterCaptureFile(const CaptureFileReader& input, pcap_dumper_t* dumper,
                                       const CaptureSettings& settings,
                                       const OfflineFilterOptions& options = {});
 

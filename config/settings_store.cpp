@@ -2,6 +2,8 @@
 // from settings.ini, key by key as the settings schema lists them.
 #include "config/settings_store.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +19,25 @@ std::string& RecordedDirectory() {
   return directory;
 }
 
+std::string& Refusal() {
+  static std::string refusal;
+  return refusal;
+}
+
+// Reading a device (/dev/zero) or a huge file would never end or fill
+// memory; such a settings.ini is refused before it is opened.
+std::string RefusalFor(const char* path) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return {};  // absent: the built-in values, as always
+  if (S_ISDIR(info.st_mode)) return std::string(path) + " is a folder, not a settings file";
+  if (!S_ISREG(info.st_mode)) return std::string(path) + " is not a regular file (a device or a pipe)";
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
+    return std::string(path) + " is " + std::to_string(info.st_size) +
+           " bytes, too large for a settings file (at most 1 MiB)";
+  }
+  return {};
+}
+
 std::string WorkingDirectory() {
   std::error_code error;
   std::filesystem::path directory = std::filesystem::current_path(error);
@@ -26,6 +47,7 @@ std::string WorkingDirectory() {
 }  // namespace
 
 const std::string& SettingsDirectory() { return RecordedDirectory(); }
+const std::string& SettingsFileRefusal() { return Refusal(); }
 
 std::string SettingsSavePath() {
   std::string directory = RecordedDirectory();
@@ -38,7 +60,9 @@ std::string SettingsSavePath() {
 bool CaptureSettings::LoadSettings() {
   CIniFile store(kSettingsFileName);
   RecordedDirectory() = WorkingDirectory();
-  if (!store.Load()) {
+  Refusal() = RefusalFor(kSettingsFileName);
+  if (!Refusal().empty()) Refusal() += "; the built-in settings are used and the file is left as it is";
+  if (!Refusal().empty() || !store.Load()) {
     // Whatever was read before the failure is not used.
     for (const SettingsKey& key : SettingsSchema()) {
       if (key.unreadable) this->*key.integer_field = *key.unreadable;
@@ -58,7 +82,7 @@ bool CaptureSettings::LoadSettings() {
 
 bool CaptureSettings::SaveSettings() const {
   const std::string path = SettingsSavePath();
-  if (path.empty()) return false;
+  if (path.empty() || !Refusal().empty()) return false;
   // Never loaded first: the file holds exactly the keys of the schema.
   CIniFile store(path);
   for (const SettingsKey& key : SettingsSchema()) {

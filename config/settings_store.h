@@ -4,6 +4,7 @@
 // working directory has changed in between.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace talvik {
@@ -18,5 +19,15 @@ const std::string& SettingsDirectory();
 // the current working directory's when none was recorded. Empty when no
 // directory can be named at all.
 std::string SettingsSavePath();
+
+// A settings.ini larger than this is no settings file (a log or capture
+// saved over it by mistake): it is left unread.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = 1 << 20;
+
+// Why the last LoadSettings left settings.ini unread and used the built-in
+// values: not a regular file (a device, a pipe, a folder) or larger than
+// kMaxSettingsFileBytes. Empty when the file was read or does not exist.
+// SaveSettings never writes over such a file.
+const std::string& SettingsFileRefusal();
 
 }  // namespace talvik

@@ -39,13 +39,14 @@ constexpr const char* kUsage =
 bool ParseDuration(std::string_view text, double& seconds) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-  return ec == std::errc() && ptr == end && std::isfinite(seconds) && seconds > 0;
+  return ec == std::errc() && ptr == end && std::isfinite(seconds) && seconds > 0 &&
+         seconds <= kMaxDurationSeconds;
 }
 
 bool ParseCount(std::string_view text, std::uint64_t& count) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, count);
-  return ec == std::errc() && ptr == end && count > 0;
+  return ec == std::errc() && ptr == end && count > 0 && count <= kMaxCount;
 }
 
 }  // namespace
@@ -99,13 +100,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       } else if (option == "--duration") {
         double seconds = 0;
         if (!ParseDuration(*value, seconds)) {
-          return fail("--duration needs a positive number of seconds, not \"" + *value + "\"");
+          return fail("--duration needs a positive number of seconds up to " +
+                      std::to_string(static_cast<long long>(kMaxDurationSeconds)) + " (a year), not \"" +
+                      *value + "\"");
         }
         command.duration_seconds = seconds;
       } else if (option == "--count") {
         std::uint64_t count = 0;
         if (!ParseCount(*value, count)) {
-          return fail("--count needs a positive whole number, not \"" + *value + "\"");
+          return fail("--count needs a positive whole number up to " + std::to_string(kMaxCount) +
+                      ", not \"" + *value + "\"");
         }
         command.count = count;
       } else if (option == "--read") {

@@ -10,6 +10,12 @@ namespace talvik::tool {
 
 enum class Mode { kLive, kList, kRead, kHelp };
 
+// Longest --duration: a year. Longer is a typing mistake, and would overflow
+// the clock's arithmetic.
+inline constexpr double kMaxDurationSeconds = 365.0 * 24 * 3600;
+// Largest --count: the largest signed 64-bit number.
+inline constexpr std::uint64_t kMaxCount = 9223372036854775807ULL;
+
 struct CommandLine {
   Mode mode = Mode::kLive;
   std::optional<std::string> device;   // --device; DeviceName of settings.ini when absent

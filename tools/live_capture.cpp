@@ -1,14 +1,17 @@
+#include <pcap/pcap.h>
+#include <poll.h>
 #include <signal.h>
-#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 
 #include "capture/monitoring_run.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
-#include "tools/output_file.h"
 #include "tools/terminal_output.h"
 
 namespace talvik::tool {
@@ -18,29 +21,80 @@ volatile std::sig_atomic_t g_stop_requested = 0;
 
 extern "C" void OnStopSignal(int) { g_stop_requested = 1; }
 
-// The window's controls do not exist here; the drain timer is this
-// program's own loop, which asks only whether it should be running.
+// The longest the loop sleeps without looking at the clock and the flags;
+// frames wake it at once.
+constexpr int kWaitSliceMs = 200;
+
+// The window's controls do not exist here, and the loop below drains as the
+// kernel delivers rather than on the window's timer.
 class HeadlessRunView final : public RunView {
  public:
   void SetRunControlsEnabled(bool) override {}
   void SetStartStopCaption(const std::string&) override {}
-  void StartDrainTimer(int period_ms) override { period_ms_ = period_ms; }
-  void StopDrainTimer() override { period_ms_ = 0; }
-  int period_ms() const { return period_ms_; }
-
- private:
-  int period_ms_ = 0;
+  void StartDrainTimer(int) override {}
+  void StopDrainTimer() override {}
 };
 
-// Sleeps until `deadline`; a stop signal cuts the sleep short.
-void SleepUntil(std::chrono::steady_clock::time_point deadline) {
-  while (!StopRequested()) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    nanosleep(&pause, nullptr);  // EINTR on a signal: the loop looks at the flag
+std::string ProgramPath() {
+  char path[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string(kProgramName);
+}
+
+// What to do about an adapter that would not open, by the library's status.
+std::string OpenAdvice(const RunFailure& failure) {
+  switch (failure.open_status) {
+    case PCAP_ERROR_PERM_DENIED:
+      return "run talvik-capture as root, or grant it the capture permission once with: "
+             "setcap cap_net_raw,cap_net_admin+eip " + ProgramPath();
+    case PCAP_ERROR_NO_SUCH_DEVICE:
+      return "there is no such adapter; talvik-capture --list shows the adapters";
+    case PCAP_ERROR_IFACE_NOT_UP:
+      return "the adapter is down; bring it up (ip link set " + failure.device + " up) or choose another";
+    default:
+      return "check the adapter name with talvik-capture --list";
   }
+}
+
+// A failed or broken run in terminal words: what, which adapter or file,
+// the system's reason, and what to do.
+std::string FailureLine(const RunFailure& f) {
+  const std::string frames = std::to_string(f.frames_in_file) + (f.frames_in_file == 1 ? " frame" : " frames");
+  switch (f.kind) {
+    case RunFailureKind::kNoDevice:
+      return "no network adapter chosen: give one with --device NAME (talvik-capture --list shows them) "
+             "or set DeviceName in settings.ini";
+    case RunFailureKind::kDeviceOpen:
+      return "cannot capture on " + f.device + ": " + f.reason + "; " + OpenAdvice(f);
+    case RunFailureKind::kLinkType:
+      return "cannot capture on " + f.device + ": it delivers " + f.reason +
+             " frames, which Talvik cannot read; choose another adapter (talvik-capture --list)";
+    case RunFailureKind::kFilter:
+      return "cannot capture on " + f.device + ": the capture filter was refused (" + f.reason +
+             "); check the port setting filter_bacnetip_port";
+    case RunFailureKind::kOutputInUse:
+      return f.path + " is in use by another capture; stop that capture or choose another file with --output";
+    case RunFailureKind::kOutputOpen:
+      return "cannot create " + f.path + ": " + f.reason + "; choose another file or folder with --output";
+    case RunFailureKind::kOutputWrite:
+      if (f.file_deleted) {
+        return "the capture stopped: " + f.path + " was deleted while it was being written; the frames "
+               "written to it are lost";
+      }
+      return "the capture stopped: cannot write " + f.path + ": " + f.reason + "; the file holds the " + frames +
+             " written before the error";
+    case RunFailureKind::kCaptureRead:
+      return "the capture stopped: cannot read from " + f.device + ": " + f.reason + "; " + f.path +
+             " holds the " + frames + " saved before it";
+    case RunFailureKind::kNone: break;
+  }
+  return "the capture failed";
+}
+
+// Waits until frames are ready, a stop signal arrives or `timeout_ms` passes.
+void WaitForFrames(int fd, int timeout_ms) {
+  pollfd ready{fd, POLLIN, 0};
+  poll(&ready, 1, timeout_ms);  // EINTR on a signal: the loop looks at the flag
 }
 
 }  // namespace
@@ -49,9 +103,11 @@ void InstallStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a signal ends the sleep at once
+  action.sa_flags = 0;  // no SA_RESTART: a signal ends the wait at once
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal ends the run like Ctrl-C: flushed, closed, reported.
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 bool StopRequested() { return g_stop_requested != 0; }
@@ -60,15 +116,11 @@ const volatile std::sig_atomic_t* StopFlag() { return &g_stop_requested; }
 int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   if (command.device) settings.DeviceName = *command.device;
 
-  OutputFile output;
-  std::string error;
-  if (!output.Create(command.output, error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
-    return kExitFailure;
-  }
-
   MessageList messages;
-  TerminalMessageLines lines(stdout, /*flush_each_line=*/true);
+  // On a terminal each line shows at once; into a file or pipe the lines go
+  // in blocks, flushed after every drain.
+  const bool terminal = isatty(STDOUT_FILENO) == 1;
+  TerminalMessageLines lines(stdout, /*flush_each_line=*/terminal);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
   } else {
@@ -76,39 +128,37 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   }
   HeadlessRunView view;
   MonitoringRun run(settings, messages, &view);
-  run.set_output_path(output.write_path());
+  run.set_show_boxes(false);  // failures are told below, in terminal words
+  run.set_output_path(command.output);
 
   InstallStopSignals();
   run.OnStartStop();
   if (!run.monitoring()) {
-    // The engine's box has told why; nothing was recorded.
-    output.Discard();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
     return kExitFailure;
   }
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  auto next_tick = started;
+  // At most a year (the command line's limit), so this cannot overflow.
+  const auto end = command.duration_seconds
+                       ? started + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(*command.duration_seconds))
+                       : Clock::time_point::max();
   while (!StopRequested()) {
-    next_tick += std::chrono::milliseconds(view.period_ms() > 0 ? view.period_ms() : kDrainPeriodMs);
-    auto wake = next_tick;
-    if (command.duration_seconds) {
-      const auto end = started + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(*command.duration_seconds));
-      if (end < wake) wake = end;
-    }
-    SleepUntil(wake);
+    const auto now = Clock::now();
+    if (now >= end) break;
+    const auto left_ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    WaitForFrames(run.selectable_fd(), static_cast<int>(std::min<long long>(kWaitSliceMs, left_ms)));
     if (StopRequested()) break;
     run.DrainCapture();
-    if (!run.monitoring()) break;  // a write error stopped the run
+    if (!terminal) std::fflush(stdout);
+    if (!run.monitoring()) break;  // a write or adapter error ended the run
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
-    if (command.duration_seconds &&
-        std::chrono::duration<double>(Clock::now() - started).count() >= *command.duration_seconds) {
-      break;
-    }
   }
 
-  // Stop: takes what is still queued, closes adapter and file, reports the count.
+  // Stop: takes what is still queued, closes adapter and file.
   if (run.monitoring()) run.OnStartStop();
   std::fflush(stdout);
 
@@ -118,18 +168,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
                  kProgramName,
                  static_cast<unsigned long long>(statistics.kernel_drops + statistics.interface_drops));
   }
-  if (!run.failure_reason().empty()) {
-    // Keep what was written under its temporary name: it is not complete,
-    // but it is all there is.
-    std::fprintf(stderr, "%s: the capture failed; the frames written before the error are in %s\n",
-                 kProgramName, output.write_path().c_str());
-    output.KeepPartial();
+  if (run.failure().kind != RunFailureKind::kNone) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
     return kExitFailure;
   }
-  if (!output.Commit(error)) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
-    return kExitFailure;
-  }
+  std::fprintf(stderr, "%s: %d Packets Saved\n", kProgramName, run.saved_packets());
   return kExitSuccess;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
 #include "capture/offline_filter.h"
 #include "capture/pcap_handles.h"
@@ -19,21 +21,8 @@
 namespace talvik::tool {
 namespace {
 
-// Big stdio buffers: a few large reads and writes instead of one per 4 KiB.
-constexpr std::size_t kInputBufferBytes = 1 << 20;
 constexpr std::size_t kOutputBufferBytes = 1 << 20;
 constexpr std::size_t kMessageBufferBytes = 1 << 16;
-
-// Magic numbers at the start of a capture file, as they read in host order
-// on a little-endian machine and swapped.
-constexpr std::uint32_t kPcapNanosecondMagic = 0xA1B23C4D;
-constexpr std::uint32_t kPcapNanosecondMagicSwapped = 0x4D3CB2A1;
-constexpr std::uint32_t kPcapngMagic = 0x0A0D0D0A;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 void Fail(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str()); }
 
@@ -41,18 +30,10 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// Time stamps stay as the input has them: a nanosecond file (or pcapng,
-// whose resolution may be finer than microseconds) gives a nanosecond output.
-int PrecisionFor(std::FILE* input, bool seekable) {
-  if (!seekable) return PCAP_TSTAMP_PRECISION_MICRO;
-  std::uint32_t magic = 0;
-  const std::size_t got = std::fread(&magic, 1, sizeof magic, input);
-  std::rewind(input);
-  if (got != sizeof magic) return PCAP_TSTAMP_PRECISION_MICRO;
-  if (magic == kPcapNanosecondMagic || magic == kPcapNanosecondMagicSwapped || magic == kPcapngMagic) {
-    return PCAP_TSTAMP_PRECISION_NANO;
-  }
-  return PCAP_TSTAMP_PRECISION_MICRO;
+// "-" is standard input, as for other capture tools.
+int OpenInput(const std::string& path) {
+  if (path == "-") return dup(STDIN_FILENO);
+  return open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 std::string LinkTypeWords(int link_type) {
@@ -86,40 +67,35 @@ void PrintSummary(const std::string& input, const std::string& output,
 int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
   const std::string& input_path = command.input;
 
-  // Opened here rather than by the library, to give the input a big buffer
-  // and to tell a missing file from one that is not a capture.
-  std::unique_ptr<char[]> input_buffer(new char[kInputBufferBytes]);
-  FileHandle input(std::fopen(input_path.c_str(), "rb"));
-  if (!input) {
+  // Opened here rather than by the library, to tell a missing file from one
+  // that is not a capture, and to read pipes and FIFOs alike.
+  const int fd = OpenInput(input_path);
+  if (fd < 0) {
     Fail(input_path + ": cannot open: " + (errno == ENOENT ? "no such file" : FileErrorWords(errno)));
     return kExitFailure;
   }
   struct stat info {};
-  if (fstat(fileno(input.get()), &info) != 0) {
-    Fail(input_path + ": cannot open: " + FileErrorWords(errno));
-    return kExitFailure;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    Fail(input_path + ": is a folder, not a capture file");
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const bool folder = S_ISDIR(info.st_mode);
+    Fail(input_path + (folder ? ": is a folder, not a capture file" : ": cannot open: " + FileErrorWords(errno)));
+    close(fd);
     return kExitFailure;
   }
   const bool regular = S_ISREG(info.st_mode);
-  if (regular && info.st_size == 0) {
-    Fail(input_path + ": the file is empty, not a capture file");
+  CaptureFileReader reader;
+  if (!reader.Open(fd)) {
+    switch (reader.error()) {
+      case CaptureOpenError::kEmpty: Fail(input_path + ": the file is empty, not a capture file"); break;
+      case CaptureOpenError::kHeaderCut:
+        Fail(input_path + ": cut off inside its file header (" + reader.error_text() + ")");
+        break;
+      case CaptureOpenError::kNotCapture:
+        Fail(input_path + ": not a pcap or pcapng capture file (" + reader.error_text() + ")");
+        break;
+      default: Fail(input_path + ": cannot be read: " + reader.error_text()); break;
+    }
     return kExitFailure;
   }
-  setvbuf(input.get(), input_buffer.get(), _IOFBF, kInputBufferBytes);
-  const int precision = PrecisionFor(input.get(), regular);
-
-  char errbuf[PCAP_ERRBUF_SIZE] = "";
-  PcapHandle reader(pcap_fopen_offline_with_tstamp_precision(input.get(), static_cast<u_int>(precision), errbuf));
-  if (!reader) {
-    const bool cut_short = std::feof(input.get()) != 0;
-    Fail(input_path + (cut_short ? ": cut off inside its file header (" : ": not a pcap or pcapng capture file (") +
-         errbuf + ")");
-    return kExitFailure;
-  }
-  input.release();  // the reader closes it
 
   const int link_type = pcap_datalink(reader.get());
   if (link_type != DLT_EN10MB) {
@@ -136,11 +112,11 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   std::unique_ptr<char[]> output_buffer(new char[kOutputBufferBytes]);
   std::FILE* output_stream = std::fopen(output.write_path().c_str(), "wb");
+  if (output_stream != nullptr) setvbuf(output_stream, output_buffer.get(), _IOFBF, kOutputBufferBytes);
   if (output_stream == nullptr) {
     Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
     return kExitFailure;
   }
-  setvbuf(output_stream, output_buffer.get(), _IOFBF, kOutputBufferBytes);
   PcapDumperHandle dumper(pcap_dump_fopen(reader.get(), output_stream));
   if (!dumper) {
     const int error_number = errno;
@@ -164,7 +140,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   InstallStopSignals();
   options.stop_requested = StopFlag();
 
-  const OfflineFilterResult result = FilterCaptureFile(reader.get(), dumper.get(), settings, options);
+  const OfflineFilterResult result = FilterCaptureFile(reader, dumper.get(), settings, options);
   bar.Finish();
   dumper.reset();
   std::fflush(stdout);
@@ -179,22 +155,32 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       return kExitSuccess;
 
     case OfflineFilterEnd::kTruncated:
-    case OfflineFilterEnd::kReadError: {
-      // The frames before the damage are kept; the run still fails.
-      const bool written = output.Commit(error);
-      if (!written) Fail(error);
-      PrintSummary(input_path, output.final_path(), result.counts, written);
-      std::string where = "after frame " + std::to_string(result.counts.frames_read);
-      if (result.input_size != 0) {
-        where += " (byte " + std::to_string(result.input_position) + " of " +
-                 std::to_string(result.input_size) + ")";
-      }
-      if (result.end == OfflineFilterEnd::kTruncated) {
-        Fail(input_path + ": the capture is cut off in the middle of a record " + where +
-             "; only the frames before the cut were filtered (" + result.error + ")");
+    case OfflineFilterEnd::kReadError:
+    case OfflineFilterEnd::kOversizedRecord: {
+      // The frames before the damage are kept; the run still fails. With no
+      // frame before it, the output is left exactly as it was.
+      const bool any_frame = result.counts.frames_read != 0;
+      bool written = false;
+      if (any_frame) {
+        written = output.Commit(error);
+        if (!written) Fail(error);
       } else {
-        Fail(input_path + ": cannot be read " + where + ": " + result.error +
-             "; only the frames before it were filtered");
+        output.Discard();
+      }
+      PrintSummary(input_path, output.final_path(), result.counts, written);
+      std::string where = "after frame " + std::to_string(result.counts.frames_read) + " (byte " +
+                          std::to_string(result.input_position);
+      if (result.input_size != 0) where += " of " + std::to_string(result.input_size);
+      where += ")";
+      const std::string kept = any_frame ? "only the frames before it were filtered"
+                                         : "no frame could be read; " + command.output + " was left as it was";
+      if (result.end == OfflineFilterEnd::kTruncated) {
+        Fail(input_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
+             result.error + ")");
+      } else if (result.end == OfflineFilterEnd::kOversizedRecord) {
+        Fail(input_path + ": " + result.error + " " + where + "; " + kept);
+      } else {
+        Fail(input_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
       }
       return kExitFailure;
     }

@@ -1,5 +1,7 @@
 #include "tools/output_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,30 @@ namespace talvik::tool {
 
 OutputFile::~OutputFile() {
   if (!committed_) Discard();
+  ReleaseLock();
+}
+
+bool OutputFile::LockFinalPath(std::string& error) {
+  lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created_final_ = lock_fd_ >= 0;
+  if (lock_fd_ < 0 && errno == EEXIST) lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock_fd_ < 0) {
+    error = "cannot create " + final_path_ + ": " + FileErrorWords(errno);
+    return false;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? final_path_ + " is in use by another capture"
+                                 : "cannot lock " + final_path_ + ": " + FileErrorWords(errno);
+    created_final_ = false;  // somebody else's file now
+    ReleaseLock();
+    return false;
+  }
+  return true;
+}
+
+void OutputFile::ReleaseLock() {
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
 }
 
 bool OutputFile::Create(const std::string& path, std::string& error) {
@@ -45,6 +71,7 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
     if (!ignored) target = resolved.string();
   }
   final_path_ = target;
+  if (!LockFinalPath(error)) return false;
 
   std::string pattern = target + ".XXXXXX.partial";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -52,6 +79,7 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   const int fd = mkstemps(name.data(), 8);
   if (fd < 0) {
     error = "cannot create " + path + ": " + FileErrorWords(errno);
+    Discard();
     return false;
   }
   close(fd);
@@ -72,12 +100,17 @@ bool OutputFile::Commit(std::string& error) {
     return false;
   }
   committed_ = true;
+  ReleaseLock();
   return true;
 }
 
 void OutputFile::Discard() {
   if (temporary_ && !write_path_.empty()) std::remove(write_path_.c_str());
   temporary_ = false;
+  // The empty file made only to hold the lock goes too.
+  if (created_final_) std::remove(final_path_.c_str());
+  created_final_ = false;
+  ReleaseLock();
 }
 
 }  // namespace talvik::tool

@@ -16,7 +16,9 @@ class OutputFile {
 
   // Creates "<path>.XXXXXX.partial" beside `path`. A path naming a device or
   // pipe (/dev/null, a FIFO) is written directly instead. False with
-  // `error` in plain words when nothing can be created there.
+  // `error` in plain words when nothing can be created there, or when
+  // another capture is writing `path` (it holds a lock on it, as this run
+  // does until it ends).
   bool Create(const std::string& path, std::string& error);
 
   // Where the run writes.
@@ -25,16 +27,18 @@ class OutputFile {
 
   // Gives the file its final permissions and renames it over the final path.
   bool Commit(std::string& error);
-  // Leaves what was written under its temporary name, which does not pass
-  // for a finished capture (a live run that failed half-way).
-  void KeepPartial() { committed_ = true; }
   // Removes what was written (the temporary file only, never a device).
   void Discard();
 
  private:
+  bool LockFinalPath(std::string& error);
+  void ReleaseLock();
+
   std::string final_path_;
   std::string write_path_;
   bool temporary_ = false;
+  int lock_fd_ = -1;
+  bool created_final_ = false;  // the locked final path did not exist before
   bool committed_ = false;
   unsigned mode_ = 0644;
 };

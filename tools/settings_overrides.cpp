@@ -51,6 +51,11 @@ constexpr UnsavedIntegerField kUnsavedIntegerFields[] = {
 };
 constexpr std::string_view kIpAddressField = "filter_bacnetip_ip_address";
 
+constexpr std::int32_t kLowestPort = 1;
+constexpr std::int32_t kHighestPort = 65535;
+
+bool IsPort(std::int32_t value) { return value >= kLowestPort && value <= kHighestPort; }
+
 std::string NotANumber(std::string_view field, std::string_view value) {
   return "--set " + std::string(field) + ": \"" + std::string(value) +
          "\" is not a whole number in the 32-bit range";
@@ -94,7 +99,19 @@ std::string ApplySettingOverride(CaptureSettings& settings, std::string_view ass
   }
   const auto number = ParseInteger(value);
   if (!number) return NotANumber(field, value);
+  if (key->integer_field == &CaptureSettings::filter_bacnetip_port && !IsPort(*number)) {
+    return "--set " + std::string(field) + ": " + std::to_string(*number) + " is not a UDP port (1 to 65535)";
+  }
   settings.*key->integer_field = *number;
+  return {};
+}
+
+std::string CheckSettingsInForce(const CaptureSettings& settings) {
+  if (settings.enable_filter_bacnetip_port != 0 && !IsPort(settings.filter_bacnetip_port)) {
+    return "settings.ini: filter_bacnetip_port=" + std::to_string(settings.filter_bacnetip_port) +
+           " is not a UDP port (1 to 65535); correct it in the Talvik window's filter editor, or give "
+           "--set filter_bacnetip_port=N";
+  }
   return {};
 }
 

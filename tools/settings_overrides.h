@@ -16,6 +16,11 @@ namespace talvik::tool {
 // not dotted IPv4); `settings` is then unchanged.
 std::string ApplySettingOverride(CaptureSettings& settings, std::string_view assignment);
 
+// Checks the settings a run would use, after settings.ini and the overrides:
+// one line naming the setting and its value when one cannot work (a port
+// filter on a port outside 1 to 65535); empty when all can.
+std::string CheckSettingsInForce(const CaptureSettings& settings);
+
 // Applies each in order; stops at the first error and returns it.
 std::string ApplySettingOverrides(CaptureSettings& settings,
                                   const std::vector<std::string>& assignments);

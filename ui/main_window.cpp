@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "config/settings_store.h"
+#include "diag/logs.h"
 #include "diag/message_box.h"
 #include "ui/filter_editor.h"
 #include "ui/save_file_dialog.h"
@@ -172,6 +174,9 @@ void CTalvikDlg::OnInitDialog() {
   UpdateData(false);
   setWindowIcon(QIcon(QStringLiteral(":/window/talvik.png")));
   settings_.LoadSettings();
+  // A settings.ini that is no settings file was left unread and is never
+  // written over; the user should know why the filters are the built-in ones.
+  if (!SettingsFileRefusal().empty()) AlertAndLog("Warning. %s.", SettingsFileRefusal().c_str());
 
   QStringList titles;
   for (const AdapterColumn& column : kAdapterColumns) titles << QString::fromLatin1(column.title);

@@ -58,7 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--list", "--quiet"}, "--list"},
                     BadLine{{"--read", "x.pcap", "--device", "lo"}, "--device"},
                     BadLine{{"--read", "x.pcap", "--count", "3"}, "--count"},
-                    BadLine{{"--quiet=yes"}, "--quiet"}));
+                    BadLine{{"--quiet=yes"}, "--quiet"},
+                    // Numbers beyond what the run can count or time.
+                    BadLine{{"--duration", "1e10"}, "1e10"}, BadLine{{"--duration", "31536001"}, "a year"},
+                    BadLine{{"--duration", "inf"}, "--duration"},
+                    BadLine{{"--count", "9223372036854775808"}, "9223372036854775808"},
+                    BadLine{{"--count", "99999999999999999999"}, "--count"}));
+
+TEST(CommandLineTest, TheLargestDurationAndCountAreTaken) {
+  const auto parsed = ParseCommandLine({"--duration", "31536000", "--count", "9223372036854775807"});
+  ASSERT_TRUE(parsed.command) << parsed.error;
+  EXPECT_DOUBLE_EQ(*parsed.command->duration_seconds, 31536000.0);
+  EXPECT_EQ(*parsed.command->count, 9223372036854775807ULL);
+}
 
 }  // namespace
 }  // namespace talvik::tool

@@ -196,7 +196,8 @@ TEST(CaptureProgramLiveTest, NoAdapterChosenIsReported) {
   TempDir dir;
   const ProgramResult result = RunProgram({}, {dir.path(), {}});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(Contains(result.err, "Error. No network device selected")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: no network adapter chosen: give one with --device NAME"))
+      << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "log.pcap"));
 }
 
