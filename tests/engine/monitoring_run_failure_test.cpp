@@ -172,3 +172,90 @@ TEST_F(FullFileSystemTest, StopsTheRunAndSaysSoInPlainWords) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+// The window goes through the same engine: a second run into a file that a
+// capture is writing is refused with a box, and the first keeps its frames.
+TEST_F(MonitoringRunFailureTest, AnOutputInUseByAnotherCaptureIsRefused) {
+  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  CaptureSettings settings;
+  settings.DeviceName = "lo";
+  const std::string path = (dir_ / "shared.pcap").string();
+  MonitoringRun first(settings, messages_, &view_);
+  first.set_output_path(path);
+  first.OnStartStop();
+  ASSERT_TRUE(first.monitoring()) << first.failure_reason();
+  ASSERT_TRUE(SendUdp("127.0.0.1", 47808, Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x20, 0x01, 0x0F}))));
+  DrainUntil(first, [&] { return first.saved_packets() == 1; });
+
+  RecordingView second_view;
+  MessageList second_messages;
+  MonitoringRun second(settings, second_messages, &second_view);
+  second.set_output_path(path);
+  second.OnStartStop();
+  EXPECT_FALSE(second.monitoring());
+  EXPECT_EQ(second.failure().kind, RunFailureKind::kOutputInUse);
+  ASSERT_EQ(boxes_.texts.size(), 1u);
+  EXPECT_EQ(boxes_.texts[0], "Error. " + path + " is in use by another capture.\nPlease Select a new file");
+
+  first.OnStartStop();
+  EXPECT_EQ(boxes_.texts.back(), "1 Packets Saved");
+  EXPECT_EQ(ReadCaptureFile(path).frames.size(), 1u);
+}
+
+// An adapter that goes away ends the run as a failure, told in a box with
+// the library's words and the count in the file; the frames stay.
+TEST_F(MonitoringRunFailureTest, AnAdapterThatDisappearsStopsTheRunWithABox) {
+  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ASSERT_TRUE(RunIp("link add tvk0 type veth peer name tvk1"));
+  ASSERT_TRUE(RunIp("link set tvk0 up") && RunIp("link set tvk1 up"));
+  ASSERT_TRUE(RunIp("addr add 10.99.0.1/24 dev tvk0"));
+  ASSERT_TRUE(RunIp("neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev tvk0"));
+  CaptureSettings settings;
+  settings.DeviceName = "tvk0";
+  MonitoringRun run(settings, messages_, &view_);
+  run.set_output_path((dir_ / "gone.pcap").string());
+  run.OnStartStop();
+  ASSERT_TRUE(run.monitoring()) << run.failure_reason();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(SendUdp("10.99.0.2", 47808, Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x20, 0x01, 0x0F}))));
+  }
+  DrainUntil(run, [&] { return run.saved_packets() == 2; });
+  ASSERT_TRUE(RunIp("link del tvk0"));
+  DrainUntil(run, [&] { return !run.monitoring(); });
+
+  ExpectIdle(run);
+  EXPECT_EQ(run.failure().kind, RunFailureKind::kCaptureRead);
+  ASSERT_EQ(boxes_.texts.size(), 1u);
+  EXPECT_EQ(boxes_.texts[0], run.failure_reason());
+  EXPECT_NE(run.failure_reason().find("the network device tvk0 could not be read ("), std::string::npos);
+  EXPECT_NE(run.failure_reason().find("The file holds the 2 packets saved before the error."), std::string::npos);
+  EXPECT_EQ(run.failure_reason().find("Packets Saved"), std::string::npos);
+  EXPECT_EQ(ReadCaptureFile(dir_ / "gone.pcap").frames.size(), 2u);
+}
+
+// An output file deleted during the run is a failure, not a saved count.
+TEST_F(MonitoringRunFailureTest, AnOutputDeletedDuringTheRunIsAFailure) {
+  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  CaptureSettings settings;
+  settings.DeviceName = "lo";
+  MonitoringRun run(settings, messages_, &view_);
+  run.set_output_path((dir_ / "deleted.pcap").string());
+  run.OnStartStop();
+  ASSERT_TRUE(run.monitoring()) << run.failure_reason();
+  ASSERT_TRUE(SendUdp("127.0.0.1", 47808, Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x20, 0x01, 0x0F}))));
+  DrainUntil(run, [&] { return run.saved_packets() == 1; });
+  fs::remove(dir_ / "deleted.pcap");
+  run.OnStartStop();
+
+  ASSERT_EQ(boxes_.texts.size(), 1u);
+  EXPECT_EQ(boxes_.texts[0], run.failure_reason());
+  EXPECT_NE(run.failure_reason().find("the output file was deleted while it was being written"), std::string::npos);
+  EXPECT_EQ(run.failure().kind, RunFailureKind::kOutputWrite);
+  EXPECT_TRUE(run.failure().file_deleted);
+}
+
+}  // namespace
+}  // namespace talvik::test

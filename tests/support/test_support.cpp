@@ -1,7 +1,12 @@
 #include "tests/support/test_support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pcap/pcap.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +144,29 @@ TempDir::~TempDir() {
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+bool EnterOwnNetworkNamespace() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return RunIp("link set lo up");
+}
+
+bool RunIp(const std::string& arguments) {
+  const std::string command = "ip " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payload) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  const bool ok = inet_pton(AF_INET, address.c_str(), &to.sin_addr) == 1 &&
+                  sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                      static_cast<ssize_t>(payload.size());
+  close(fd);
+  return ok;
 }
 
 std::string ReadFileBytes(const std::filesystem::path& path) {

@@ -87,6 +87,16 @@ class TempDir {
   std::optional<std::filesystem::path> previous_;
 };
 
+// Moves this test process, and the programs it starts from now on, into a
+// network namespace of its own with lo up: live tests see only their own
+// traffic and may add and delete adapters. False (nothing changed) when the
+// system does not permit it; the caller skips.
+bool EnterOwnNetworkNamespace();
+// Runs "ip ARGUMENTS" (iproute2) in the current namespace; true on success.
+bool RunIp(const std::string& arguments);
+// One UDP datagram from this process to address:port.
+bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payload);
+
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 

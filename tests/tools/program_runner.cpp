@@ -36,14 +36,24 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
   const std::string out = out_path_.string();
   const std::string err = err_path_.string();
   const std::string directory = options.working_directory.string();
+  const std::string input = options.standard_input.string();
 
   pid_ = fork();
   if (pid_ == 0) {
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    if (out_fd < 0 || err_fd < 0 || null_fd < 0) _exit(127);
-    dup2(null_fd, STDIN_FILENO);
+    int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in_fd = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+    if (out_fd < 0 || err_fd < 0 || in_fd < 0) _exit(127);
+    // A pipe with no reader: writing to it raises SIGPIPE, then EPIPE.
+    auto reader_gone = []() {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(127);
+      close(ends[0]);
+      return ends[1];
+    };
+    if (options.stdout_reader_gone) out_fd = reader_gone();
+    if (options.stderr_reader_gone) err_fd = reader_gone();
+    dup2(in_fd, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(127);

@@ -20,9 +20,17 @@ struct ProgramResult {
 };
 
 struct ProgramOptions {
+  ProgramOptions(std::filesystem::path directory = {}, std::optional<std::uint64_t> size_limit = {})
+      : working_directory(std::move(directory)), file_size_limit(size_limit) {}
+
   std::filesystem::path working_directory;
   // Largest file the program may write (RLIMIT_FSIZE), to provoke write errors.
   std::optional<std::uint64_t> file_size_limit;
+  // Standard input read from this file (default /dev/null).
+  std::filesystem::path standard_input;
+  // Standard output or error is a pipe whose reader has already gone.
+  bool stdout_reader_gone = false;
+  bool stderr_reader_gone = false;
 };
 
 // The built program, as CMake names it.

@@ -262,7 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::filesystem::path& p) { WriteFileBytes(p, CaptureBytes().substr(0, 10)); },
                  "cut off inside its file header"},
         BadInput{"LinuxCooked", [](const std::filesystem::path& p) { WriteLinuxCookedCapture(p); },
-                 "link type LINUX_SLL"}),
+                 "link type LINUX_SLL"},
+        // No frame can be read: the earlier output stays as it was.
+        BadInput{"FirstRecordCut",
+                 [](const std::filesystem::path& p) { WriteFileBytes(p, CaptureBytes().substr(0, 24 + 16 + 10)); },
+                 "the capture is cut off in the middle of a record after frame 0 (byte 24"},
+        BadInput{"FirstRecordOversized",
+                 [](const std::filesystem::path& p) {
+                   std::string bytes = CaptureBytes().substr(0, RecordOffset(CaptureBytes(), 1));
+                   const std::uint32_t snapshot = 20;  // the record holds more than that
+                   std::memcpy(bytes.data() + 16, &snapshot, 4);
+                   WriteFileBytes(p, bytes);
+                 },
+                 "record 1: captured length 62 exceeds snapshot length 20"}),
     [](const testing::TestParamInfo<BadInput>& param_info) { return param_info.param.name; });
 
 // A cut inside a record keeps the frames before the cut and reports the cut.
