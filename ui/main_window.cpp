@@ -39,6 +39,8 @@ class DialogUnits {
   int base_y_ = 13;
 };
 
+const std::string kAllAdaptersCaption = "All adapters";
+
 // The client area of the window, in dialog units.
 constexpr int kClientWidth = 386;
 constexpr int kClientHeight = 268;
@@ -297,13 +299,15 @@ void CTalvikDlg::OnAdaptersCleared() {
   adapter_list_->clear();
 }
 
-void CTalvikDlg::OnAdapterInserted(const AdapterRow& row) {
+void CTalvikDlg::OnAdapterAppended(const AdapterRow& row) {
   const QSignalBlocker block(adapter_list_);
+  // "any" keeps its device name in the hidden column, so Start opens it.
+  const std::string& caption = row.all_adapters ? kAllAdaptersCaption : row.description;
   auto* item = new QTreeWidgetItem;
-  for (int column = 0; const std::string* text : {&row.id, &row.ip_text, &row.description, &row.name}) {
+  for (int column = 0; const std::string* text : {&row.id, &row.ip_text, &caption, &row.name}) {
     item->setText(column++, QString::fromLocal8Bit(text->data(), static_cast<qsizetype>(text->size())));
   }
-  adapter_list_->insertTopLevelItem(0, item);
+  adapter_list_->addTopLevelItem(item);
 }
 
 void CTalvikDlg::OnAdapterSelectionChanged(int row) {
@@ -311,8 +315,12 @@ void CTalvikDlg::OnAdapterSelectionChanged(int row) {
   if (QTreeWidgetItem* item = adapter_list_->topLevelItem(row)) {
     adapter_list_->setCurrentItem(item);
     item->setSelected(true);
+    adapter_list_->scrollToItem(item);
   } else {
+    // No row at all, not even the focus frame on the first one: Start would
+    // not use it.
     adapter_list_->clearSelection();
+    adapter_list_->setCurrentItem(nullptr);
   }
 }
 

@@ -113,7 +113,7 @@ class CTalvikDlg : public QDialog,
   void OnMessagesCleared() override;
   // AdapterListObserver
   void OnAdaptersCleared() override;
-  void OnAdapterInserted(const AdapterRow& row) override;
+  void OnAdapterAppended(const AdapterRow& row) override;
   void OnAdapterSelectionChanged(int row) override;
   // RunView
   void SetRunControlsEnabled(bool enabled) override;
