@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "capture/filter_warnings.h"
 #include "diag/logs.h"
 
 namespace talvik {
@@ -53,6 +54,7 @@ void WarnAboutRestrictiveFilters(const CaptureSettings& settings) {
         "You have selected a filter that will only capture packets To/From port 0\n"
         "This Filter may be too restrictive.");
   }
+  for (const std::string& warning : DroppedTrafficWarnings(settings)) AlertAndLog("%s", warning.c_str());
 }
 
 }  // namespace talvik
