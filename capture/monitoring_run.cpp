@@ -94,7 +94,6 @@ struct MonitoringRun::State {
   int Drain(int wait_ms = kReadTimeoutMs);
   void CloseCapture();
   void UpdateStatistics();
-  void SetControlsIdle();
   void StopAfterWriteError();
   std::string WriteErrorMessage() const;
 };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
@@ -11,6 +10,7 @@
 
 #include "diag/logs.h"
 #include "diag/message_box.h"
+#include "ui/dialog_units.h"
 #include "web/web_service_client.h"
 
 namespace talvik {
@@ -29,27 +29,6 @@ constexpr const char* kUnsentQuestion =
 constexpr const char* kNoticeText =
     "Your comments will be sent anonymously.\nIf you require a response please include some "
     "contact information (Name, Email, Phone number...)";
-
-// The box's layout is given in dialog units: a quarter of the font's average
-// character width across, an eighth of its height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    const QFontMetrics metrics(font);
-    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    base_x_ = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
-    base_y_ = metrics.height();
-  }
-  QRect Rect(int x, int y, int width, int height) const {
-    return QRect(X(x), Y(y), X(x + width) - X(x), Y(y + height) - Y(y));
-  }
-  int X(int units) const { return (units * base_x_ + 2) / 4; }
-  int Y(int units) const { return (units * base_y_ + 4) / 8; }
-
- private:
-  int base_x_ = 6;
-  int base_y_ = 13;
-};
 
 // The Windows edit control holds line breaks as CR LF; Qt's as LF.
 std::string FromControl(const QString& text) {

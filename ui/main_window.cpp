@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <QAction>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -14,30 +13,12 @@
 #include <QVBoxLayout>
 
 #include "diag/message_box.h"
+#include "ui/dialog_units.h"
 #include "ui/filter_editor.h"
 #include "ui/save_file_dialog.h"
 
 namespace talvik {
 namespace {
-
-// The window was laid out in dialog units: a quarter of the average
-// character width across, an eighth of the character height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    const QFontMetrics metrics(font);
-    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    base_x_ = (metrics.horizontalAdvance(kLetters) + 26) / 52;
-    base_y_ = metrics.height();
-  }
-  int X(int units) const { return (units * base_x_ + 2) / 4; }
-  int Y(int units) const { return (units * base_y_ + 4) / 8; }
-  QRect Rect(int x, int y, int width, int height) const { return {X(x), Y(y), X(width), Y(height)}; }
-
- private:
-  int base_x_ = 6;
-  int base_y_ = 13;
-};
 
 const std::string kAllAdaptersCaption = "All adapters";
 
