@@ -256,7 +256,6 @@ SwitchGroupPage::SwitchGroupPage(QString title, const CaptureSettings& settings,
   toggle_->setObjectName(QStringLiteral("toggle"));
   check_all_ = new QPushButton(QStringLiteral("Check All"), this);
   check_all_->setObjectName(QStringLiteral("checkAll"));
-  for (QPushButton* button : {toggle_, check_all_}) button->setAutoDefault(false);
   buttons->addWidget(toggle_);
   buttons->addWidget(check_all_);
   buttons->addStretch(1);

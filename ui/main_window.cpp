@@ -122,7 +122,6 @@ void CTalvikDlg::BuildControls() {
   message_list_ = new QListWidget(client);
   message_list_->setObjectName(QStringLiteral("messageList"));
   message_list_->setGeometry(du.Rect(7, 188, 372, 52));
-  message_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   message_list_->setSortingEnabled(false);
 
   create_filter_button_ = new QPushButton(QStringLiteral("Create a Filter"), client);

@@ -368,6 +368,38 @@ class FilterEditorTest : public QObject {
     QCOMPARE(boxes_->texts(), QStringList({"Enter an integer between 0 and 255."}));
   }
 
+  // The click that was refused must not leave its node highlighted.
+  void refusedPageChangeKeepsTheActiveNodeHighlighted() {
+    GlobalCaptureSettings().enable_filter_npdu_network = 1;
+    auto editor = OpenEditor();
+    QVERIFY(GoToPage(*editor, kPageNpdu));
+    Type(Find<QLineEdit>(*editor, "filter_npdu_network"), "256");
+    QTreeWidget* tree = editor->sheet().Tree();
+    QTreeWidgetItem* clicked = editor->sheet().PageItem(kPageObjectInstance);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(clicked).center());
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_->texts(), QStringList({"Enter an integer between 0 and 255."}));
+    QCOMPARE(editor->sheet().ActiveIndex(), kPageNpdu);
+    QCOMPARE(tree->currentItem(), editor->sheet().PageItem(kPageNpdu));
+    QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>({editor->sheet().PageItem(kPageNpdu)}));
+    ClickCancel(*editor);
+  }
+
+  // Return presses the focused button, as a click would; OK stays unpressed.
+  void returnPressesTheFocusedButton() {
+    auto editor = OpenEditor();
+    QVERIFY(GoToPage(*editor, kPageObjectTypes));
+    auto* page = static_cast<SwitchGroupPage*>(editor->page(kPageObjectTypes));
+    editor->sheet().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->sheet()));
+    page->toggle_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page->toggle_button(), Qt::Key_Return);
+    QVERIFY(editor->sheet().isVisible());
+    QVERIFY(!page->enable_box()->isChecked());
+    for (QCheckBox* box : page->switch_boxes()) QVERIFY(!box->isChecked());
+    ClickCancel(*editor);
+  }
+
   void networkAbove255FromFileSurvivesWhenPageNeverShown() {
     GlobalCaptureSettings().filter_npdu_network = 300;
     auto editor = OpenEditor();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -459,6 +460,32 @@ class MainWindowTest : public QObject {
     const QString expected = taken ? chosen : QString("log.pcap");
     QCOMPARE(QString::fromStdString(window->run().output_path()), expected);
     QCOMPARE(window->output_path_box()->text(), expected);
+  }
+
+  // Return on a focused button presses that button, not Exit.
+  void returnPressesTheFocusedButton() {
+    auto window = OpenWindow();
+    int calls = 0;
+    SetSaveFileChooser([&](QWidget*) {
+      ++calls;
+      return QString();
+    });
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->browse_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->browse_button(), Qt::Key_Return);
+    QCOMPARE(calls, 1);
+    QVERIFY(window->isVisible());
+  }
+
+  void messageListScrollsOnlyWhenFull() {
+    auto window = OpenWindow();
+    window->messages().AddMessage("one line");
+    QCoreApplication::processEvents();
+    QVERIFY(!window->message_list()->verticalScrollBar()->isVisible());
+    for (int i = 0; i < 10; ++i) window->messages().AddMessage("more");
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(window->message_list()->verticalScrollBar()->isVisible());
   }
 
   void createFilterRunsTheEditor_data() {
