@@ -57,12 +57,12 @@ AdapterEnumeration EnumerateSystemAdapters();
 // the hidden column titled "Description" holds the name: titles and contents
 // are crossed.
 struct AdapterRow {
-  std::string id;           // column 0 "ID": position in the enumeration
-  std::string ip_text;      // column 1 "IP Address"
-  std::string description;  // column 2 "Name"; " (down)" ends it for a down adapter
-  std::string name;         // column 3 "Description" (hidden): the device name
-  bool wireless = false;    // flagged by the library
-  bool down = false;        // not up, or up but not running
+  std::string id;             // column 0 "ID": position in the enumeration
+  std::string ip_text;        // column 1 "IP Address"
+  std::string description;    // column 2 "Name"; " (down)" ends it for a down adapter
+  std::string name;           // column 3 "Description" (hidden): the device name
+  bool wireless = false;      // flagged by the library
+  bool down = false;          // not up, or up but not running
   bool all_adapters = false;  // the "any" pseudo-device
 };
 
@@ -112,13 +112,13 @@ class AdapterList {
   void SetObserver(AdapterListObserver* observer) { observer_ = observer; }
 
  private:
-  CaptureSettings& settings_;
   void ListAdapters(const std::vector<EnumeratedAdapter>& adapters);
   void AppendRow(const EnumeratedAdapter& adapter, int id);
   void SelectRemembered();
   void CheckFreeSpace(const DiscoverySources& sources);
   void CheckLibraryVersion(const DiscoverySources& sources);
 
+  CaptureSettings& settings_;
   std::vector<AdapterRow> rows_;  // index 0 is the top row
   int selected_ = -1;
   AdapterListObserver* observer_ = nullptr;
