@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "capture/ip_text.h"
@@ -40,6 +41,8 @@ AdapterEnumeration EnumerateSystemAdapters() {
     adapter.name = device->name != nullptr ? device->name : "";
     adapter.description = device->description != nullptr ? device->description : "";
     adapter.wireless = (device->flags & PCAP_IF_WIRELESS) != 0;
+    adapter.up = (device->flags & PCAP_IF_UP) != 0;
+    adapter.running = (device->flags & PCAP_IF_RUNNING) != 0;
     for (const pcap_addr_t* entry = device->addresses; entry != nullptr; entry = entry->next) {
       if (entry->addr != nullptr && entry->addr->sa_family == AF_INET) {
         sockaddr_in address{};
@@ -70,6 +73,23 @@ DiscoverySources SystemDiscoverySources() {
   };
   sources.library_version = [] { return std::string(pcap_lib_version()); };
   return sources;
+}
+
+bool UsableForBacnetIp(const EnumeratedAdapter& adapter) {
+  // libpcap's pseudo-devices and buses whose link types carry no IP: the
+  // name is the prefix alone, or the prefix and a number ("usbmon1") or a
+  // suffix after a dash ("dbus-system", "bluetooth-monitor").
+  static constexpr std::string_view kNotIpPrefixes[] = {
+      "dbus", "nflog", "nfqueue", "bluetooth", "usbmon", "can", "vcan", "vxcan", "slcan",
+  };
+  const std::string_view name = adapter.name;
+  for (std::string_view prefix : kNotIpPrefixes) {
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const bool number = !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
+    if (rest.empty() || number || rest.front() == '-') return false;
+  }
+  return true;
 }
 
 std::string StripNetworkAdapterWords(const std::string& description) {
@@ -131,54 +151,83 @@ bool AdapterList::DiscoverAdapters(const DiscoverySources& sources) {
     return false;
   }
   DebugLog("FYI. Searching for network devices ");
+  ListAdapters(enumeration.adapters);
+  SelectRemembered();
+  CheckFreeSpace(sources);
+  CheckLibraryVersion(sources);
+  return true;
+}
 
-  int id = 0;
-  for (const EnumeratedAdapter& adapter : enumeration.adapters) {
-    std::string ip_text = kNoIpAddressText;
-    // The last IPv4 address of the list wins.
-    for (std::uint32_t address : adapter.ipv4_addresses) ip_text = IpToText(address);
-
-    AdapterRow row;
-    row.id = std::to_string(id);
-    row.ip_text = ip_text;
-    // libpcap on Linux rarely has a description: show the name instead.
-    row.description = StripNetworkAdapterWords(adapter.description.empty() ? adapter.name : adapter.description);
-    row.name = adapter.name;
-    row.wireless = adapter.wireless;
-    rows_.insert(rows_.begin(), row);
-    if (selected_ >= 0) ++selected_;
-    if (observer_) observer_->OnAdapterInserted(row);
-
-    DebugLog("    ID=[%d] IP Address=[%s] Description=[%s] Name=[%s]", id, ip_text.c_str(),
-             adapter.description.c_str(), adapter.name.c_str());
-
-    if (SameDeviceName(adapter.name, settings_.DeviceName)) {
-      selected_ = 0;
-      if (observer_) observer_->OnAdapterSelectionChanged(0);
-      OnAdapterSelected();
+void AdapterList::ListAdapters(const std::vector<EnumeratedAdapter>& adapters) {
+  int all_adapters_id = -1;
+  for (int id = 0; const EnumeratedAdapter& adapter : adapters) {
+    if (!UsableForBacnetIp(adapter)) {
+      DebugLog("FYI. Not listed: no BACnet/IP capture on [%s]", adapter.name.c_str());
+    } else if (adapter.name == kAllAdaptersDevice) {
+      all_adapters_id = id;  // listed last, below the real adapters
+    } else {
+      AppendRow(adapter, id);
     }
     ++id;
   }
+  if (all_adapters_id >= 0) AppendRow(adapters[static_cast<std::size_t>(all_adapters_id)], all_adapters_id);
+}
 
+void AdapterList::AppendRow(const EnumeratedAdapter& adapter, int id) {
+  std::string ip_text = kNoIpAddressText;
+  // The last IPv4 address of the list wins.
+  for (std::uint32_t address : adapter.ipv4_addresses) ip_text = IpToText(address);
+
+  AdapterRow row;
+  row.id = std::to_string(id);
+  row.ip_text = ip_text;
+  // libpcap on Linux rarely has a description: show the name instead.
+  row.description = StripNetworkAdapterWords(adapter.description.empty() ? adapter.name : adapter.description);
+  row.name = adapter.name;
+  row.wireless = adapter.wireless;
+  row.down = !adapter.up || !adapter.running;
+  row.all_adapters = adapter.name == kAllAdaptersDevice;
+  if (row.down) row.description += " (down)";
+  rows_.push_back(row);
+  if (observer_) observer_->OnAdapterAppended(row);
+
+  DebugLog("    ID=[%d] IP Address=[%s] Description=[%s] Name=[%s]", id, ip_text.c_str(),
+           adapter.description.c_str(), adapter.name.c_str());
+}
+
+void AdapterList::SelectRemembered() {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!SameDeviceName(rows_[i].name, settings_.DeviceName)) continue;
+    selected_ = static_cast<int>(i);
+    if (observer_) observer_->OnAdapterSelectionChanged(selected_);
+    OnAdapterSelected();
+    return;
+  }
+  if (observer_) observer_->OnAdapterSelectionChanged(-1);
+}
+
+void AdapterList::CheckFreeSpace(const DiscoverySources& sources) {
   const std::optional<std::string> directory =
       sources.current_directory ? sources.current_directory() : std::nullopt;
   if (!directory) {
     DebugLog("FYI. Could not detect install directory");
-  } else {
-    DebugLog("FYI. Install directory=[%s]", directory->c_str());
-    const std::optional<std::uint64_t> free_bytes =
-        sources.free_space ? sources.free_space(*directory) : std::nullopt;
-    if (!free_bytes) {
-      DebugLog("FYI. Could not detect current free space ");
-    } else {
-      DebugLog("FYI. Free space on write drive [%" PRIu64 "]k", *free_bytes / 1024);
-      if (*free_bytes < kMinimumFreeBytes) {
-        AlertAndLog("Not enugh free hard drive space\nFree space: %" PRIu64 " MB\nMinimum required free space: %d MB",
-                    *free_bytes / 1048576, 10);
-      }
-    }
+    return;
   }
+  DebugLog("FYI. Install directory=[%s]", directory->c_str());
+  const std::optional<std::uint64_t> free_bytes =
+      sources.free_space ? sources.free_space(*directory) : std::nullopt;
+  if (!free_bytes) {
+    DebugLog("FYI. Could not detect current free space ");
+    return;
+  }
+  DebugLog("FYI. Free space on write drive [%" PRIu64 "]k", *free_bytes / 1024);
+  if (*free_bytes < kMinimumFreeBytes) {
+    AlertAndLog("Not enugh free hard drive space\nFree space: %" PRIu64 " MB\nMinimum required free space: %d MB",
+                *free_bytes / 1048576, 10);
+  }
+}
 
+void AdapterList::CheckLibraryVersion(const DiscoverySources& sources) {
   const std::string version = sources.library_version ? sources.library_version() : std::string();
   DebugLog("FYI. pcap_lib_version = [%s]", version.c_str());
   const auto parsed = ParseLibpcapVersion(version);
@@ -187,7 +236,6 @@ bool AdapterList::DiscoverAdapters(const DiscoverySources& sources) {
   } else if (*parsed < std::to_array(kMinimumLibpcapVersion)) {
     DebugLog("Err. Older version of pcap_lib version = [%s]", version.c_str());
   }
-  return true;
 }
 
 void AdapterList::SelectRow(int row) {

@@ -1,6 +1,6 @@
-// The adapter list: what the capture library can open, the remembered
-// adapter re-selected, the free-space and library-version checks at start-up,
-// and the warnings when the user picks an adapter.
+// The adapter list: what the capture library can open for BACnet/IP, the
+// remembered adapter re-selected, the free-space and library-version checks
+// at start-up, and the warnings when the user picks an adapter.
 #pragma once
 
 #include <array>
@@ -22,7 +22,18 @@ struct EnumeratedAdapter {
   // transmission order (as in_addr.s_addr holds it).
   std::vector<std::uint32_t> ipv4_addresses;
   bool wireless = false;  // the library's PCAP_IF_WIRELESS flag
+  bool up = true;         // PCAP_IF_UP
+  bool running = true;    // PCAP_IF_RUNNING
 };
+
+// libpcap's pseudo-device that captures on every adapter at once.
+inline constexpr const char* kAllAdaptersDevice = "any";
+
+// False for the pseudo-devices that never carry BACnet/IP frames a capture
+// run could read (D-Bus, netfilter log and queue, Bluetooth and USB
+// monitors, CAN buses). Judged by libpcap's fixed device names, so that
+// discovery does not have to open every adapter.
+bool UsableForBacnetIp(const EnumeratedAdapter& adapter);
 
 struct AdapterEnumeration {
   bool ok = false;
@@ -46,11 +57,13 @@ AdapterEnumeration EnumerateSystemAdapters();
 // the hidden column titled "Description" holds the name: titles and contents
 // are crossed.
 struct AdapterRow {
-  std::string id;           // column 0 "ID": position in the enumeration
-  std::string ip_text;      // column 1 "IP Address"
-  std::string description;  // column 2 "Name"
-  std::string name;         // column 3 "Description" (hidden): the device name
-  bool wireless = false;    // flagged by the library
+  std::string id;             // column 0 "ID": position in the enumeration
+  std::string ip_text;        // column 1 "IP Address"
+  std::string description;    // column 2 "Name"; " (down)" ends it for a down adapter
+  std::string name;           // column 3 "Description" (hidden): the device name
+  bool wireless = false;      // flagged by the library
+  bool down = false;          // not up, or up but not running
+  bool all_adapters = false;  // the "any" pseudo-device
 };
 
 struct AdapterColumn {
@@ -70,10 +83,11 @@ class AdapterListObserver {
  public:
   virtual ~AdapterListObserver() = default;
   virtual void OnAdaptersCleared() = 0;
-  // `row` was inserted at the top (index 0).
-  virtual void OnAdapterInserted(const AdapterRow& row) = 0;
-  // Discovery re-selected the remembered adapter at `row` (selections made
-  // through SelectRow come from the view and are not echoed back).
+  // `row` was added at the bottom of the list.
+  virtual void OnAdapterAppended(const AdapterRow& row) = 0;
+  // Discovery re-selected the remembered adapter at `row`, or -1 when it is
+  // not listed (selections made through SelectRow come from the view and are
+  // not echoed back).
   virtual void OnAdapterSelectionChanged(int row) = 0;
 };
 
@@ -81,9 +95,10 @@ class AdapterList {
  public:
   explicit AdapterList(CaptureSettings& settings) : settings_(settings) {}
 
-  // Fills the list (adapters in reverse enumeration order), re-selects the
-  // remembered adapter and runs the free-space and library-version checks.
-  // False when the enumeration failed. The caller stops its discovery timer.
+  // Fills the list with the usable adapters in enumeration order, "any"
+  // last, re-selects the remembered adapter and runs the free-space and
+  // library-version checks. False when the enumeration failed. The caller
+  // stops its discovery timer.
   bool DiscoverAdapters(const DiscoverySources& sources = SystemDiscoverySources());
 
   // The user selected `row` (-1: nothing selected). Warns about a wireless
@@ -97,6 +112,12 @@ class AdapterList {
   void SetObserver(AdapterListObserver* observer) { observer_ = observer; }
 
  private:
+  void ListAdapters(const std::vector<EnumeratedAdapter>& adapters);
+  void AppendRow(const EnumeratedAdapter& adapter, int id);
+  void SelectRemembered();
+  void CheckFreeSpace(const DiscoverySources& sources);
+  void CheckLibraryVersion(const DiscoverySources& sources);
+
   CaptureSettings& settings_;
   std::vector<AdapterRow> rows_;  // index 0 is the top row
   int selected_ = -1;

@@ -14,14 +14,14 @@
 
 namespace talvik {
 
-// Whoever shows the run: control states and the drain timer (timer 1).
+// Whoever shows the run: control states and the drain timer.
 class RunView {
  public:
   virtual ~RunView() = default;
-  // Browse (1001), the output path box (1000), Create a Filter (1006) and the
-  // adapter list (1038): disabled during a run.
+  // Browse, the output path box, Create a Filter and the adapter list:
+  // disabled during a run.
   virtual void SetRunControlsEnabled(bool enabled) = 0;
-  // Caption of the Start/Stop button (1004): "Start" or "Stop".
+  // Caption of the Start/Stop button: "Start" or "Stop".
   virtual void SetStartStopCaption(const std::string& caption) = 0;
   virtual void StartDrainTimer(int period_ms) = 0;
   virtual void StopDrainTimer() = 0;

@@ -2,15 +2,16 @@
 
 #include <cstdio>
 
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "diag/logs.h"
 #include "diag/message_box.h"
+#include "ui/dialog_units.h"
 #include "web/web_service_client.h"
 
 namespace talvik {
@@ -30,27 +31,6 @@ constexpr const char* kNoticeText =
     "Your comments will be sent anonymously.\nIf you require a response please include some "
     "contact information (Name, Email, Phone number...)";
 
-// The box's layout is given in dialog units: a quarter of the font's average
-// character width across, an eighth of its height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    const QFontMetrics metrics(font);
-    const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    base_x_ = (metrics.horizontalAdvance(alphabet) / 26 + 1) / 2;
-    base_y_ = metrics.height();
-  }
-  QRect Rect(int x, int y, int width, int height) const {
-    return QRect(X(x), Y(y), X(x + width) - X(x), Y(y + height) - Y(y));
-  }
-  int X(int units) const { return (units * base_x_ + 2) / 4; }
-  int Y(int units) const { return (units * base_y_ + 4) / 8; }
-
- private:
-  int base_x_ = 6;
-  int base_y_ = 13;
-};
-
 // The Windows edit control holds line breaks as CR LF; Qt's as LF.
 std::string FromControl(const QString& text) {
   QString windows = text;
@@ -63,6 +43,25 @@ QString ToControl(const std::string& text) {
   QString shown = QString::fromStdString(text);
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return shown;
+}
+
+// A read-only box takes the window's background, as the platform draws text
+// that cannot be edited, so it does not invite typing.
+void ShowAsReadOnly(QPlainTextEdit* box) {
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Base, palette.color(QPalette::Window));
+  box->setPalette(palette);
+}
+
+// The laid-out width was made for another platform's font: grow the button
+// about its centre until its whole caption shows.
+void WidenToFitCaption(QPushButton* button) {
+  const int needed = button->sizeHint().width();
+  if (needed <= button->width()) return;
+  QRect geometry = button->geometry();
+  geometry.setWidth(needed);
+  geometry.moveCenter(button->geometry().center());
+  button->setGeometry(geometry);
 }
 
 qsizetype CharacterCount(const std::string& text) {
@@ -92,25 +91,22 @@ CAboutDlg::CAboutDlg(QWidget* parent, std::string site_root)
   comments_box_ = new QPlainTextEdit(this);
   comments_box_->setObjectName(QStringLiteral("comments_box"));
   comments_box_->setGeometry(units.Rect(13, 162, 264, 53));
-  comments_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   comments_box_->setTabChangesFocus(true);
 
   send_button_ = new QPushButton(QStringLiteral("Send"), this);
   send_button_->setObjectName(QStringLiteral("send_button"));
   send_button_->setGeometry(units.Rect(112, 219, 61, 14));
-  send_button_->setAutoDefault(false);
 
   web_link_button_ = new QPushButton(QString::fromUtf8(kMakerWebAddressCaption.data(),
                                                        kMakerWebAddressCaption.size()),
                                      this);
   web_link_button_->setObjectName(QStringLiteral("web_link_button"));
   web_link_button_->setGeometry(units.Rect(109, 49, 66, 14));
-  web_link_button_->setAutoDefault(false);
+  WidenToFitCaption(web_link_button_);
 
   exit_button_ = new QPushButton(QStringLiteral("Exit"), this);
   exit_button_->setObjectName(QStringLiteral("exit_button"));
   exit_button_->setGeometry(units.Rect(227, 219, 50, 14));
-  exit_button_->setAutoDefault(false);
 
   logo_ = new QLabel(this);
   logo_->setObjectName(QStringLiteral("logo"));
@@ -128,7 +124,7 @@ CAboutDlg::CAboutDlg(QWidget* parent, std::string site_root)
   version_box_->setGeometry(units.Rect(12, 73, 264, 44));
   version_box_->setReadOnly(true);
   version_box_->setFrameShape(QFrame::NoFrame);
-  version_box_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  ShowAsReadOnly(version_box_);
   version_box_->setTabChangesFocus(true);
 
   connect(send_button_, &QPushButton::clicked, this, &CAboutDlg::OnSend);

@@ -50,12 +50,12 @@ class CAboutDlg : public QDialog {
   std::string version_text_;
   std::string message_text_;
 
-  QPlainTextEdit* comments_box_ = nullptr;  // 1003
-  QPushButton* send_button_ = nullptr;      // 1004
-  QPushButton* web_link_button_ = nullptr;  // 1001
-  QPushButton* exit_button_ = nullptr;      // 1017
-  QLabel* logo_ = nullptr;                  // 1018
-  QPlainTextEdit* version_box_ = nullptr;   // 1002
+  QPlainTextEdit* comments_box_ = nullptr;
+  QPushButton* send_button_ = nullptr;
+  QPushButton* web_link_button_ = nullptr;
+  QPushButton* exit_button_ = nullptr;
+  QLabel* logo_ = nullptr;
+  QPlainTextEdit* version_box_ = nullptr;
 };
 
 }  // namespace talvik

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "capture/filter_warnings.h"
 #include "diag/logs.h"
 
 namespace talvik {
@@ -12,11 +13,11 @@ FilterEditor::FilterEditor(CaptureSettings& settings, QWidget* parent)
   sheet_->AddPage(new CFilter_BACnetIP(settings));
   sheet_->AddPage(new CFilter_NPDU(settings));
   sheet_->AddPage(new CFilter_APDU(settings));
-  sheet_->AddPage(new CFilter_APDU_Type(settings));
+  sheet_->AddPage(new SwitchGroupPage(kMessageTypePage, settings));
   sheet_->AddPage(new CFilter_APDU_Service1(settings));
-  sheet_->AddPage(new CFilter_APDU_ServiceChoice_Unconfirmed(settings));
-  sheet_->AddPage(new CFilter_APDU_ServiceChoice(settings));
-  sheet_->AddPage(new CFilter_APDU_ObjectType(settings));
+  sheet_->AddPage(new SwitchGroupPage(kUnconfirmedServicePage, settings));
+  sheet_->AddPage(new SwitchGroupPage(kConfirmedServicePage, settings));
+  sheet_->AddPage(new SwitchGroupPage(kObjectTypePage, settings));
   sheet_->AddPage(new CFilter_APDU_ObjectInstance(settings));
   sheet_->SetActivePage(0);
 }
@@ -53,6 +54,7 @@ void WarnAboutRestrictiveFilters(const CaptureSettings& settings) {
         "You have selected a filter that will only capture packets To/From port 0\n"
         "This Filter may be too restrictive.");
   }
+  for (const std::string& warning : DroppedTrafficWarnings(settings)) AlertAndLog("%s", warning.c_str());
 }
 
 }  // namespace talvik

@@ -38,7 +38,9 @@ class FilterEditor {
   std::unique_ptr<TreePropertySheet> sheet_;
 };
 
-// The three warnings about a confirmed filter, each through AlertAndLog.
+// The warnings about a confirmed filter, each through AlertAndLog: the three
+// about the BACnet/IP page, then those about filters that drop whole kinds
+// of traffic. With the include box off only the first is shown.
 void WarnAboutRestrictiveFilters(const CaptureSettings& settings);
 
 }  // namespace talvik

@@ -1,7 +1,5 @@
 #include "ui/filter_pages.h"
 
-#include <string>
-
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -222,55 +220,62 @@ void CFilter_NPDU::CopyOut(CaptureSettings& target) const {
 
 // --- Switch group pages ---------------------------------------------------
 
-SwitchGroupPage::SwitchGroupPage(QString title, const CaptureSettings& settings, const FilterSwitchGroup& group,
-                                 const char* group_caption, const char* enable_caption,
-                                 std::span<const SwitchPlacement> placements, int left_column_rows)
-    : FilterPage(std::move(title), settings), group_(group) {
-  auto* layout = PageLayout(this);
-  auto* box_group = new QGroupBox(QString::fromLatin1(group_caption), this);
-  auto* grid = new QGridLayout(box_group);
-  enable_ = NewCheckBox(enable_caption, group.enable_name, box_group);
-  grid->addWidget(enable_, 0, 0, 1, 2);
+namespace {
 
-  int index = 0;
-  for (const SwitchPlacement& placement : placements) {
-    const FilterSwitch* entry = nullptr;
-    for (const FilterSwitch& candidate : group.switches) {
-      if (std::string_view(candidate.field_name) == placement.field_name) entry = &candidate;
-    }
-    Q_ASSERT_X(entry, "SwitchGroupPage", placement.field_name);
-    if (!entry) continue;
-    QCheckBox* box = NewCheckBox(placement.caption, entry->field_name, box_group);
-    const int column = index < left_column_rows ? 0 : 1;
-    const int row = 1 + (column == 0 ? index : index - left_column_rows);
-    grid->addWidget(box, row, column);
-    switches_.push_back(entry);
+// The record's name of a switch, from the group's table: it names the box
+// for tests and screen readers.
+const char* FieldName(const FilterSwitchGroup& group, Switch CaptureSettings::*field) {
+  for (const FilterSwitch& entry : group.switches) {
+    if (entry.field == field) return entry.field_name;
+  }
+  return "";
+}
+
+}  // namespace
+
+SwitchGroupPage::SwitchGroupPage(const SwitchPageLayout& layout, const CaptureSettings& settings)
+    : FilterPage(QString::fromLatin1(layout.title), settings), layout_(layout) {
+  Q_ASSERT(layout.boxes.size() == layout.group.switches.size());
+  auto* page_layout = PageLayout(this);
+  page_layout->addWidget(BuildSwitchGroup());
+  page_layout->addLayout(BuildButtons());
+  connect(enable_, &QCheckBox::clicked, this, [this] { UpdateEnableState(); });
+}
+
+QWidget* SwitchGroupPage::BuildSwitchGroup() {
+  auto* group = new QGroupBox(QString::fromLatin1(layout_.group_caption), this);
+  auto* grid = new QGridLayout(group);
+  enable_ = NewCheckBox(layout_.enable_caption, layout_.group.enable_name, group);
+  grid->addWidget(enable_, 0, 0, 1, 2);
+  const int left_rows = layout_.left_column_rows;
+  for (int index = 0; const SwitchBox& entry : layout_.boxes) {
+    QCheckBox* box = NewCheckBox(entry.caption, FieldName(layout_.group, entry.field), group);
+    const bool left = index < left_rows;
+    grid->addWidget(box, 1 + (left ? index : index - left_rows), left ? 0 : 1);
     boxes_.push_back(box);
     ++index;
   }
-  Q_ASSERT(switches_.size() == group.switches.size());
-  layout->addWidget(box_group);
+  return group;
+}
 
+QLayout* SwitchGroupPage::BuildButtons() {
   auto* buttons = new QHBoxLayout;
   toggle_ = new QPushButton(QStringLiteral("TOGGLE"), this);
   toggle_->setObjectName(QStringLiteral("toggle"));
   check_all_ = new QPushButton(QStringLiteral("Check All"), this);
   check_all_->setObjectName(QStringLiteral("checkAll"));
-  for (QPushButton* button : {toggle_, check_all_}) button->setAutoDefault(false);
   buttons->addWidget(toggle_);
   buttons->addWidget(check_all_);
   buttons->addStretch(1);
-  layout->addLayout(buttons);
-
-  connect(enable_, &QCheckBox::clicked, this, [this] { UpdateEnableState(); });
   connect(toggle_, &QPushButton::clicked, this, [this] { SetAllBoxes(false); });
   connect(check_all_, &QPushButton::clicked, this, [this] { SetAllBoxes(true); });
+  return buttons;
 }
 
 bool SwitchGroupPage::DataExchange(bool store) {
-  ExchangeCheck(store, enable_, working_.*group_.enable);
+  ExchangeCheck(store, enable_, working_.*layout_.group.enable);
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
-    ExchangeCheck(store, boxes_[i], working_.*switches_[i]->field);
+    ExchangeCheck(store, boxes_[i], working_.*layout_.boxes[i].field);
   }
   UpdateEnableState();
   return true;
@@ -291,100 +296,101 @@ void SwitchGroupPage::SetAllBoxes(bool checked) {
 }
 
 void SwitchGroupPage::CopyOut(CaptureSettings& target) const {
-  target.*group_.enable = working_.*group_.enable;
-  for (const FilterSwitch& entry : group_.switches) target.*entry.field = working_.*entry.field;
+  target.*layout_.group.enable = working_.*layout_.group.enable;
+  for (const SwitchBox& entry : layout_.boxes) target.*entry.field = working_.*entry.field;
 }
 
-// --- Page 4: APDU message types -------------------------------------------
+// --- The four switch pages, as data ----------------------------------------
 
 namespace {
 
-constexpr SwitchPlacement kApduTypePlacements[] = {
-    {"filter_apdu_type_confirmed_request", "Confirmed Request"},
-    {"filter_apdu_type_unconfirmed_request", "Unconfirmed Request"},
-    {"filter_apdu_type_simple_ack", "Simple Ack"},
-    {"filter_apdu_type_complex_ack", "Complex Ack"},
-    {"filter_apdu_type_segment_ack", "Segment Ack"},
-    {"filter_apdu_type_error", "Error"},
-    {"filter_apdu_type_reject", "Reject"},
-    {"filter_apdu_type_abort", "Abort"},
+using S = CaptureSettings;
+
+constexpr SwitchBox kApduTypeBoxes[] = {
+    {"Confirmed Request", &S::filter_apdu_type_confirmed_request},
+    {"Unconfirmed Request", &S::filter_apdu_type_unconfirmed_request},
+    {"Simple Ack", &S::filter_apdu_type_simple_ack},
+    {"Complex Ack", &S::filter_apdu_type_complex_ack},
+    {"Segment Ack", &S::filter_apdu_type_segment_ack},
+    {"Error", &S::filter_apdu_type_error},
+    {"Reject", &S::filter_apdu_type_reject},
+    {"Abort", &S::filter_apdu_type_abort},
 };
 
-constexpr SwitchPlacement kUnconfirmedPlacements[] = {
-    {"filter_apdu_service_choice_i_am", "I am"},
-    {"filter_apdu_service_choice_i_have", "I have"},
-    {"filter_apdu_service_choice_who_has", "who has"},
-    {"filter_apdu_service_choice_who_is", "who is"},
-    {"filter_apdu_service_choice_timesynchronization", "Time synchronization"},
-    {"filter_apdu_service_choice_unconfirmedcovnotification", "unconfirmed cov notification"},
-    {"filter_apdu_service_choice_unconfirmedeventnotification", "unconfirmed event notification"},
-    {"filter_apdu_service_choice_unconfirmedprivatetransfer", "unconfirmed private transfer"},
-    {"filter_apdu_service_choice_unconfirmedtextmessage", "unconfirmed textmessage"},
-    {"filter_apdu_service_choice_utctimesynchronization", "UTCtime synchronization"},
+constexpr SwitchBox kUnconfirmedBoxes[] = {
+    {"I am", &S::filter_apdu_service_choice_i_am},
+    {"I have", &S::filter_apdu_service_choice_i_have},
+    {"who has", &S::filter_apdu_service_choice_who_has},
+    {"who is", &S::filter_apdu_service_choice_who_is},
+    {"Time synchronization", &S::filter_apdu_service_choice_timesynchronization},
+    {"unconfirmed cov notification", &S::filter_apdu_service_choice_unconfirmedcovnotification},
+    {"unconfirmed event notification", &S::filter_apdu_service_choice_unconfirmedeventnotification},
+    {"unconfirmed private transfer", &S::filter_apdu_service_choice_unconfirmedprivatetransfer},
+    {"unconfirmed textmessage", &S::filter_apdu_service_choice_unconfirmedtextmessage},
+    {"UTCtime synchronization", &S::filter_apdu_service_choice_utctimesynchronization},
 };
 
-constexpr SwitchPlacement kConfirmedPlacements[] = {
-    {"filert_apdu_service_choice_confirmedCOVNotification", "confirmedCOVNotification"},
-    {"filert_apdu_service_choice_confirmedEventNotification", "confirmedEvtNotification"},
-    {"filert_apdu_service_choice_getAlarmSummary", "get Alarm Summary"},
-    {"filert_apdu_service_choice__getEnrollmentSummary", "get Enrollment Summary"},
-    {"filert_apdu_service_choice_getEventInformation", "get Event Information "},
-    {"filert_apdu_service_choice_subscribeCOV", "subscribe COV"},
-    {"filert_apdu_service_choice_subscribeCOVProperty", "subscribe COV Property"},
-    {"filert_apdu_service_choice_ack_alarm", "acknowledge Alarm"},
-    {"filter_apdu_service_choice_read_property", "read property"},
-    {"filter_apdu_service_choice_read_property_conditional", "read property conditional"},
-    {"filter_apdu_service_choice_read_property_multiple", "read property multiple"},
-    {"filter_apdu_service_choice_read_range", "read range"},
-    {"filter_apdu_service_choice_write_property", "write property"},
-    {"filter_apdu_service_choice_write_property_multiple", "write property multiple"},
+constexpr SwitchBox kConfirmedBoxes[] = {
+    {"confirmedCOVNotification", &S::filert_apdu_service_choice_confirmedCOVNotification},
+    {"confirmedEvtNotification", &S::filert_apdu_service_choice_confirmedEventNotification},
+    {"get Alarm Summary", &S::filert_apdu_service_choice_getAlarmSummary},
+    {"get Enrollment Summary", &S::filert_apdu_service_choice__getEnrollmentSummary},
+    {"get Event Information ", &S::filert_apdu_service_choice_getEventInformation},
+    {"subscribe COV", &S::filert_apdu_service_choice_subscribeCOV},
+    {"subscribe COV Property", &S::filert_apdu_service_choice_subscribeCOVProperty},
+    {"acknowledge Alarm", &S::filert_apdu_service_choice_ack_alarm},
+    {"read property", &S::filter_apdu_service_choice_read_property},
+    {"read property conditional", &S::filter_apdu_service_choice_read_property_conditional},
+    {"read property multiple", &S::filter_apdu_service_choice_read_property_multiple},
+    {"read range", &S::filter_apdu_service_choice_read_range},
+    {"write property", &S::filter_apdu_service_choice_write_property},
+    {"write property multiple", &S::filter_apdu_service_choice_write_property_multiple},
 };
 
-// The object-type captions are the field names read back: the prefix
-// dropped, blanks for underscores, a capital first letter. The table order is
-// the page order.
-std::span<const SwitchPlacement> ObjectTypePlacements() {
-  static const std::vector<std::string> captions = [] {
-    static constexpr std::string_view kPrefix = "filter_apdu_object_type_";
-    std::vector<std::string> result;
-    for (const FilterSwitch& entry : kObjectTypeSwitches.switches) {
-      std::string caption(std::string_view(entry.field_name).substr(kPrefix.size()));
-      for (char& c : caption) {
-        if (c == '_') c = ' ';
-      }
-      if (!caption.empty() && caption[0] >= 'a' && caption[0] <= 'z') caption[0] = static_cast<char>(caption[0] - 'a' + 'A');
-      result.push_back(std::move(caption));
-    }
-    return result;
-  }();
-  static const std::vector<SwitchPlacement> placements = [] {
-    std::vector<SwitchPlacement> result;
-    for (std::size_t i = 0; i < captions.size(); ++i) {
-      result.push_back({kObjectTypeSwitches.switches[i].field_name, captions[i].c_str()});
-    }
-    return result;
-  }();
-  return placements;
-}
+constexpr SwitchBox kObjectTypeBoxes[] = {
+    {"Analog input", &S::filter_apdu_object_type_analog_input},
+    {"Analog output", &S::filter_apdu_object_type_analog_output},
+    {"Analog value", &S::filter_apdu_object_type_analog_value},
+    {"Binary input", &S::filter_apdu_object_type_binary_input},
+    {"Binary output", &S::filter_apdu_object_type_binary_output},
+    {"Binary value", &S::filter_apdu_object_type_binary_value},
+    {"Calendar", &S::filter_apdu_object_type_calendar},
+    {"Command", &S::filter_apdu_object_type_command},
+    {"Device", &S::filter_apdu_object_type_device},
+    {"Event enrollment", &S::filter_apdu_object_type_event_enrollment},
+    {"File", &S::filter_apdu_object_type_file},
+    {"Group", &S::filter_apdu_object_type_group},
+    {"Life safety point", &S::filter_apdu_object_type_life_safety_point},
+    {"Life safety zone", &S::filter_apdu_object_type_life_safety_zone},
+    {"Loop", &S::filter_apdu_object_type_loop},
+    {"Multi state input", &S::filter_apdu_object_type_multi_state_input},
+    {"Multi state output", &S::filter_apdu_object_type_multi_state_output},
+    {"Multi state value", &S::filter_apdu_object_type_multi_state_value},
+    {"Notification class", &S::filter_apdu_object_type_notification_class},
+    {"Program", &S::filter_apdu_object_type_program},
+    {"Schedule", &S::filter_apdu_object_type_schedule},
+    {"Averaging", &S::filter_apdu_object_type_averaging},
+    {"Trend log", &S::filter_apdu_object_type_trend_log},
+};
 
 }  // namespace
 
-CFilter_APDU_Type::CFilter_APDU_Type(const CaptureSettings& settings)
-    : SwitchGroupPage(QStringLiteral("APDU::Message Type"), settings, kApduTypeSwitches, "Type",
-                      "Enable filter by APDU type", kApduTypePlacements, 4) {}
-
-CFilter_APDU_ServiceChoice_Unconfirmed::CFilter_APDU_ServiceChoice_Unconfirmed(const CaptureSettings& settings)
-    : SwitchGroupPage(QStringLiteral("APDU::Service Choice::UnConfirmed"), settings, kUnconfirmedServiceSwitches,
-                      "Service choice UnConfirmed", "Enable filter by APDU service choice Unconfirmed",
-                      kUnconfirmedPlacements, 5) {}
-
-CFilter_APDU_ServiceChoice::CFilter_APDU_ServiceChoice(const CaptureSettings& settings)
-    : SwitchGroupPage(QStringLiteral("APDU::Service Choice::Confirmed"), settings, kConfirmedServiceSwitches,
-                      "Service choice Confirmed", "Enable filter by APDU service choice ", kConfirmedPlacements, 7) {}
-
-CFilter_APDU_ObjectType::CFilter_APDU_ObjectType(const CaptureSettings& settings)
-    : SwitchGroupPage(QStringLiteral("APDU::Object Types"), settings, kObjectTypeSwitches, "Object Types",
-                      "Enable filter by apdu object type", ObjectTypePlacements(), 12) {}
+const SwitchPageLayout kMessageTypePage{
+    "APDU::Message Type", kApduTypeSwitches, "Type", "Enable filter by APDU type", kApduTypeBoxes, 4};
+const SwitchPageLayout kUnconfirmedServicePage{"APDU::Service Choice::UnConfirmed",
+                                               kUnconfirmedServiceSwitches,
+                                               "Service choice UnConfirmed",
+                                               "Enable filter by APDU service choice Unconfirmed",
+                                               kUnconfirmedBoxes,
+                                               5};
+const SwitchPageLayout kConfirmedServicePage{"APDU::Service Choice::Confirmed",
+                                             kConfirmedServiceSwitches,
+                                             "Service choice Confirmed",
+                                             "Enable filter by APDU service choice ",
+                                             kConfirmedBoxes,
+                                             7};
+const SwitchPageLayout kObjectTypePage{"APDU::Object Types", kObjectTypeSwitches, "Object Types",
+                                       "Enable filter by apdu object type", kObjectTypeBoxes, 12};
 
 // --- Page 9: object instance ----------------------------------------------
 

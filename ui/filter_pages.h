@@ -11,6 +11,7 @@
 #include "ui/tree_property_sheet.h"
 
 class QCheckBox;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 
@@ -103,21 +104,34 @@ class CFilter_NPDU final : public FilterPage {
   QLineEdit* mac_;
 };
 
-// Where one switch of a group sits on its page.
-struct SwitchPlacement {
-  const char* field_name;  // as in the switch table
+// One check box of a switch page: its caption and the record field it edits.
+struct SwitchBox {
   const char* caption;
+  Switch CaptureSettings::*field;
 };
+
+// All that sets one switch page apart from the others.
+struct SwitchPageLayout {
+  const char* title;  // "A::B" places the page under A in the tree
+  const FilterSwitchGroup& group;
+  const char* group_caption;
+  const char* enable_caption;
+  std::span<const SwitchBox> boxes;  // page order, the left column first
+  int left_column_rows;
+};
+
+extern const SwitchPageLayout kMessageTypePage;
+extern const SwitchPageLayout kUnconfirmedServicePage;
+extern const SwitchPageLayout kConfirmedServicePage;
+extern const SwitchPageLayout kObjectTypePage;
 
 // A page of check boxes for one switch group: the enable box on top, two
 // columns of switches, then "TOGGLE" and "Check All".
-class SwitchGroupPage : public FilterPage {
+class SwitchGroupPage final : public FilterPage {
   Q_OBJECT
 
  public:
-  SwitchGroupPage(QString title, const CaptureSettings& settings, const FilterSwitchGroup& group,
-                  const char* group_caption, const char* enable_caption,
-                  std::span<const SwitchPlacement> placements, int left_column_rows);
+  SwitchGroupPage(const SwitchPageLayout& layout, const CaptureSettings& settings);
   bool DataExchange(bool store) override;
   void CopyOut(CaptureSettings& target) const override;
 
@@ -128,39 +142,16 @@ class SwitchGroupPage : public FilterPage {
   QPushButton* check_all_button() const { return check_all_; }
 
  private:
+  QWidget* BuildSwitchGroup();
+  QLayout* BuildButtons();
   void UpdateEnableState();
   void SetAllBoxes(bool checked);
 
-  const FilterSwitchGroup& group_;
-  std::vector<const FilterSwitch*> switches_;  // parallel to boxes_
-  QCheckBox* enable_;
-  std::vector<QCheckBox*> boxes_;
-  QPushButton* toggle_;
-  QPushButton* check_all_;
-};
-
-class CFilter_APDU_Type final : public SwitchGroupPage {
-  Q_OBJECT
- public:
-  explicit CFilter_APDU_Type(const CaptureSettings& settings);
-};
-
-class CFilter_APDU_ServiceChoice_Unconfirmed final : public SwitchGroupPage {
-  Q_OBJECT
- public:
-  explicit CFilter_APDU_ServiceChoice_Unconfirmed(const CaptureSettings& settings);
-};
-
-class CFilter_APDU_ServiceChoice final : public SwitchGroupPage {
-  Q_OBJECT
- public:
-  explicit CFilter_APDU_ServiceChoice(const CaptureSettings& settings);
-};
-
-class CFilter_APDU_ObjectType final : public SwitchGroupPage {
-  Q_OBJECT
- public:
-  explicit CFilter_APDU_ObjectType(const CaptureSettings& settings);
+  const SwitchPageLayout& layout_;
+  QCheckBox* enable_ = nullptr;
+  std::vector<QCheckBox*> boxes_;  // parallel to layout_.boxes
+  QPushButton* toggle_ = nullptr;
+  QPushButton* check_all_ = nullptr;
 };
 
 class CFilter_APDU_ObjectInstance final : public FilterPage {

@@ -1,7 +1,6 @@
 #include "ui/main_window.h"
 
 #include <QAction>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -16,30 +15,14 @@
 #include "config/settings_store.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
+#include "ui/dialog_units.h"
 #include "ui/filter_editor.h"
 #include "ui/save_file_dialog.h"
 
 namespace talvik {
 namespace {
 
-// The window was laid out in dialog units: a quarter of the average
-// character width across, an eighth of the character height down.
-class DialogUnits {
- public:
-  explicit DialogUnits(const QFont& font) {
-    const QFontMetrics metrics(font);
-    static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    base_x_ = (metrics.horizontalAdvance(kLetters) + 26) / 52;
-    base_y_ = metrics.height();
-  }
-  int X(int units) const { return (units * base_x_ + 2) / 4; }
-  int Y(int units) const { return (units * base_y_ + 4) / 8; }
-  QRect Rect(int x, int y, int width, int height) const { return {X(x), Y(y), X(width), Y(height)}; }
-
- private:
-  int base_x_ = 6;
-  int base_y_ = 13;
-};
+const std::string kAllAdaptersCaption = "All adapters";
 
 // The client area of the window, in dialog units.
 constexpr int kClientWidth = 386;
@@ -141,7 +124,6 @@ void CTalvikDlg::BuildControls() {
   message_list_ = new QListWidget(client);
   message_list_->setObjectName(QStringLiteral("messageList"));
   message_list_->setGeometry(du.Rect(7, 188, 372, 52));
-  message_list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   message_list_->setSortingEnabled(false);
 
   create_filter_button_ = new QPushButton(QStringLiteral("Create a Filter"), client);
@@ -302,13 +284,15 @@ void CTalvikDlg::OnAdaptersCleared() {
   adapter_list_->clear();
 }
 
-void CTalvikDlg::OnAdapterInserted(const AdapterRow& row) {
+void CTalvikDlg::OnAdapterAppended(const AdapterRow& row) {
   const QSignalBlocker block(adapter_list_);
+  // "any" keeps its device name in the hidden column, so Start opens it.
+  const std::string& caption = row.all_adapters ? kAllAdaptersCaption : row.description;
   auto* item = new QTreeWidgetItem;
-  for (int column = 0; const std::string* text : {&row.id, &row.ip_text, &row.description, &row.name}) {
+  for (int column = 0; const std::string* text : {&row.id, &row.ip_text, &caption, &row.name}) {
     item->setText(column++, QString::fromLocal8Bit(text->data(), static_cast<qsizetype>(text->size())));
   }
-  adapter_list_->insertTopLevelItem(0, item);
+  adapter_list_->addTopLevelItem(item);
 }
 
 void CTalvikDlg::OnAdapterSelectionChanged(int row) {
@@ -316,8 +300,12 @@ void CTalvikDlg::OnAdapterSelectionChanged(int row) {
   if (QTreeWidgetItem* item = adapter_list_->topLevelItem(row)) {
     adapter_list_->setCurrentItem(item);
     item->setSelected(true);
+    adapter_list_->scrollToItem(item);
   } else {
+    // No row at all, not even the focus frame on the first one: Start would
+    // not use it.
     adapter_list_->clearSelection();
+    adapter_list_->setCurrentItem(nullptr);
   }
 }
 

@@ -27,7 +27,7 @@ class QTreeWidget;
 
 namespace talvik {
 
-// The banner picture (control 1018): reports clicks.
+// The banner picture: reports clicks.
 class BannerPicture : public QLabel {
   Q_OBJECT
 
@@ -113,7 +113,7 @@ class CTalvikDlg : public QDialog,
   void OnMessagesCleared() override;
   // AdapterListObserver
   void OnAdaptersCleared() override;
-  void OnAdapterInserted(const AdapterRow& row) override;
+  void OnAdapterAppended(const AdapterRow& row) override;
   void OnAdapterSelectionChanged(int row) override;
   // RunView
   void SetRunControlsEnabled(bool enabled) override;
@@ -131,18 +131,18 @@ class CTalvikDlg : public QDialog,
   QAction* quit_action_ = nullptr;
   QAction* about_action_ = nullptr;
   QAction* check_updates_action_ = nullptr;
-  BannerPicture* banner_ = nullptr;              // 1018
-  QTreeWidget* adapter_list_ = nullptr;          // 1038
-  QLineEdit* output_path_box_ = nullptr;         // 1000
-  QPushButton* browse_button_ = nullptr;         // 1001
-  QListWidget* message_list_ = nullptr;          // 1003
-  QPushButton* create_filter_button_ = nullptr;  // 1006
-  QPushButton* start_stop_button_ = nullptr;     // 1004
-  QPushButton* exit_button_ = nullptr;           // 1 (the OK command)
+  BannerPicture* banner_ = nullptr;
+  QTreeWidget* adapter_list_ = nullptr;
+  QLineEdit* output_path_box_ = nullptr;
+  QPushButton* browse_button_ = nullptr;
+  QListWidget* message_list_ = nullptr;
+  QPushButton* create_filter_button_ = nullptr;
+  QPushButton* start_stop_button_ = nullptr;
+  QPushButton* exit_button_ = nullptr;  // the OK command
 
-  QTimer drain_timer_;      // 1
-  QTimer discovery_timer_;  // 2
-  QTimer banner_timer_;     // 6
+  QTimer drain_timer_;
+  QTimer discovery_timer_;
+  QTimer banner_timer_;
   QElapsedTimer last_drain_;
 
   CWebServiceClient web_client_;

@@ -29,7 +29,6 @@ constexpr const char* kNoConnectionText =
     "We could not connect to our servers.\nOur servers could be down or \nYou might not have a "
     "connection to the internet at this moment, please check your connection and try again.";
 
-// Banner order: resources 135, 141, 139 and 142 of the original artwork.
 constexpr const char* kBannerResources[MakerFeatures::kBannerCount] = {
     ":/maker/banner0.png", ":/maker/banner1.png", ":/maker/banner2.png", ":/maker/banner3.png"};
 

@@ -35,7 +35,7 @@ class MakerFeatures : public QObject {
 
   // `window` parents the boxes and the About box; `banner` shows the banners
   // and takes the clicks; `client` is the window's own web-service client.
-  // `banner_timer`: the window's timer 6 when the window dispatches its ticks
+  // `banner_timer`: the window's banner timer when the window dispatches its ticks
   // to RotateBanner itself; without one the features keep their own.
   MakerFeatures(QWidget* window, QLabel* banner, CWebServiceClient& client,
                 std::string site_root = std::string(MakerSiteRoot()),

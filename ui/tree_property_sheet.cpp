@@ -128,11 +128,13 @@ bool TreePropertySheet::SetActivePage(int index) {
 
 void TreePropertySheet::OnTreeItemChanged(QTreeWidgetItem* current) {
   const int index = PageOfItem(current);
-  if (index == kNoPage) {
-    if (active_ >= 0) SelectItemQuietly(PageItem(active_));
-    return;
-  }
-  SetActivePage(index);
+  if (index != kNoPage && SetActivePage(index)) return;
+  if (active_ < 0) return;
+  // A click selects its row only after this change has been handled, so the
+  // active page's node is selected again once the click is through.
+  SelectItemQuietly(PageItem(active_));
+  QMetaObject::invokeMethod(
+      this, [this] { SelectItemQuietly(PageItem(active_)); }, Qt::QueuedConnection);
 }
 
 void TreePropertySheet::accept() {

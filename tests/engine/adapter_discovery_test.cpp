@@ -24,7 +24,7 @@ std::uint32_t Address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8
 class RecordingAdapterObserver : public AdapterListObserver {
  public:
   void OnAdaptersCleared() override { events.push_back("cleared"); }
-  void OnAdapterInserted(const AdapterRow& row) override { events.push_back("inserted " + row.name); }
+  void OnAdapterAppended(const AdapterRow& row) override { events.push_back("appended " + row.name); }
   void OnAdapterSelectionChanged(int row) override { events.push_back("selected " + std::to_string(row)); }
   std::vector<std::string> events;
 };
@@ -69,7 +69,7 @@ TEST_F(AdapterDiscoveryTest, ListsThisMachinesLoopbackWithItsAddress) {
   EXPECT_FALSE(Logged("Err. Older version")) << "this machine's libpcap is recent enough";
 }
 
-TEST_F(AdapterDiscoveryTest, RowsInReverseOrderWithCrossedColumns) {
+TEST_F(AdapterDiscoveryTest, RowsInEnumerationOrderWithCrossedColumns) {
   RecordingAdapterObserver observer;
   AdapterList list(settings_);
   list.SetObserver(&observer);
@@ -80,18 +80,18 @@ TEST_F(AdapterDiscoveryTest, RowsInReverseOrderWithCrossedColumns) {
   })));
   const auto& rows = list.rows();
   ASSERT_EQ(rows.size(), 3u);
-  // Highest id on top.
-  EXPECT_EQ(rows[0].id, "2");
-  EXPECT_EQ(rows[0].name, "tun0");
-  EXPECT_EQ(rows[0].ip_text, "  0.  0.  0.  0");
+  EXPECT_EQ(rows[0].id, "0");
+  EXPECT_EQ(rows[0].description, "Intel PRO/1000 ");
+  EXPECT_EQ(rows[0].name, "eth0");
   EXPECT_EQ(rows[1].id, "1");
   EXPECT_EQ(rows[1].ip_text, "192.168.7.7") << "the last IPv4 address wins";
   EXPECT_EQ(rows[1].description, "eth1") << "no description: the name is shown";
-  EXPECT_EQ(rows[2].id, "0");
-  EXPECT_EQ(rows[2].description, "Intel PRO/1000 ");
-  EXPECT_EQ(rows[2].name, "eth0");
+  EXPECT_EQ(rows[2].id, "2");
+  EXPECT_EQ(rows[2].name, "tun0");
+  EXPECT_EQ(rows[2].ip_text, "  0.  0.  0.  0");
   EXPECT_EQ(list.selected_row(), -1);
-  EXPECT_EQ(observer.events, (std::vector<std::string>{"cleared", "inserted eth0", "inserted eth1", "inserted tun0"}));
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{"cleared", "appended eth0", "appended eth1", "appended tun0", "selected -1"}));
 
   EXPECT_STREQ(kAdapterColumns[2].title, "Name");
   EXPECT_STREQ(kAdapterColumns[3].title, "Description");
@@ -114,11 +114,45 @@ TEST_F(AdapterDiscoveryTest, RemembersTheAdapterWithoutRegardToLetterCase) {
       {"eth1", "Wireless LAN", {}, true},  // would warn if it were a new choice
       {"eth2", "", {Address(10, 0, 0, 2)}, false},
   })));
-  EXPECT_EQ(list.selected_row(), 1) << "eth2 was inserted above it afterwards";
+  EXPECT_EQ(list.selected_row(), 1);
   EXPECT_EQ(list.rows()[1].name, "eth1");
   EXPECT_EQ(settings_.DeviceName, "eth1");
   EXPECT_TRUE(boxes_.texts.empty());
-  EXPECT_EQ(observer.events[3], "selected 0");
+  EXPECT_EQ(observer.events.back(), "selected 1");
+}
+
+// The pseudo-devices that carry no IP are left out; the rest keep their
+// enumeration ids and order, with "any" moved below them.
+TEST_F(AdapterDiscoveryTest, OnlyAdaptersUsableForBacnetIpAreListed) {
+  EnumeratedAdapter down{"ifb0", "", {}, false};
+  down.up = false;
+  EnumeratedAdapter not_running{"eth1", "", {Address(10, 0, 0, 9)}, false};
+  not_running.running = false;
+  AdapterList list(settings_);
+  ASSERT_TRUE(list.DiscoverAdapters(Sources({
+      {"eth0", "", {Address(10, 0, 0, 1)}, false},
+      {"any", "Pseudo-device that captures on all interfaces", {}, false},
+      {"lo", "", {Address(127, 0, 0, 1)}, false},
+      down,
+      {"bluetooth-monitor", "Bluetooth Linux Monitor", {}, true},
+      {"nflog", "Linux netfilter log (NFLOG) interface", {}, false},
+      {"nfqueue", "Linux netfilter queue (NFQUEUE) interface", {}, false},
+      {"dbus-system", "D-Bus system bus", {}, false},
+      {"usbmon1", "USB bus number 1", {}, false},
+      {"bluetooth0", "Bluetooth adapter number 0", {}, false},
+      {"vcan0", "", {}, false},
+      not_running,
+      {"canary0", "", {}, false},
+  })));
+  std::vector<std::string> listed;
+  for (const AdapterRow& row : list.rows()) listed.push_back(row.id + " " + row.name + " " + row.description);
+  EXPECT_EQ(listed, (std::vector<std::string>{"0 eth0 eth0", "2 lo lo", "3 ifb0 ifb0 (down)", "11 eth1 eth1 (down)",
+                                              "12 canary0 canary0",
+                                              "1 any Pseudo-device that captures on all interfaces"}));
+  EXPECT_TRUE(list.rows().back().all_adapters);
+  EXPECT_TRUE(list.rows()[2].down);
+  EXPECT_FALSE(list.rows()[0].down);
+  EXPECT_TRUE(Logged("FYI. Not listed: no BACnet/IP capture on [dbus-system]"));
 }
 
 TEST_F(AdapterDiscoveryTest, ARememberedAdapterThatIsGoneStaysRemembered) {
@@ -160,7 +194,7 @@ TEST_F(AdapterDiscoveryTest, SelectionWarnings) {
     AdapterList list(settings_);
     ASSERT_TRUE(list.DiscoverAdapters(Sources({{"lo", "", {Address(127, 0, 0, 1)}, false}, c.adapter})));
     settings_.DeviceName = c.previous_device;
-    list.SelectRow(0);
+    list.SelectRow(1);  // below "lo"
     EXPECT_EQ(boxes_.texts, c.boxes);
     EXPECT_EQ(settings_.DeviceName, c.adapter.name) << "the choice is remembered in every case";
   }

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdlib>
@@ -78,6 +79,33 @@ class TestAboutDialog : public QObject {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
       QCOMPARE(QApplication::focusWidget(), next);
     }
+  }
+
+  // What screenshots showed: a clipped button caption, a read-only box that
+  // looked editable, scroll bars with nothing to scroll.
+  void looksAsItBehaves() {
+    QPushButton* link = dialog_->web_link_button();
+    QVERIFY2(link->width() >= link->sizeHint().width(), qPrintable(QString::number(link->width())));
+    QVERIFY(link->geometry().right() < dialog_->width());
+    QPlainTextEdit* version = dialog_->version_box();
+    QCOMPARE(version->palette().color(QPalette::Base), version->palette().color(QPalette::Window));
+    QVERIFY(dialog_->comments_box()->palette().color(QPalette::Base) !=
+            dialog_->comments_box()->palette().color(QPalette::Window));
+    QVERIFY(!version->verticalScrollBar()->isVisible());
+    QVERIFY(!dialog_->comments_box()->verticalScrollBar()->isVisible());
+    QTest::keyClicks(dialog_->comments_box(), QString(20, QChar('\r')));
+    QTRY_VERIFY(dialog_->comments_box()->verticalScrollBar()->isVisible());
+  }
+
+  // Return on a focused button presses that button.
+  void returnPressesTheFocusedButton() {
+    dialog_->send_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog_->send_button(), Qt::Key_Return);
+    QCOMPARE(boxes_->texts(), QStringList({kNoMessage}));
+    QVERIFY(dialog_->isVisible());
+    dialog_->exit_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog_->exit_button(), Qt::Key_Return);
+    QVERIFY(!dialog_->isVisible());
   }
 
   void sendChecksTheLength_data() {

@@ -31,6 +31,11 @@ const char* const kWarnIp =
 const char* const kWarnPort =
     "You have selected a filter that will only capture packets To/From port 0\n"
     "This Filter may be too restrictive.";
+const char* const kWarnConfirmed =
+    "Warning. The confirmed-service filter is off: every Confirmed-Request and Complex-ACK is dropped.";
+const char* const kWarnUnconfirmed =
+    "Warning. The unconfirmed-service filter is off: every Unconfirmed-Request is dropped.";
+const char* const kWarnObjectType = "Warning. The object-type filter is off: every Complex-ACK is dropped.";
 
 // Clicks where the box or button reacts: a check box only takes clicks on
 // its indicator and caption, not on the empty rest of its row.
@@ -104,6 +109,12 @@ class FilterEditorTest : public QObject {
     env_ = std::make_unique<UiTestEnvironment>();
     boxes_ = std::make_unique<ScriptedMessageBoxes>();
     SetApplicationTitle("talvik");
+    // Start where OK warns about nothing: a disabled service or object-type
+    // filter drops a whole kind of traffic and draws a warning of its own.
+    CaptureSettings& settings = GlobalCaptureSettings();
+    settings.enable_filter_apdu_service_choice = 1;
+    settings.enable_filter_apdu_service_choice_unconfirmed = 1;
+    settings.enable_filter_apdu_object_type = 1;
   }
   void cleanup() {
     boxes_.reset();
@@ -221,6 +232,7 @@ class FilterEditorTest : public QObject {
   }
 
   void okCopiesEditsFromEveryPage() {
+    GlobalCaptureSettings().enable_filter_apdu_service_choice = 0;
     auto editor = OpenEditor();
     Type(Find<QLineEdit>(*editor, "filter_bacnetip_port"), "47809");
     Click(Find<QCheckBox>(*editor, "enable_filter_bacnetip_ip_address"));
@@ -354,6 +366,38 @@ class FilterEditorTest : public QObject {
     QVERIFY(ClickOk(*editor));
     QCOMPARE(GlobalCaptureSettings().filter_npdu_network, 255);
     QCOMPARE(boxes_->texts(), QStringList({"Enter an integer between 0 and 255."}));
+  }
+
+  // The click that was refused must not leave its node highlighted.
+  void refusedPageChangeKeepsTheActiveNodeHighlighted() {
+    GlobalCaptureSettings().enable_filter_npdu_network = 1;
+    auto editor = OpenEditor();
+    QVERIFY(GoToPage(*editor, kPageNpdu));
+    Type(Find<QLineEdit>(*editor, "filter_npdu_network"), "256");
+    QTreeWidget* tree = editor->sheet().Tree();
+    QTreeWidgetItem* clicked = editor->sheet().PageItem(kPageObjectInstance);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(clicked).center());
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_->texts(), QStringList({"Enter an integer between 0 and 255."}));
+    QCOMPARE(editor->sheet().ActiveIndex(), kPageNpdu);
+    QCOMPARE(tree->currentItem(), editor->sheet().PageItem(kPageNpdu));
+    QCOMPARE(tree->selectedItems(), QList<QTreeWidgetItem*>({editor->sheet().PageItem(kPageNpdu)}));
+    ClickCancel(*editor);
+  }
+
+  // Return presses the focused button, as a click would; OK stays unpressed.
+  void returnPressesTheFocusedButton() {
+    auto editor = OpenEditor();
+    QVERIFY(GoToPage(*editor, kPageObjectTypes));
+    auto* page = static_cast<SwitchGroupPage*>(editor->page(kPageObjectTypes));
+    editor->sheet().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&editor->sheet()));
+    page->toggle_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(page->toggle_button(), Qt::Key_Return);
+    QVERIFY(editor->sheet().isVisible());
+    QVERIFY(!page->enable_box()->isChecked());
+    for (QCheckBox* box : page->switch_boxes()) QVERIFY(!box->isChecked());
+    ClickCancel(*editor);
   }
 
   void networkAbove255FromFileSurvivesWhenPageNeverShown() {
@@ -511,12 +555,22 @@ class FilterEditorTest : public QObject {
     QTest::addColumn<int>("ipFilter");
     QTest::addColumn<int>("portFilter");
     QTest::addColumn<int>("port");
+    QTest::addColumn<int>("confirmed");
+    QTest::addColumn<int>("unconfirmed");
+    QTest::addColumn<int>("objectType");
     QTest::addColumn<QStringList>("warnings");
-    QTest::newRow("include off: only the first") << 0 << 1 << 1 << 0 << QStringList{kWarnInclude};
-    QTest::newRow("ip then port") << 1 << 1 << 1 << 0 << QStringList{kWarnIp, kWarnPort};
-    QTest::newRow("ip only") << 1 << 1 << 1 << 47808 << QStringList{kWarnIp};
-    QTest::newRow("port only") << 1 << 0 << 1 << 0 << QStringList{kWarnPort};
-    QTest::newRow("filters off: none") << 1 << 0 << 0 << 0 << QStringList{};
+    QTest::newRow("include off: only the first") << 0 << 1 << 1 << 0 << 0 << 0 << 0 << QStringList{kWarnInclude};
+    QTest::newRow("ip then port") << 1 << 1 << 1 << 0 << 1 << 1 << 1 << QStringList{kWarnIp, kWarnPort};
+    QTest::newRow("ip only") << 1 << 1 << 1 << 47808 << 1 << 1 << 1 << QStringList{kWarnIp};
+    QTest::newRow("port only") << 1 << 0 << 1 << 0 << 1 << 1 << 1 << QStringList{kWarnPort};
+    QTest::newRow("filters off: none") << 1 << 0 << 0 << 0 << 1 << 1 << 1 << QStringList{};
+    QTest::newRow("confirmed off") << 1 << 0 << 0 << 0 << 0 << 1 << 1 << QStringList{kWarnConfirmed};
+    QTest::newRow("unconfirmed off") << 1 << 0 << 0 << 0 << 1 << 0 << 1 << QStringList{kWarnUnconfirmed};
+    QTest::newRow("object type off") << 1 << 0 << 0 << 0 << 1 << 1 << 0 << QStringList{kWarnObjectType};
+    QTest::newRow("all three off, in order")
+        << 1 << 0 << 0 << 0 << 0 << 0 << 0 << QStringList{kWarnConfirmed, kWarnUnconfirmed, kWarnObjectType};
+    QTest::newRow("after the page-one warnings")
+        << 1 << 1 << 1 << 0 << 1 << 0 << 0 << QStringList{kWarnIp, kWarnPort, kWarnUnconfirmed, kWarnObjectType};
   }
 
   void warningsAfterOk() {
@@ -524,18 +578,33 @@ class FilterEditorTest : public QObject {
     QFETCH(int, ipFilter);
     QFETCH(int, portFilter);
     QFETCH(int, port);
+    QFETCH(int, confirmed);
+    QFETCH(int, unconfirmed);
+    QFETCH(int, objectType);
     QFETCH(QStringList, warnings);
     CaptureSettings& settings = GlobalCaptureSettings();
     settings.enable_filter_bacnetip = include;
     settings.enable_filter_bacnetip_ip_address = ipFilter;
     settings.enable_filter_bacnetip_port = portFilter;
     settings.filter_bacnetip_port = port;
+    settings.enable_filter_apdu_service_choice = confirmed;
+    settings.enable_filter_apdu_service_choice_unconfirmed = unconfirmed;
+    settings.enable_filter_apdu_object_type = objectType;
     const CaptureSettings before = settings;
     auto editor = OpenEditor();
     QVERIFY(ClickOk(*editor));
     QCOMPARE(boxes_->texts(), warnings);
     for (const auto& box : boxes_->boxes()) QCOMPARE(box.type & kMbButtonMask, kMbOk);
     QVERIFY(SameSettings(settings, before));  // advice only
+  }
+
+  // The warnings follow what OK confirmed, not what the editor opened with.
+  void warningsFollowTheBoxesOfTheServicePages() {
+    auto editor = OpenEditor();
+    QVERIFY(GoToPage(*editor, 6));
+    Click(Find<QCheckBox>(*editor, "enable_filter_apdu_service_choice"));
+    QVERIFY(ClickOk(*editor));
+    QCOMPARE(boxes_->texts(), QStringList({kWarnConfirmed}));
   }
 
   void warningsFollowValuesTypedOnPageOne() {

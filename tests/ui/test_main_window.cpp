@@ -1,6 +1,8 @@
 // The main window driven through its real widgets: start-up with and without
 // settings.ini, a monitoring run on the loopback adapter from the buttons,
 // the ways of leaving, Browse and the filter editor's button.
+#include <arpa/inet.h>
+
 #include <fstream>
 
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -64,6 +67,21 @@ QStringList Lines(QListWidget* list) {
 
 void WriteText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+// Sources with the named adapters in this enumeration order, each with an
+// address of its own; `down` are neither up nor running.
+DiscoverySources FakeSources(const QStringList& names, const QStringList& down) {
+  std::vector<EnumeratedAdapter> adapters;
+  for (int i = 0; i < names.size(); ++i) {
+    EnumeratedAdapter adapter{names[i].toStdString(), "", {}, false};
+    adapter.ipv4_addresses.push_back(htonl(0x0A000001u + static_cast<std::uint32_t>(i)));
+    adapter.up = adapter.running = !down.contains(names[i]);
+    adapters.push_back(adapter);
+  }
+  DiscoverySources sources = SystemDiscoverySources();
+  sources.enumerate_adapters = [adapters] { return AdapterEnumeration{true, "", adapters}; };
+  return sources;
 }
 
 bool RunControlsEnabled(CTalvikDlg& window, bool enabled) {
@@ -177,10 +195,12 @@ class MainWindowTest : public QObject {
 
     QVERIFY(WaitForAdapters(*window));
     QVERIFY(!window->discovery_timer().isActive());
-    // The list mirrors the core's rows, highest id on top.
+    // The list mirrors the core's rows, in their order.
     const auto& rows = window->adapters().rows();
     QCOMPARE(list->topLevelItemCount(), static_cast<int>(rows.size()));
-    QCOMPARE(list->topLevelItem(0)->text(0), QString::number(rows.size() - 1));
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      QCOMPARE(list->topLevelItem(i)->text(3), QString::fromStdString(rows[static_cast<std::size_t>(i)].name));
+    }
     QTreeWidgetItem* lo = AdapterItem(*window, "lo");
     QVERIFY(lo);
     QCOMPARE(lo->text(1), QString("127.0.0.1"));
@@ -200,6 +220,63 @@ class MainWindowTest : public QObject {
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.front()->text(3), QString("lo"));
     QCOMPARE(window->adapters().selected_row(), window->adapter_list()->indexOfTopLevelItem(selected.front()));
+    QVERIFY(boxes_->texts().isEmpty());
+  }
+
+  // A machine's worth of adapters, more than the list shows at once.
+  void adapterListShowsTheUsableAdapters_data() {
+    QTest::addColumn<QString>("remembered");
+    QTest::addColumn<int>("selectedRow");  // -1: nothing selected
+    QTest::newRow("last real adapter, below the fold") << "eth7" << 9;
+    QTest::newRow("all adapters") << "any" << 10;
+    QTest::newRow("absent") << "eth9" << -1;
+  }
+
+  void adapterListShowsTheUsableAdapters() {
+    QFETCH(QString, remembered);
+    QFETCH(int, selectedRow);
+    WriteText(SettingsFile(), "[Talvik]\r\nDeviceName=" + remembered.toStdString() + "\r\n");
+    auto window = OpenWindow(FakeSources({"eth0", "any", "lo", "ifb0", "bluetooth-monitor", "nflog", "nfqueue",
+                                          "dbus-system", "dbus-session", "usbmon0", "eth1", "eth2", "eth3", "eth4",
+                                          "eth5", "eth6", "eth7"},
+                                         {"ifb0", "eth6"}));
+    QVERIFY(WaitForAdapters(*window));
+    QTreeWidget* list = window->adapter_list();
+    QStringList names, captions;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+      names << list->topLevelItem(i)->text(3);
+      captions << list->topLevelItem(i)->text(2);
+    }
+    QCOMPARE(names, QStringList({"eth0", "lo", "ifb0", "eth1", "eth2", "eth3", "eth4", "eth5", "eth6", "eth7",
+                                 "any"}));
+    QCOMPARE(captions, QStringList({"eth0", "lo", "ifb0 (down)", "eth1", "eth2", "eth3", "eth4", "eth5",
+                                    "eth6 (down)", "eth7", "All adapters"}));
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("0"));
+    QCOMPARE(list->topLevelItem(10)->text(0), QString("1"));  // its own enumeration id
+
+    QCOMPARE(window->adapters().selected_row(), selectedRow);
+    if (selectedRow < 0) {
+      QVERIFY(list->selectedItems().isEmpty());
+      // Focus alone must not put the first row forward.
+      window->activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(window.get()));
+      window->output_path_box()->setFocus(Qt::TabFocusReason);
+      list->setFocus(Qt::TabFocusReason);
+      QVERIFY(list->hasFocus());
+      QVERIFY(list->currentItem() == nullptr);
+      QCOMPARE(GlobalCaptureSettings().DeviceName, remembered.toStdString());
+      // Start still opens the remembered name, and its refusal asks for another adapter.
+      QTest::mouseClick(window->start_stop_button(), Qt::LeftButton);
+      QCOMPARE(boxes_->texts().size(), 1);
+      QVERIFY2(boxes_->texts().front().startsWith(
+                   "Error. The network device eth9 does not exist.\nPlease select a different network card."),
+               qPrintable(boxes_->texts().front()));
+      return;
+    }
+    QTreeWidgetItem* item = list->topLevelItem(selectedRow);
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>({item}));
+    QVERIFY(list->viewport()->rect().contains(list->visualItemRect(item)));
+    QVERIFY(!list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(0))));
     QVERIFY(boxes_->texts().isEmpty());
   }
 
@@ -383,6 +460,32 @@ class MainWindowTest : public QObject {
     const QString expected = taken ? chosen : QString("log.pcap");
     QCOMPARE(QString::fromStdString(window->run().output_path()), expected);
     QCOMPARE(window->output_path_box()->text(), expected);
+  }
+
+  // Return on a focused button presses that button, not Exit.
+  void returnPressesTheFocusedButton() {
+    auto window = OpenWindow();
+    int calls = 0;
+    SetSaveFileChooser([&](QWidget*) {
+      ++calls;
+      return QString();
+    });
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->browse_button()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->browse_button(), Qt::Key_Return);
+    QCOMPARE(calls, 1);
+    QVERIFY(window->isVisible());
+  }
+
+  void messageListScrollsOnlyWhenFull() {
+    auto window = OpenWindow();
+    window->messages().AddMessage("one line");
+    QCoreApplication::processEvents();
+    QVERIFY(!window->message_list()->verticalScrollBar()->isVisible());
+    for (int i = 0; i < 10; ++i) window->messages().AddMessage("more");
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(window->message_list()->verticalScrollBar()->isVisible());
   }
 
   void createFilterRunsTheEditor_data() {

@@ -1,4 +1,5 @@
-// Takes the pictures of the main window and the filter editor for docs/:
+// Takes the pictures of the main window, the filter editor and the About box
+// for docs/:
 //   QT_QPA_PLATFORM=offscreen ui_window_pictures <output folder>
 // The window runs for real in a temporary folder: adapters discovered, "lo"
 // selected and, where capture is permitted, a short run with a few frames.
@@ -14,6 +15,7 @@
 
 #include "diag/message_box.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/about_dialog.h"
 #include "ui/filter_editor.h"
 #include "ui/main_window.h"
 
@@ -71,10 +73,17 @@ int main(int argc, char** argv) {
   editor.sheet().show();
   if (!QTest::qWaitForWindowExposed(&editor.sheet())) return 1;
   ok = Save(editor.sheet(), out + "/filter-editor.png") && ok;
-  editor.sheet().Tree()->setCurrentItem(editor.sheet().PageItem(6));
-  QTest::qWait(50);
-  ok = Save(editor.sheet(), out + "/filter-editor-services.png") && ok;
+  for (const auto& [page, name] : {std::pair{3, "message-type"}, std::pair{6, "services"}}) {
+    editor.sheet().Tree()->setCurrentItem(editor.sheet().PageItem(page));
+    QTest::qWait(50);
+    ok = Save(editor.sheet(), out + "/filter-editor-" + name + ".png") && ok;
+  }
   editor.sheet().reject();
+  {
+    CAboutDlg about(&window);
+    about.show();
+    if (QTest::qWaitForWindowExposed(&about)) ok = Save(about, out + "/about-box.png") && ok;
+  }
   window.reject();
   return ok ? 0 : 1;
 }
