@@ -159,21 +159,26 @@ bool AdapterList::DiscoverAdapters(const DiscoverySources& sources) {
 }
 
 void AdapterList::ListAdapters(const std::vector<EnumeratedAdapter>& adapters) {
-  int all_adapters_id = -1;
+  // Each adapter is looked at (and logged) in enumeration order; the list
+  // shows them the other way round, the last enumerated on top, with "any"
+  // below all the real adapters.
+  std::vector<AdapterRow> listed;
+  std::optional<AdapterRow> all_adapters;
   for (int id = 0; const EnumeratedAdapter& adapter : adapters) {
     if (!UsableForBacnetIp(adapter)) {
       DebugLog("FYI. Not listed: no BACnet/IP capture on [%s]", adapter.name.c_str());
     } else if (adapter.name == kAllAdaptersDevice) {
-      all_adapters_id = id;  // listed last, below the real adapters
+      all_adapters = MakeRow(adapter, id);
     } else {
-      AppendRow(adapter, id);
+      listed.push_back(MakeRow(adapter, id));
     }
     ++id;
   }
-  if (all_adapters_id >= 0) AppendRow(adapters[static_cast<std::size_t>(all_adapters_id)], all_adapters_id);
+  for (auto row = listed.rbegin(); row != listed.rend(); ++row) AppendRow(*row);
+  if (all_adapters) AppendRow(*all_adapters);
 }
 
-void AdapterList::AppendRow(const EnumeratedAdapter& adapter, int id) {
+AdapterRow AdapterList::MakeRow(const EnumeratedAdapter& adapter, int id) {
   std::string ip_text = kNoIpAddressText;
   // The last IPv4 address of the list wins.
   for (std::uint32_t address : adapter.ipv4_addresses) ip_text = IpToText(address);
@@ -188,11 +193,15 @@ void AdapterList::AppendRow(const EnumeratedAdapter& adapter, int id) {
   row.down = !adapter.up || !adapter.running;
   row.all_adapters = adapter.name == kAllAdaptersDevice;
   if (row.down) row.description += " (down)";
-  rows_.push_back(row);
-  if (observer_) observer_->OnAdapterAppended(row);
 
   DebugLog("    ID=[%d] IP Address=[%s] Description=[%s] Name=[%s]", id, ip_text.c_str(),
            adapter.description.c_str(), adapter.name.c_str());
+  return row;
+}
+
+void AdapterList::AppendRow(const AdapterRow& row) {
+  rows_.push_back(row);
+  if (observer_) observer_->OnAdapterAppended(row);
 }
 
 void AdapterList::SelectRemembered() {

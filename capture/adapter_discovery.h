@@ -113,7 +113,8 @@ class AdapterList {
 
  private:
   void ListAdapters(const std::vector<EnumeratedAdapter>& adapters);
-  void AppendRow(const EnumeratedAdapter& adapter, int id);
+  AdapterRow MakeRow(const EnumeratedAdapter& adapter, int id);
+  void AppendRow(const AdapterRow& row);
   void SelectRemembered();
   void CheckFreeSpace(const DiscoverySources& sources);
   void CheckLibraryVersion(const DiscoverySources& sources);

@@ -69,7 +69,7 @@ TEST_F(AdapterDiscoveryTest, ListsThisMachinesLoopbackWithItsAddress) {
   EXPECT_FALSE(Logged("Err. Older version")) << "this machine's libpcap is recent enough";
 }
 
-TEST_F(AdapterDiscoveryTest, RowsInEnumerationOrderWithCrossedColumns) {
+TEST_F(AdapterDiscoveryTest, RowsInReverseOrderWithCrossedColumns) {
   RecordingAdapterObserver observer;
   AdapterList list(settings_);
   list.SetObserver(&observer);
@@ -80,18 +80,19 @@ TEST_F(AdapterDiscoveryTest, RowsInEnumerationOrderWithCrossedColumns) {
   })));
   const auto& rows = list.rows();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].id, "0");
-  EXPECT_EQ(rows[0].description, "Intel PRO/1000 ");
-  EXPECT_EQ(rows[0].name, "eth0");
+  // Highest id on top.
+  EXPECT_EQ(rows[0].id, "2");
+  EXPECT_EQ(rows[0].name, "tun0");
+  EXPECT_EQ(rows[0].ip_text, "  0.  0.  0.  0");
   EXPECT_EQ(rows[1].id, "1");
   EXPECT_EQ(rows[1].ip_text, "192.168.7.7") << "the last IPv4 address wins";
   EXPECT_EQ(rows[1].description, "eth1") << "no description: the name is shown";
-  EXPECT_EQ(rows[2].id, "2");
-  EXPECT_EQ(rows[2].name, "tun0");
-  EXPECT_EQ(rows[2].ip_text, "  0.  0.  0.  0");
+  EXPECT_EQ(rows[2].id, "0");
+  EXPECT_EQ(rows[2].description, "Intel PRO/1000 ");
+  EXPECT_EQ(rows[2].name, "eth0");
   EXPECT_EQ(list.selected_row(), -1);
   EXPECT_EQ(observer.events,
-            (std::vector<std::string>{"cleared", "appended eth0", "appended eth1", "appended tun0", "selected -1"}));
+            (std::vector<std::string>{"cleared", "appended tun0", "appended eth1", "appended eth0", "selected -1"}));
 
   EXPECT_STREQ(kAdapterColumns[2].title, "Name");
   EXPECT_STREQ(kAdapterColumns[3].title, "Description");
@@ -122,7 +123,8 @@ TEST_F(AdapterDiscoveryTest, RemembersTheAdapterWithoutRegardToLetterCase) {
 }
 
 // The pseudo-devices that carry no IP are left out; the rest keep their
-// enumeration ids and order, with "any" moved below them.
+// enumeration ids and the list's order (last enumerated on top), with "any"
+// moved below them.
 TEST_F(AdapterDiscoveryTest, OnlyAdaptersUsableForBacnetIpAreListed) {
   EnumeratedAdapter down{"ifb0", "", {}, false};
   down.up = false;
@@ -146,8 +148,8 @@ TEST_F(AdapterDiscoveryTest, OnlyAdaptersUsableForBacnetIpAreListed) {
   })));
   std::vector<std::string> listed;
   for (const AdapterRow& row : list.rows()) listed.push_back(row.id + " " + row.name + " " + row.description);
-  EXPECT_EQ(listed, (std::vector<std::string>{"0 eth0 eth0", "2 lo lo", "3 ifb0 ifb0 (down)", "11 eth1 eth1 (down)",
-                                              "12 canary0 canary0",
+  EXPECT_EQ(listed, (std::vector<std::string>{"12 canary0 canary0", "11 eth1 eth1 (down)", "3 ifb0 ifb0 (down)",
+                                              "2 lo lo", "0 eth0 eth0",
                                               "1 any Pseudo-device that captures on all interfaces"}));
   EXPECT_TRUE(list.rows().back().all_adapters);
   EXPECT_TRUE(list.rows()[2].down);
@@ -194,7 +196,7 @@ TEST_F(AdapterDiscoveryTest, SelectionWarnings) {
     AdapterList list(settings_);
     ASSERT_TRUE(list.DiscoverAdapters(Sources({{"lo", "", {Address(127, 0, 0, 1)}, false}, c.adapter})));
     settings_.DeviceName = c.previous_device;
-    list.SelectRow(1);  // below "lo"
+    list.SelectRow(0);  // above "lo"
     EXPECT_EQ(boxes_.texts, c.boxes);
     EXPECT_EQ(settings_.DeviceName, c.adapter.name) << "the choice is remembered in every case";
   }

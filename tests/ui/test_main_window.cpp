@@ -227,7 +227,7 @@ class MainWindowTest : public QObject {
   void adapterListShowsTheUsableAdapters_data() {
     QTest::addColumn<QString>("remembered");
     QTest::addColumn<int>("selectedRow");  // -1: nothing selected
-    QTest::newRow("last real adapter, below the fold") << "eth7" << 9;
+    QTest::newRow("first enumerated adapter, below the fold") << "eth0" << 9;
     QTest::newRow("all adapters") << "any" << 10;
     QTest::newRow("absent") << "eth9" << -1;
   }
@@ -247,11 +247,12 @@ class MainWindowTest : public QObject {
       names << list->topLevelItem(i)->text(3);
       captions << list->topLevelItem(i)->text(2);
     }
-    QCOMPARE(names, QStringList({"eth0", "lo", "ifb0", "eth1", "eth2", "eth3", "eth4", "eth5", "eth6", "eth7",
+    // The last enumerated on top, as always; "any" below the real adapters.
+    QCOMPARE(names, QStringList({"eth7", "eth6", "eth5", "eth4", "eth3", "eth2", "eth1", "ifb0", "lo", "eth0",
                                  "any"}));
-    QCOMPARE(captions, QStringList({"eth0", "lo", "ifb0 (down)", "eth1", "eth2", "eth3", "eth4", "eth5",
-                                    "eth6 (down)", "eth7", "All adapters"}));
-    QCOMPARE(list->topLevelItem(0)->text(0), QString("0"));
+    QCOMPARE(captions, QStringList({"eth7", "eth6 (down)", "eth5", "eth4", "eth3", "eth2", "eth1", "ifb0 (down)",
+                                    "lo", "eth0", "All adapters"}));
+    QCOMPARE(list->topLevelItem(0)->text(0), QString("16"));
     QCOMPARE(list->topLevelItem(10)->text(0), QString("1"));  // its own enumeration id
 
     QCOMPARE(window->adapters().selected_row(), selectedRow);
