@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "capture/capture_file_writer.h"
+#include "capture/link_layer.h"
 
 namespace talvik {
 namespace {
@@ -59,9 +61,15 @@ OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureS
                            const OfflineFilterOptions& options) {
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
+  const std::optional<LinkLayer> link = LinkLayerOf(pcap_datalink(reader));
+  if (!link) {
+    result.end = OfflineFilterEnd::kReadError;
+    result.error = "link type " + LinkTypeWords(pcap_datalink(reader)) + " cannot be classified";
+    return result;
+  }
   ReaderBookkeeping book = Inspect(reader);
   const auto snapshot = static_cast<bpf_u_int32>(pcap_snapshot(reader));
-  FrameClassifier classifier(settings, options.sink);
+  FrameClassifier classifier(settings, options.sink, *link);
   u_char* const dump_target = reinterpret_cast<u_char*>(dumper);
 
   int status = 0;
@@ -77,7 +85,7 @@ OfflineFilterResult Filter(pcap_t* reader, pcap_dumper_t* dumper, const CaptureS
       classifier.ClassifyFrame(*header, frame);
       verdict = classifier.last_verdict();
     } else {
-      verdict = ClassifyFrameOctets(settings, {frame, header->caplen});
+      verdict = ClassifyFrameOctets(settings, {frame, header->caplen}, *link);
     }
     ++counts.verdicts[static_cast<std::size_t>(verdict)];
     if (VerdictKeeps(verdict)) {

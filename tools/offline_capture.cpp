@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture/capture_file_writer.h"
+#include "capture/link_layer.h"
 #include "capture/offline_filter.h"
 #include "capture/pcap_handles.h"
 #include "diag/message_list.h"
@@ -53,14 +54,6 @@ int PrecisionFor(std::FILE* input, bool seekable) {
     return PCAP_TSTAMP_PRECISION_NANO;
   }
   return PCAP_TSTAMP_PRECISION_MICRO;
-}
-
-std::string LinkTypeWords(int link_type) {
-  const char* name = pcap_datalink_val_to_name(link_type);
-  const char* description = pcap_datalink_val_to_description(link_type);
-  std::string words = name != nullptr ? name : "number " + std::to_string(link_type);
-  if (description != nullptr) words += std::string(" (") + description + ")";
-  return words;
 }
 
 void PrintSummary(const std::string& input, const std::string& output,
@@ -121,10 +114,11 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   input.release();  // the reader closes it
 
+  // The output keeps the input's link type: the dumper below takes it from the reader.
   const int link_type = pcap_datalink(reader.get());
-  if (link_type != DLT_EN10MB) {
+  if (!LinkLayerOf(link_type)) {
     Fail(input_path + ": link type " + LinkTypeWords(link_type) +
-         " is not Ethernet; only Ethernet captures can be filtered");
+         " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
     return kExitFailure;
   }
 
