@@ -10,9 +10,14 @@
 namespace talvik {
 namespace {
 
-// Ethernet II
-constexpr std::size_t kEthernetAddressesLength = 12;
+// Link layer
 constexpr std::uint16_t kEtherTypeIpv4 = 0x0800;
+constexpr std::uint8_t kIpVersion4 = 4;
+// 802.1Q and 802.1ad tags: the tag protocol identifier stands where the
+// EtherType would, then 2 octets of tag control, then the real EtherType.
+constexpr std::array<std::uint16_t, 3> kVlanTagProtocols = {0x8100, 0x88A8, 0x9100};
+constexpr std::size_t kVlanTagControlLength = 2;
+constexpr int kMaxVlanTags = 2;
 
 // IPv4
 constexpr std::size_t kIpv4ProtocolOffset = 9;
@@ -22,12 +27,19 @@ constexpr std::size_t kIpv4MinimumHeader = 20;
 constexpr std::uint8_t kIpv4HeaderLengthMask = 0x0F;
 constexpr std::uint8_t kIpProtocolUdp = 17;
 
-// UDP header, then the BVLC header (type, function, length): skipped unread.
+// UDP header, then the BVLC header: type, function, 2-octet length.
 constexpr std::size_t kUdpHeaderLength = 8;
 constexpr std::size_t kBvlcHeaderLength = 4;
+constexpr std::uint8_t kBvlcTypeBip = 0x81;
+// Forwarded-NPDU: the header goes on with the originating device's B/IP
+// address (4 octets of IPv4 address, 2 of port), then the NPDU.
+constexpr std::uint8_t kBvlcForwardedNpdu = 0x04;
+constexpr std::size_t kForwardedHeaderLength = 10;
+constexpr std::size_t kForwardedOriginOffset = 4;
 
 // NPDU
 constexpr std::uint8_t kBacnetProtocolVersion = 1;
+constexpr std::uint8_t kControlNetworkMessage = 0x80;      // bit 7: a network message, no APDU
 constexpr std::uint8_t kControlDestinationPresent = 0x20;  // bit 5: DNET, DLEN, DADR, hop count
 constexpr std::uint8_t kControlReserved = 0x10;            // bit 4: frame is dropped
 constexpr std::uint8_t kControlSourcePresent = 0x08;       // bit 3: SNET, SLEN, SADR
@@ -151,7 +163,117 @@ constexpr std::array<const char*, kVerdictCount> kVerdictMessages = {
     "FYI. Packet droped, filter apdu object iInstanceNumber",
     "FYI. Packet saved PDU TYPE = Complex PDU",
     "FYI. Packet saved",
+    "FYI. Packet saved, network message <name>",
+    "FYI. Packet droped, network message",
+    "FYI. Packet saved, BVLC <function>",
+    "FYI. Packet droped, BVLC <function>",
 };
+
+// Network-layer message types 0x00 to 0x13; 0x80 and up are proprietary,
+// the rest reserved.
+constexpr std::array<const char*, 0x14> kNetworkMessageSaved = {
+    "FYI. Packet saved, network message Who-Is-Router-To-Network",
+    "FYI. Packet saved, network message I-Am-Router-To-Network",
+    "FYI. Packet saved, network message I-Could-Be-Router",
+    "FYI. Packet saved, network message Reject-Message-To-Network",
+    "FYI. Packet saved, network message Router-Busy",
+    "FYI. Packet saved, network message Router-Available",
+    "FYI. Packet saved, network message Initialize-Routing-Table",
+    "FYI. Packet saved, network message Initialize-Routing-Table-Ack",
+    "FYI. Packet saved, network message Establish-Connection",
+    "FYI. Packet saved, network message Disconnect",
+    "FYI. Packet saved, network message Challenge-Request",
+    "FYI. Packet saved, network message Security-Payload",
+    "FYI. Packet saved, network message Security-Response",
+    "FYI. Packet saved, network message Request-Key-Update",
+    "FYI. Packet saved, network message Update-Key-Set",
+    "FYI. Packet saved, network message Update-Distribution-Key",
+    "FYI. Packet saved, network message Request-Master-Key",
+    "FYI. Packet saved, network message Set-Master-Key",
+    "FYI. Packet saved, network message What-Is-Network-Number",
+    "FYI. Packet saved, network message Network-Number-Is",
+};
+constexpr std::uint8_t kFirstProprietaryNetworkMessage = 0x80;
+constexpr const char* kNetworkMessageSavedProprietary = "FYI. Packet saved, network message Proprietary";
+constexpr const char* kNetworkMessageSavedReserved = "FYI. Packet saved, network message Reserved";
+constexpr const char* kNetworkMessageDropped = "FYI. Packet droped, network message";
+
+// BVLC functions 0x00 to 0x08 that carry no NPDU; Forwarded-NPDU (0x04)
+// does and has no entry.
+struct BvlcMessage {
+  const char* saved;
+  const char* dropped;
+};
+constexpr std::array<BvlcMessage, 9> kBvlcMessages = {{
+    {"FYI. Packet saved, BVLC Result", "FYI. Packet droped, BVLC Result"},
+    {"FYI. Packet saved, BVLC Write-Broadcast-Distribution-Table",
+     "FYI. Packet droped, BVLC Write-Broadcast-Distribution-Table"},
+    {"FYI. Packet saved, BVLC Read-Broadcast-Distribution-Table",
+     "FYI. Packet droped, BVLC Read-Broadcast-Distribution-Table"},
+    {"FYI. Packet saved, BVLC Read-Broadcast-Distribution-Table-Ack",
+     "FYI. Packet droped, BVLC Read-Broadcast-Distribution-Table-Ack"},
+    {nullptr, nullptr},
+    {"FYI. Packet saved, BVLC Register-Foreign-Device", "FYI. Packet droped, BVLC Register-Foreign-Device"},
+    {"FYI. Packet saved, BVLC Read-Foreign-Device-Table", "FYI. Packet droped, BVLC Read-Foreign-Device-Table"},
+    {"FYI. Packet saved, BVLC Read-Foreign-Device-Table-Ack",
+     "FYI. Packet droped, BVLC Read-Foreign-Device-Table-Ack"},
+    {"FYI. Packet saved, BVLC Delete-Foreign-Device-Table-Entry",
+     "FYI. Packet droped, BVLC Delete-Foreign-Device-Table-Entry"},
+}};
+
+Decision Said(Verdict verdict) { return {verdict, kVerdictMessages[static_cast<std::size_t>(verdict)]}; }
+
+const BvlcMessage* BvlcMessageOf(std::uint8_t function) {
+  if (function >= kBvlcMessages.size() || kBvlcMessages[function].saved == nullptr) return nullptr;
+  return &kBvlcMessages[function];
+}
+
+// Kept with the APDU-type filter off, dropped with it on: there is no APDU
+// whose type the filter could admit.
+Decision DecideNetworkMessage(const CaptureSettings& settings, const OctetReader& npdu) {
+  std::uint8_t type = 0;
+  if (!npdu.PeekU8(0, type)) return {};
+  if (settings.enable_filter_apdu_type != 0) return {Verdict::kNetworkMessageFiltered, kNetworkMessageDropped};
+  const char* message = type < kNetworkMessageSaved.size()              ? kNetworkMessageSaved[type]
+                        : type >= kFirstProprietaryNetworkMessage ? kNetworkMessageSavedProprietary
+                                                                    : kNetworkMessageSavedReserved;
+  return {Verdict::kSavedNetworkMessage, message};
+}
+
+// A BVLC function without an NPDU has no NPCI: the MAC and network tests
+// see it as a local frame without addresses.
+Decision DecideBvlcMessage(const CaptureSettings& settings, const BvlcMessage& message) {
+  if (settings.enable_filter_npdu_mac != 0) return Said(Verdict::kMacFiltered);
+  if (settings.enable_filter_npdu_network != 0 && settings.filter_npdu_network != 0) return {};
+  if (settings.enable_filter_apdu_type != 0) return {Verdict::kBvlcMessageFiltered, message.dropped};
+  return {Verdict::kSavedBvlcMessage, message.saved};
+}
+
+bool IsVlanTag(std::uint16_t ether_type) {
+  return std::find(kVlanTagProtocols.begin(), kVlanTagProtocols.end(), ether_type) != kVlanTagProtocols.end();
+}
+
+// Leaves `frame` at the network layer and gives its EtherType, read through
+// up to two VLAN tags; false when the frame is too short for that.
+bool ReadLinkHeader(OctetReader& frame, LinkLayer link, std::uint16_t& ether_type) {
+  const LinkFraming framing = FramingOf(link);
+  if (!framing.has_protocol_field) {
+    // Raw IP: the version nibble tells IPv4 from the rest.
+    std::uint8_t first = 0;
+    if (!frame.PeekU8(0, first)) return false;
+    ether_type = (first >> 4) == kIpVersion4 ? kEtherTypeIpv4 : 0;
+    return true;
+  }
+  OctetReader protocol(frame.rest());
+  if (!protocol.Skip(framing.protocol_offset) || !protocol.ReadU16(ether_type) ||
+      !frame.Skip(framing.header_length)) {
+    return false;
+  }
+  for (int tags = 0; tags < kMaxVlanTags && IsVlanTag(ether_type); ++tags) {
+    if (!frame.Skip(kVlanTagControlLength) || !frame.ReadU16(ether_type)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -165,6 +287,8 @@ bool VerdictKeeps(Verdict verdict) {
     case Verdict::kSavedUnconfirmedRequest:
     case Verdict::kSavedComplexAck:
     case Verdict::kSaved:
+    case Verdict::kSavedNetworkMessage:
+    case Verdict::kSavedBvlcMessage:
       return true;
     default:
       return false;
@@ -212,67 +336,66 @@ std::size_t DecodeObjectIdentifier(std::int32_t& object_type, std::int32_t& inst
   return tag.header_length + kObjectIdentifierLength;
 }
 
-Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
+Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
   OctetReader reader(npdu);
   std::uint8_t version = 0;
   std::uint8_t control = 0;
-  if (!reader.ReadU8(version) || version != kBacnetProtocolVersion) return Verdict::kDroppedSilently;
-  if (!reader.ReadU8(control) || (control & kControlReserved)) return Verdict::kDroppedSilently;
+  if (!reader.ReadU8(version) || version != kBacnetProtocolVersion) return {};
+  if (!reader.ReadU8(control) || (control & kControlReserved)) return {};
 
   NpciAddress destination;
   NpciAddress source;
   if (control & kControlDestinationPresent) {
     switch (ReadNpciAddress(reader, destination)) {
-      case FieldResult::kNoNetworkNumber: return Verdict::kNetworkIdError;
-      case FieldResult::kTooShort: return Verdict::kDroppedSilently;
+      case FieldResult::kNoNetworkNumber: return Said(Verdict::kNetworkIdError);
+      case FieldResult::kTooShort: return {};
       case FieldResult::kOk: break;
     }
   }
   if (control & kControlSourcePresent) {
     switch (ReadNpciAddress(reader, source)) {
-      case FieldResult::kNoNetworkNumber: return Verdict::kNetworkIdError;
-      case FieldResult::kTooShort: return Verdict::kDroppedSilently;
+      case FieldResult::kNoNetworkNumber: return Said(Verdict::kNetworkIdError);
+      case FieldResult::kTooShort: return {};
       case FieldResult::kOk: break;
     }
-    if (source.length == 0) return Verdict::kSourceLengthError;
+    if (source.length == 0) return Said(Verdict::kSourceLengthError);
   }
 
   if (settings.enable_filter_npdu_mac != 0 &&
       !MacMatches(source, settings.filter_npdu_mac) &&
       !MacMatches(destination, settings.filter_npdu_mac)) {
-    return Verdict::kMacFiltered;
+    return Said(Verdict::kMacFiltered);
   }
   // Only the source network is compared; 0 when the frame names none.
   if (settings.enable_filter_npdu_network != 0 && source.network != settings.filter_npdu_network) {
-    return Verdict::kDroppedSilently;
+    return {};
   }
   if (control & kControlDestinationPresent) reader.SkipClamped(1);  // hop count
-  return ClassifyApdu(settings, reader);
+  if (control & kControlNetworkMessage) return DecideNetworkMessage(settings, reader);
+  return Said(ClassifyApdu(settings, reader));
 }
 
-Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<const std::uint8_t> frame) {
-  if (settings.enable_filter_bacnetip == 0) return Verdict::kDroppedSilently;
+Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame, LinkLayer link) {
+  if (settings.enable_filter_bacnetip == 0) return {};
 
-  OctetReader ethernet(frame);
+  OctetReader link_layer(frame);
   std::uint16_t ether_type = 0;
-  if (!ethernet.Skip(kEthernetAddressesLength) || !ethernet.ReadU16(ether_type) ||
-      ether_type != kEtherTypeIpv4) {
-    return Verdict::kDroppedSilently;
-  }
+  if (!ReadLinkHeader(link_layer, link, ether_type) || ether_type != kEtherTypeIpv4) return {};
 
-  OctetReader ipv4(ethernet.rest());
+  OctetReader ipv4(link_layer.rest());
   std::uint8_t version_and_length = 0;
   std::uint8_t protocol = 0;
   if (!ipv4.PeekU8(0, version_and_length) || !ipv4.PeekU8(kIpv4ProtocolOffset, protocol) ||
       protocol != kIpProtocolUdp || ipv4.remaining() < kIpv4MinimumHeader) {
-    return Verdict::kDroppedSilently;
+    return {};
   }
+  // A frame that fails the IP-address test is still looked at up to its BVLC
+  // header: a Forwarded-NPDU matches on its originating address too.
+  const auto& wanted = settings.filter_bacnetip_ip_address;
+  bool address_matches = true;
   if (settings.enable_filter_bacnetip_ip_address != 0) {
-    const auto& wanted = settings.filter_bacnetip_ip_address;
-    const bool destination = std::equal(wanted.begin(), wanted.end(),
-                                        ipv4.current() + kIpv4DestinationOffset);
-    const bool source = std::equal(wanted.begin(), wanted.end(), ipv4.current() + kIpv4SourceOffset);
-    if (!destination && !source) return Verdict::kDroppedSilently;
+    address_matches = std::equal(wanted.begin(), wanted.end(), ipv4.current() + kIpv4DestinationOffset) ||
+                      std::equal(wanted.begin(), wanted.end(), ipv4.current() + kIpv4SourceOffset);
   }
 
   // The UDP header follows the IPv4 header of H 32-bit words, options included.
@@ -282,31 +405,48 @@ Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<const std
   std::uint16_t udp_length = 0;
   if (!udp.Skip(4u * (version_and_length & kIpv4HeaderLengthMask)) || !udp.ReadU16(source_port) ||
       !udp.ReadU16(destination_port) || !udp.ReadU16(udp_length)) {
-    return Verdict::kDroppedSilently;
+    return {};
   }
   if (settings.enable_filter_bacnetip_port != 0 && source_port != settings.filter_bacnetip_port &&
       destination_port != settings.filter_bacnetip_port) {
-    return Verdict::kDroppedSilently;
+    return {};
   }
-  if (udp_length < kUdpHeaderLength + kBvlcHeaderLength) return Verdict::kDroppedSilently;
-  if (!udp.Skip(2 + kBvlcHeaderLength)) return Verdict::kDroppedSilently;  // checksum, BVLC
+  if (udp_length < kUdpHeaderLength + kBvlcHeaderLength || !udp.Skip(2)) return {};  // checksum
+
+  // BVLC: only B/IP's own type (0x81) is told apart by function; any other
+  // type, and functions not named here, are read as a 4-octet header before
+  // an NPDU.
+  std::uint8_t bvlc_type = 0;
+  std::uint8_t function = 0;
+  const bool bip = udp.PeekU8(0, bvlc_type) && bvlc_type == kBvlcTypeBip && udp.PeekU8(1, function);
+  std::size_t bvlc_length = kBvlcHeaderLength;
+  if (bip && function == kBvlcForwardedNpdu) {
+    bvlc_length = kForwardedHeaderLength;
+    if (udp_length < kUdpHeaderLength + kForwardedHeaderLength || udp.remaining() < kForwardedHeaderLength) {
+      return {};
+    }
+    address_matches = address_matches ||
+                      std::equal(wanted.begin(), wanted.end(), udp.current() + kForwardedOriginOffset);
+  }
+  if (!address_matches || !udp.Skip(bvlc_length)) return {};
+  if (bip) {
+    if (const BvlcMessage* message = BvlcMessageOf(function)) return DecideBvlcMessage(settings, *message);
+  }
 
   // The NPDU ends where the UDP length says, or where the capture was cut.
   const std::size_t npdu_length =
-      std::min<std::size_t>(udp_length - kUdpHeaderLength - kBvlcHeaderLength, udp.remaining());
-  return ClassifyNpduOctets(settings, udp.rest().first(npdu_length));
+      std::min<std::size_t>(udp_length - kUdpHeaderLength - bvlc_length, udp.remaining());
+  return DecideNpdu(settings, udp.rest().first(npdu_length));
 }
 
 bool FrameClassifier::ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame) {
-  return Report(ClassifyFrameOctets(settings_, {frame, header.caplen}));
+  return Report(DecideFrame(settings_, {frame, header.caplen}, link_));
 }
 
-bool FrameClassifier::Report(Verdict verdict) {
-  last_ = verdict;
-  if (sink_ != nullptr) {
-    if (const char* message = VerdictMessage(verdict)) sink_->AddMessage(message);
-  }
-  return VerdictKeeps(verdict);
+bool FrameClassifier::Report(Decision decision) {
+  last_ = decision.verdict;
+  if (sink_ != nullptr && decision.message != nullptr) sink_->AddMessage(decision.message);
+  return VerdictKeeps(decision.verdict);
 }
 
 }  // namespace talvik

@@ -1,5 +1,6 @@
-// Decides for every captured frame whether it is kept: Ethernet II, IPv4,
-// UDP, BVLC, then the NPDU and APDU of BACnet.
+// Decides for every captured frame whether it is kept: the link layer
+// (Ethernet II, Linux cooked or raw IP, VLAN tags read through), IPv4, UDP,
+// BVLC, then the NPDU and APDU of BACnet.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,7 @@
 #include <span>
 
 #include "capture/capture_settings.h"
+#include "capture/link_layer.h"
 #include "diag/message_sink.h"
 
 struct pcap_pkthdr;
@@ -30,16 +32,40 @@ enum class Verdict : std::uint8_t {
   kObjectInstanceFiltered,
   kSavedComplexAck,
   kSaved,
+  // A network-layer message (NPDU control bit 7) instead of an APDU.
+  kSavedNetworkMessage,
+  kNetworkMessageFiltered,
+  // A BVLC function that carries no NPDU (Result, table and foreign-device
+  // management).
+  kSavedBvlcMessage,
+  kBvlcMessageFiltered,
 };
-inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kSaved) + 1;
+inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kBvlcMessageFiltered) + 1;
 
-// The message list text of a verdict; nullptr for a silent drop.
+// The message list text of a verdict; nullptr for a silent drop. Where the
+// message names the network message or BVLC function, this is its pattern
+// ("FYI. Packet saved, BVLC <function>"); Decision::message has the name.
 const char* VerdictMessage(Verdict verdict);
 bool VerdictKeeps(Verdict verdict);
 
+// A verdict with the exact text the message list shows for it (nullptr for
+// a silent drop).
+struct Decision {
+  Verdict verdict = Verdict::kDroppedSilently;
+  const char* message = nullptr;
+};
+
 // Pure decision on the captured octets, with no report.
-Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<const std::uint8_t> frame);
-Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu);
+Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame,
+                     LinkLayer link = LinkLayer::kEthernet);
+Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu);
+inline Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<const std::uint8_t> frame,
+                                   LinkLayer link = LinkLayer::kEthernet) {
+  return DecideFrame(settings, frame, link).verdict;
+}
+inline Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
+  return DecideNpdu(settings, npdu).verdict;
+}
 
 // Reads a 16-bit big-endian network number: returns 2, or 0 (output
 // untouched) when fewer than 2 octets are available.
@@ -63,23 +89,29 @@ std::size_t DecodeObjectIdentifier(std::int32_t& object_type, std::int32_t& inst
 // decision's message to the sink.
 class FrameClassifier {
  public:
-  FrameClassifier(const CaptureSettings& settings, MessageSink* sink)
-      : settings_(settings), sink_(sink) {}
+  FrameClassifier(const CaptureSettings& settings, MessageSink* sink, LinkLayer link = LinkLayer::kEthernet)
+      : settings_(settings), sink_(sink), link_(link) {}
+
+  // The link layer of the frames to come (a live adapter's is known only
+  // once it is open).
+  void set_link_layer(LinkLayer link) { link_ = link; }
+  LinkLayer link_layer() const { return link_; }
 
   // The capture header gives the captured length; nothing beyond it is read.
   bool ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame);
-  bool ClassifyFrame(std::span<const std::uint8_t> frame) { return Report(ClassifyFrameOctets(settings_, frame)); }
+  bool ClassifyFrame(std::span<const std::uint8_t> frame) { return Report(DecideFrame(settings_, frame, link_)); }
   bool ClassifyNpdu(const std::uint8_t* npdu, std::size_t length) {
-    return Report(ClassifyNpduOctets(settings_, {npdu, length}));
+    return Report(DecideNpdu(settings_, {npdu, length}));
   }
   // The verdict of the last call, for callers that count outcomes.
   Verdict last_verdict() const { return last_; }
 
  private:
-  bool Report(Verdict verdict);
+  bool Report(Decision decision);
 
   const CaptureSettings& settings_;
   MessageSink* sink_;
+  LinkLayer link_;
   Verdict last_ = Verdict::kDroppedSilently;
 };
 

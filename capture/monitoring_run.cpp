@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <string>
 
 #include "capture/capture_file_writer.h"
+#include "capture/link_layer.h"
 #include "capture/pcap_handles.h"
 #include "diag/logs.h"
 
@@ -136,7 +138,7 @@ bool MonitoringRun::State::Start() {
   int status = PCAP_ERROR;
   std::string library_text = errbuf;
   if (handle) {
-    pcap_set_snaplen(handle.get(), kSnapshotLength);
+    pcap_set_snaplen(handle.get(), LiveSnapshotLength(settings.DeviceName));
     pcap_set_promisc(handle.get(), 1);
     pcap_set_timeout(handle.get(), kBlockTimeoutMs);
     pcap_set_buffer_size(handle.get(), kCaptureBufferBytes);
@@ -163,16 +165,17 @@ bool MonitoringRun::State::Start() {
     return Fail(RunFailureKind::kDeviceOpen, OpenFailureMessage(settings.DeviceName, status, library_text),
                 library_text);
   }
-  // The classifier reads Ethernet II frames; ask for that link type where the
-  // adapter offers several, and refuse an adapter that has none.
-  if (pcap_datalink(handle.get()) != DLT_EN10MB && pcap_set_datalink(handle.get(), DLT_EN10MB) != 0) {
-    const char* link = pcap_datalink_val_to_name(pcap_datalink(handle.get()));
-    const std::string link_name = link ? link : "unknown";
+  // Ask for the link type the classifier reads best where the adapter offers
+  // several (Ethernet; Linux cooked v2 on `any`), and refuse one it cannot read.
+  const std::optional<LinkLayer> link = ChooseLiveLinkLayer(handle.get());
+  if (!link) {
+    const std::string link_words = LinkTypeWords(pcap_datalink(handle.get()));
     return Fail(RunFailureKind::kLinkType,
-                "Error. The network device " + settings.DeviceName + " does not deliver Ethernet frames (link type " +
-                    link_name + ").\nPlease select a different network card.",
-                link_name);
+                "Error. The network device " + settings.DeviceName + " delivers link type " + link_words +
+                    ", which Talvik cannot classify.",
+                link_words);
   }
+  classifier.set_link_layer(*link);
 
   capture_filter = KernelFilterFor(settings);
   BpfProgram filter;

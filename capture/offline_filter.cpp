@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "capture/capture_file_writer.h"
+#include "capture/link_layer.h"
 
 namespace talvik {
 namespace {
@@ -31,9 +33,15 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
   pcap_t* const reader = input.get();
+  const std::optional<LinkLayer> link = LinkLayerOf(pcap_datalink(reader));
+  if (!link) {
+    result.end = OfflineFilterEnd::kReadError;
+    result.error = "link type " + LinkTypeWords(pcap_datalink(reader)) + " cannot be classified";
+    return result;
+  }
   RecordAccounting book{input.classic(), input.record_header_bytes()};
   const auto snapshot = static_cast<bpf_u_int32>(pcap_snapshot(reader));
-  FrameClassifier classifier(settings, options.sink);
+  FrameClassifier classifier(settings, options.sink, *link);
   u_char* const dump_target = reinterpret_cast<u_char*>(dumper);
 
   int status = 0;
@@ -60,7 +68,7 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
       classifier.ClassifyFrame(*header, frame);
       verdict = classifier.last_verdict();
     } else {
-      verdict = ClassifyFrameOctets(settings, {frame, header->caplen});
+      verdict = ClassifyFrameOctets(settings, {frame, header->caplen}, *link);
     }
     ++counts.verdicts[static_cast<std::size_t>(verdict)];
     if (VerdictKeeps(verdict)) {

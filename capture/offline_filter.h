@@ -61,7 +61,8 @@ struct OfflineFilterOptions {
 
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;
 
-// Reads every frame of `input`, classifies it with `settings` and writes the kept frames to
+// Reads every frame of `input` (a link type the classifier cannot read ends
+// the run at once as kReadError), classifies it with `settings` and writes the kept frames to
 // `dumper` with pcap_dump. The dumper is flushed at the end but not closed;
 // a write error (full disk, file size limit) ends the run as kWriteError.
 // A cut-off input is recognised even where the library would report it as a

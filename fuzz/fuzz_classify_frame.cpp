@@ -1,6 +1,6 @@
 // Arbitrary settings and arbitrary octets through the frame classifier.
-// Input layout: 24 octets that set the filter switches and values, then the
-// frame. With TALVIK_FUZZ_WRITE_SEEDS=DIR it first writes the frames of the
+// Input layout: 24 octets that set the filter switches and values (and, in
+// octet 1, the link layer), then the frame. With TALVIK_FUZZ_WRITE_SEEDS=DIR it first writes the frames of the
 // recorded captures there as seeds.
 #include <pcap/pcap.h>
 
@@ -90,12 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   talvik::CaptureSettings settings;
   ApplySettings(settings, data);
   CountingSink sink;
-  talvik::FrameClassifier classifier(settings, &sink);
+  constexpr talvik::LinkLayer kLinks[] = {talvik::LinkLayer::kEthernet, talvik::LinkLayer::kLinuxSll,
+                                           talvik::LinkLayer::kLinuxSll2, talvik::LinkLayer::kRawIp};
+  talvik::FrameClassifier classifier(settings, &sink, kLinks[(data[1] >> 1) & 3]);
   const std::span<const std::uint8_t> frame(data + kSettingsOctets, size - kSettingsOctets);
   const bool keep = classifier.ClassifyFrame(frame);
   // A kept frame always says so; a silent drop never speaks.
   const char* message = talvik::VerdictMessage(classifier.last_verdict());
   if (keep && message == nullptr) std::abort();
   if (message == nullptr && sink.total != 0) std::abort();
+  // The message list line is the verdict's own text, or its pattern with the name filled in.
+  if (message != nullptr && sink.total == 0) std::abort();
   return 0;
 }

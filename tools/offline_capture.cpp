@@ -11,6 +11,7 @@
 
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
+#include "capture/link_layer.h"
 #include "capture/offline_filter.h"
 #include "capture/pcap_handles.h"
 #include "diag/message_list.h"
@@ -34,14 +35,6 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
 int OpenInput(const std::string& path) {
   if (path == "-") return dup(STDIN_FILENO);
   return open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-std::string LinkTypeWords(int link_type) {
-  const char* name = pcap_datalink_val_to_name(link_type);
-  const char* description = pcap_datalink_val_to_description(link_type);
-  std::string words = name != nullptr ? name : "number " + std::to_string(link_type);
-  if (description != nullptr) words += std::string(" (") + description + ")";
-  return words;
 }
 
 void PrintSummary(const std::string& input, const std::string& output,
@@ -97,10 +90,11 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
 
+  // The output keeps the input's link type: the dumper below takes it from the reader.
   const int link_type = pcap_datalink(reader.get());
-  if (link_type != DLT_EN10MB) {
+  if (!LinkLayerOf(link_type)) {
     Fail(input_path + ": link type " + LinkTypeWords(link_type) +
-         " is not Ethernet; only Ethernet captures can be filtered");
+         " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
     return kExitFailure;
   }
 

@@ -2,6 +2,7 @@
 #include <pcap/pcap.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ const char* const kNoNetworkId = "Error, Can not extract network ID";
 const char* const kNoSlen = "Error, npdu_slen <= 0";
 const char* const kNoObjectId = "Error. Can not extract the Object Identifier";
 const char* const kSilent = nullptr;
+const char* const kDropNetworkMessage = "FYI. Packet droped, network message";
 
 using Tweak = std::function<void(CaptureSettings&)>;
 void Defaults(CaptureSettings&) {}
@@ -64,6 +66,7 @@ void AckFiltersOn(CaptureSettings& s) {
   ServicesOn(s);
   s.enable_filter_apdu_object_type = 1;
 }
+void TypeFilterOn(CaptureSettings& s) { s.enable_filter_apdu_type = 1; }
 
 struct RecordingSink : MessageSink {
   void AddMessage(std::string_view text) override { messages.emplace_back(text); }
@@ -76,7 +79,52 @@ struct Case {
   Tweak tweak;
   const char* message;  // nullptr: dropped without a word
   bool keep;
+  LinkLayer link = LinkLayer::kEthernet;
 };
+
+// Network-layer message types with their names.
+struct NamedType {
+  std::uint8_t type;
+  const char* name;
+};
+const NamedType kNetworkMessages[] = {
+    {0x00, "Who-Is-Router-To-Network"}, {0x01, "I-Am-Router-To-Network"},
+    {0x02, "I-Could-Be-Router"},        {0x03, "Reject-Message-To-Network"},
+    {0x04, "Router-Busy"},              {0x05, "Router-Available"},
+    {0x06, "Initialize-Routing-Table"}, {0x07, "Initialize-Routing-Table-Ack"},
+    {0x08, "Establish-Connection"},     {0x09, "Disconnect"},
+    {0x0A, "Challenge-Request"},        {0x0B, "Security-Payload"},
+    {0x0C, "Security-Response"},        {0x0D, "Request-Key-Update"},
+    {0x0E, "Update-Key-Set"},           {0x0F, "Update-Distribution-Key"},
+    {0x10, "Request-Master-Key"},       {0x11, "Set-Master-Key"},
+    {0x12, "What-Is-Network-Number"},   {0x13, "Network-Number-Is"},
+    {0x14, "Reserved"},                 {0x7F, "Reserved"},
+    {0x80, "Proprietary"},              {0xFF, "Proprietary"},
+};
+// BVLC functions that carry no NPDU, each with a payload as a BBMD or
+// foreign device sends it.
+struct BvlcFunction {
+  std::uint8_t function;
+  const char* name;
+  Bytes payload;
+};
+const BvlcFunction kBvlcWithoutNpdu[] = {
+    {0x00, "Result", {0x00, 0x30}},  // NAK of a registration
+    {0x01, "Write-Broadcast-Distribution-Table", {192, 168, 1, 1, 0xBA, 0xC0, 255, 255, 255, 255}},
+    {0x02, "Read-Broadcast-Distribution-Table", {}},
+    {0x03, "Read-Broadcast-Distribution-Table-Ack", {192, 168, 1, 1, 0xBA, 0xC0, 255, 255, 255, 0}},
+    {0x05, "Register-Foreign-Device", {0x01, 0x2C}},  // time to live 300 s
+    {0x06, "Read-Foreign-Device-Table", {}},
+    {0x07, "Read-Foreign-Device-Table-Ack", {10, 0, 0, 7, 0xBA, 0xC0, 0x01, 0x2C, 0x00, 0x5A}},
+    {0x08, "Delete-Foreign-Device-Table-Entry", {10, 0, 0, 7, 0xBA, 0xC0}},
+};
+
+// Strings that outlive the cases which point at them.
+const char* Keep(const std::string& text) {
+  static std::vector<std::unique_ptr<std::string>> texts;
+  texts.push_back(std::make_unique<std::string>(text));
+  return texts.back()->c_str();
+}
 
 std::vector<Case> Cases() {
   test::FrameFields other_ports;
@@ -86,6 +134,15 @@ std::vector<Case> Cases() {
   with_options.ip_options = {0x94, 0x04, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00};  // router alert + NOPs
   test::FrameFields vlan;
   vlan.vlan_tag = 0x0064;
+  test::FrameFields qinq;  // 802.1ad service tag, then the customer's 802.1Q tag
+  qinq.vlan_tags = {{0x88A8, 0x0010}, {0x8100, 0x0064}};
+  test::FrameFields old_qinq;  // the pre-standard 0x9100 outer tag
+  old_qinq.vlan_tags = {{0x9100, 0x0010}, {0x8100, 0x0064}};
+  test::FrameFields three_tags;
+  three_tags.vlan_tags = {{0x88A8, 0x0010}, {0x8100, 0x0064}, {0x8100, 0x0065}};
+  test::FrameFields tagged_arp;
+  tagged_arp.vlan_tag = 0x0064;
+  tagged_arp.ether_type = 0x0806;
   test::FrameFields tcp;
   tcp.protocol = 6;
   test::FrameFields arp;
@@ -125,7 +182,14 @@ std::vector<Case> Cases() {
       {"simple ack switched off", BipFrame(LocalNpdu(kSimpleAck)),
        [](CaptureSettings& s) { s.enable_filter_apdu_type = 1; s.filter_apdu_type_simple_ack = 0; }, kDropType, false},
       {"master switch off", BipFrame(LocalNpdu(kSimpleAck)), [](CaptureSettings& s) { s.enable_filter_bacnetip = 0; }, kSilent, false},
-      {"802.1Q tag", BipFrame(LocalNpdu(kSimpleAck), vlan), Defaults, kSilent, false},
+      {"802.1Q tag", BipFrame(LocalNpdu(kSimpleAck), vlan), Defaults, kSaved, true},
+      {"802.1Q tag, who-is", BipFrame(LocalNpdu(kWhoIs), vlan), ServicesOn, kSavedUnconfirmed, true},
+      {"802.1ad and 802.1Q tags", BipFrame(LocalNpdu(kSimpleAck), qinq), Defaults, kSaved, true},
+      {"0x9100 and 802.1Q tags", BipFrame(LocalNpdu(kReadPropertyRequest), old_qinq), ServicesOn, kSavedConfirmed, true},
+      {"three tags", BipFrame(LocalNpdu(kSimpleAck), three_tags), Defaults, kSilent, false},
+      {"802.1Q tag, not IPv4", BipFrame(LocalNpdu(kSimpleAck), tagged_arp), Defaults, kSilent, false},
+      {"802.1Q tag, IP filter", BipFrame(LocalNpdu(kSimpleAck), vlan),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {192, 168, 1, 20}; }, kSaved, true},
       {"not IPv4", BipFrame(LocalNpdu(kSimpleAck), arp), Defaults, kSilent, false},
       {"not UDP", BipFrame(LocalNpdu(kSimpleAck), tcp), Defaults, kSilent, false},
       {"IPv4 options", BipFrame(LocalNpdu(kSimpleAck), with_options), Defaults, kSaved, true},
@@ -134,16 +198,64 @@ std::vector<Case> Cases() {
        [](CaptureSettings& s) { s.enable_filter_bacnetip_port = 0; }, kSaved, true},
       {"source port alone matches", BipFrame(LocalNpdu(kSimpleAck), {.src_port = 47808, .dst_port = 50000}), Defaults, kSaved, true},
       {"fifth payload octet not 1", test::UdpFrame(test::Bvlc(0x0A, {0x02, 0x00, 0x20, 0x01, 0x0F})), Defaults, kSilent, false},
-      {"forwarded NPDU decoded from the B/IP address", test::UdpFrame(test::ForwardedNpdu({192, 168, 1, 5, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
-       Defaults, kSilent, false},
-      // Origin 1.0.48.1: version 1, control 0, then 0x30 is read as a ComplexACK.
-      {"forwarded NPDU whose address starts with 1", test::UdpFrame(test::ForwardedNpdu({1, 0, 0x20, 1, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+      {"forwarded NPDU decoded at its NPDU", test::UdpFrame(test::ForwardedNpdu({192, 168, 1, 5, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
        Defaults, kSaved, true},
+      {"forwarded who-is", test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, LocalNpdu(kWhoIs))),
+       ServicesOn, kSavedUnconfirmed, true},
+      {"forwarded NPDU whose address starts with 1", test::UdpFrame(test::ForwardedNpdu({1, 0, 0x20, 1, 0xBA, 0xC0}, LocalNpdu(kReadPropertyAckAi7))),
+       AckFiltersOn, kSavedComplex, true},
+      {"forwarded NPDU, IP filter on the originator", test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {10, 1, 2, 3}; }, kSaved, true},
+      {"forwarded NPDU, IP filter on the BBMD", test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {192, 168, 1, 10}; }, kSaved, true},
+      {"forwarded NPDU, IP filter on neither", test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {10, 1, 2, 4}; }, kSilent, false},
+      // The originator's port octets never take part in the address test.
+      {"forwarded NPDU, IP filter on the originator's port octets", test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, LocalNpdu(kSimpleAck))),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {2, 3, 0xBA, 0xC0}; }, kSilent, false},
+      {"original unicast, IP filter matches no header address", BipFrame(Bytes{192, 168, 1, 99, 0xBA, 0xC0, 0x01, 0x00, 0x20}),
+       [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {192, 168, 1, 99}; }, kSilent, false},
+      {"forwarded routed NPDU, MAC filter on its source",
+       test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, routed_from_mac4)),
+       [](CaptureSettings& s) { ServicesOn(s); s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 0x1234; }, kSavedUnconfirmed, true},
+      {"forwarded routed NPDU, network filter on its source",
+       test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, routed_from_mac4)),
+       [](CaptureSettings& s) { ServicesOn(s); s.enable_filter_npdu_network = 1; s.filter_npdu_network = 5; }, kSavedUnconfirmed, true},
+      {"forwarded routed request to a remote network",
+       test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0},
+                                          Npdu({.dnet = 7, .dadr = {0x21}, .snet = 8, .sadr = {0, 0, 0x12, 0x34}}, kReadPropertyRequest))),
+       ServicesOn, kSavedConfirmed, true},
+      // A BVLC length of 9 has no room for the originator's address.
+      {"forwarded NPDU too short for its address", test::UdpFrame({0x81, 0x04, 0x00, 0x09, 10, 1, 2, 3, 0xBA}), Defaults, kSilent, false},
+      {"distribute broadcast to network", test::UdpFrame(test::Bvlc(0x09, LocalNpdu(kWhoIs))), ServicesOn, kSavedUnconfirmed, true},
+      {"original broadcast", test::UdpFrame(test::Bvlc(test::kBvlcOriginalBroadcast, LocalNpdu(kWhoIs))), ServicesOn, kSavedUnconfirmed, true},
+      // Another BVLC type: its function octet means nothing here, the NPDU follows 4 octets.
+      {"BVLC type 0x82 with function 0x04", test::UdpFrame(Bytes{0x82, 0x04, 0x00, 0x08, 0x01, 0x00, 0x20, 0x01}), Defaults, kSaved, true},
+      {"BVLC type 0x82 with function 0x05", test::UdpFrame(Bytes{0x82, 0x05, 0x00, 0x08, 0x01, 0x00, 0x20, 0x01}), Defaults, kSaved, true},
+      {"BVLC function 0x0C read as before", test::UdpFrame(test::Bvlc(0x0C, LocalNpdu(kSimpleAck))), Defaults, kSaved, true},
+      {"BVLC function 0x0C, no NPDU", test::UdpFrame(test::Bvlc(0x0C, {0x02, 0x03})), Defaults, kSilent, false},
       {"control bit 4", BipFrame(Npdu({.extra_control = 0x10}, kSimpleAck)), Defaults, kSilent, false},
       {"protocol version 2", BipFrame(Npdu({.version = 2}, kSimpleAck)), Defaults, kSilent, false},
-      // Control bit 7: a network message is still read as an APDU (0x12 = type 1).
-      {"network layer message read as apdu", BipFrame(Npdu({.extra_control = 0x80}, {0x12, 0x08})),
-       ServicesOn, kSavedUnconfirmed, true},
+      // Control bit 7: a network message, never read as an APDU (0x12 would be type 1).
+      {"network message not read as apdu", BipFrame(Npdu({.extra_control = 0x80}, {0x12, 0x08})),
+       ServicesOn, "FYI. Packet saved, network message What-Is-Network-Number", true},
+      {"network message without its type", BipFrame(Npdu({.extra_control = 0x80}, {})), Defaults, kSilent, false},
+      {"network message to a remote network", BipFrame(Npdu({.extra_control = 0x80, .dnet = 9, .dadr = {}}, {0x01, 0x00, 0x09})),
+       Defaults, "FYI. Packet saved, network message I-Am-Router-To-Network", true},
+      {"network message, MAC filter on its source",
+       BipFrame(Npdu({.extra_control = 0x80, .snet = 5, .sadr = {0x0A, 0x00, 0x12, 0x34}}, {0x01, 0x00, 0x05})),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 0x1234; },
+       "FYI. Packet saved, network message I-Am-Router-To-Network", true},
+      {"network message, MAC filter on another", BipFrame(Npdu({.extra_control = 0x80}, {0x00})),
+       [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; s.filter_npdu_mac = 0x1234; }, kDropMac, false},
+      {"network message, network filter on another", BipFrame(Npdu({.extra_control = 0x80}, {0x00})),
+       [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; s.filter_npdu_network = 5; }, kSilent, false},
+      {"network message, source length 0", BipFrame(Npdu({.extra_control = 0x80, .snet = 5, .sadr = {}}, {0x00})),
+       Defaults, kNoSlen, false},
+      {"network message, control bit 4", BipFrame(Npdu({.extra_control = 0x90}, {0x00})), Defaults, kSilent, false},
+      // The type switches do not matter: with the type filter on, no network message passes.
+      {"network message, type filter on with every type admitted", BipFrame(Npdu({.extra_control = 0x80}, {0x00})),
+       TypeFilterOn, kDropNetworkMessage, false},
       {"source length 0", BipFrame(Npdu({.snet = 5, .sadr = {}}, kSimpleAck)), Defaults, kNoSlen, false},
       {"destination network cut", BipFrame({0x01, 0x20, 0x00}), Defaults, kNoNetworkId, false},
       {"source network cut", BipFrame({0x01, 0x08, 0x00}), Defaults, kNoNetworkId, false},
@@ -182,6 +294,59 @@ std::vector<Case> Cases() {
       {"address longer than 24 octets is skipped",
        BipFrame(Npdu({.dnet = 1, .dadr = Bytes(30, 0xEE)}, kSimpleAck)), Defaults, kSaved, true},
   };
+  for (const NamedType& message : kNetworkMessages) {
+    const Bytes frame = BipFrame(Npdu({.extra_control = 0x80}, {message.type, 0x00, 0x05}));
+    const std::string name = "network message " + std::to_string(message.type);
+    cases.push_back({name, frame, Defaults, Keep(std::string("FYI. Packet saved, network message ") + message.name), true});
+    cases.push_back({name + ", type filter on", frame, TypeFilterOn, kDropNetworkMessage, false});
+  }
+  for (const BvlcFunction& bvlc : kBvlcWithoutNpdu) {
+    const Bytes frame = test::UdpFrame(test::Bvlc(bvlc.function, bvlc.payload));
+    const std::string name = std::string("BVLC ") + bvlc.name;
+    const char* saved = Keep(std::string("FYI. Packet saved, BVLC ") + bvlc.name);
+    cases.push_back({name, frame, Defaults, saved, true});
+    cases.push_back({name + ", type filter on", frame, TypeFilterOn, Keep(std::string("FYI. Packet droped, BVLC ") + bvlc.name), false});
+    // No NPCI: a local frame without addresses to the MAC and network tests.
+    cases.push_back({name + ", MAC filter", frame, [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; }, kDropMac, false});
+    cases.push_back({name + ", network filter 0", frame, [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; }, saved, true});
+    cases.push_back({name + ", network filter 5", frame,
+                     [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; s.filter_npdu_network = 5; }, kSilent, false});
+    cases.push_back({name + ", IP filter on neither", frame,
+                     [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; }, kSilent, false});
+    cases.push_back({name + ", port filter", test::UdpFrame(test::Bvlc(bvlc.function, bvlc.payload), other_ports), Defaults, kSilent, false});
+  }
+  // The same frames through every link layer the classifier reads.
+  const struct {
+    const char* name;
+    LinkLayer link;
+    test::Bytes (*convert)(const test::Bytes&);
+  } links[] = {{"SLL", LinkLayer::kLinuxSll, test::LinuxSllFrame},
+               {"SLL2", LinkLayer::kLinuxSll2, test::LinuxSll2Frame},
+               {"raw IP", LinkLayer::kRawIp, test::RawIpFrame}};
+  for (const auto& link : links) {
+    const std::string prefix = std::string(link.name) + ": ";
+    cases.push_back({prefix + "who-is", link.convert(BipFrame(LocalNpdu(kWhoIs))), ServicesOn, kSavedUnconfirmed, true, link.link});
+    cases.push_back({prefix + "complex ack with IP options", link.convert(BipFrame(LocalNpdu(kReadPropertyAckAi7), with_options)),
+                     AckFiltersOn, kSavedComplex, true, link.link});
+    cases.push_back({prefix + "forwarded NPDU", link.convert(test::UdpFrame(test::ForwardedNpdu({10, 1, 2, 3, 0xBA, 0xC0}, LocalNpdu(kSimpleAck)))),
+                     [](CaptureSettings& s) { s.enable_filter_bacnetip_ip_address = 1; s.filter_bacnetip_ip_address = {10, 1, 2, 3}; },
+                     kSaved, true, link.link});
+    cases.push_back({prefix + "not UDP", link.convert(BipFrame(LocalNpdu(kSimpleAck), tcp)), Defaults, kSilent, false, link.link});
+    cases.push_back({prefix + "master switch off", link.convert(BipFrame(LocalNpdu(kSimpleAck))),
+                     [](CaptureSettings& s) { s.enable_filter_bacnetip = 0; }, kSilent, false, link.link});
+    if (link.link != LinkLayer::kRawIp) {
+      cases.push_back({prefix + "802.1Q tag", link.convert(BipFrame(LocalNpdu(kSimpleAck), vlan)), Defaults, kSaved, true, link.link});
+      cases.push_back({prefix + "not IPv4", link.convert(BipFrame(LocalNpdu(kSimpleAck), arp)), Defaults, kSilent, false, link.link});
+    }
+  }
+  {
+    // Raw IP: an IPv6 header (version 6) is not read as IPv4.
+    Bytes ipv6 = test::RawIpFrame(BipFrame(LocalNpdu(kSimpleAck)));
+    ipv6[0] = 0x60;
+    cases.push_back({"raw IP: version 6", ipv6, Defaults, kSilent, false, LinkLayer::kRawIp});
+    // An Ethernet frame read as SLL2 is not BACnet/IP.
+    cases.push_back({"Ethernet frame read as SLL2", BipFrame(LocalNpdu(kSimpleAck)), Defaults, kSilent, false, LinkLayer::kLinuxSll2});
+  }
   // Routed frames with every address size, each way round.
   for (const std::size_t length : {1u, 2u, 4u, 6u}) {
     Bytes address(length, 0x11);
@@ -201,7 +366,7 @@ TEST(FrameClassifier, DecisionsAndMessages) {
     CaptureSettings settings;
     c.tweak(settings);
     RecordingSink sink;
-    FrameClassifier classifier(settings, &sink);
+    FrameClassifier classifier(settings, &sink, c.link);
     pcap_pkthdr header{};
     header.caplen = static_cast<bpf_u_int32>(c.frame.size());
     header.len = header.caplen;
@@ -221,10 +386,10 @@ TEST(FrameClassifier, EveryTruncationIsRefusedCleanly) {
   for (const Case& c : Cases()) {
     CaptureSettings settings;
     c.tweak(settings);
-    const Verdict full = ClassifyFrameOctets(settings, c.frame);
+    const Verdict full = ClassifyFrameOctets(settings, c.frame, c.link);
     for (std::size_t length = 0; length < c.frame.size(); ++length) {
       const std::vector<std::uint8_t> prefix(c.frame.begin(), c.frame.begin() + static_cast<long>(length));
-      const Verdict cut = ClassifyFrameOctets(settings, prefix);
+      const Verdict cut = ClassifyFrameOctets(settings, prefix, c.link);
       // An NPCI address cut short reads as zeros, so the MAC filter may speak.
       EXPECT_TRUE(cut == full || cut == Verdict::kDroppedSilently || cut == Verdict::kNetworkIdError ||
                   cut == Verdict::kObjectIdentifierError || cut == Verdict::kMacFiltered)

@@ -50,13 +50,14 @@ std::vector<TsharkRow> ReadTsharkColumns() {
 
 int Number(const std::string& text) { return text.empty() ? -1 : static_cast<int>(std::stol(text, nullptr, 0)); }
 
-// The frames where both decoders read the same octets as the APDU: plain
-// BACnet/IP on the port, not fragmented, no Forwarded-NPDU (which tshark
-// decodes at its real NPDU), no network-layer message and a well-formed NPCI.
+// The frames where both decoders read the same octets as the APDU:
+// BACnet/IP on the port (Forwarded-NPDUs and VLAN-tagged frames included),
+// not fragmented, no network-layer message and a well-formed NPCI.
 bool BothDecodersAgreeOnLayout(const TsharkRow& row) {
   const bool on_port = row["udp.srcport"] == "47808" || row["udp.dstport"] == "47808";
-  return row["eth.type"] == "0x0800" && row["ip.proto"] == "17" && on_port &&
-         row["bacnet.version"] == "1" && row["bvlc.function"] != "0x04" &&
+  const bool ipv4 = row["eth.type"] == "0x0800" ||
+                    row["frame.protocols"].rfind("eth:ethertype:vlan:ethertype:ip:", 0) == 0;
+  return ipv4 && row["ip.proto"] == "17" && on_port && row["bacnet.version"] == "1" &&
          row["bacnet.mesgtyp"].empty() && !row["bacapp.type"].empty() &&
          row["ip.frag_offset"] == "0" && row["ip.flags.mf"] != "1" && row["ip.flags.mf"] != "True" &&
          (Number(row["bacnet.control"]) & 0x10) == 0 && row["bacnet.slen"] != "0" &&
@@ -156,17 +157,18 @@ TEST_F(RecordedCaptures, DefaultSettingsMessageCounts) {
     const int type = Number(row["bacapp.type"]);
     (type == 0 ? confirmed : type == 1 ? unconfirmed : type == 3 ? complex : other)++;
   }
-  // The classifier can only see more (Forwarded-NPDUs, network messages read
-  // as APDUs), never fewer, of each kind.
+  // The classifier can only see more (malformed frames that tshark does not
+  // decode to an APDU), never fewer, of each kind.
   EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kConfirmedServiceFiltered)], confirmed);
   EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kUnconfirmedServiceFiltered)], unconfirmed);
   EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kComplexAckServiceFiltered)], complex);
   EXPECT_GE(counts[static_cast<std::size_t>(Verdict::kSaved)], other);
   // The exact tally, as reviewed frame by frame against the capture's notes:
-  // the hand-built Forwarded-NPDUs, network messages, malformed NPCIs and
-  // non-BACnet frames account for the differences from the counts above.
+  // the hand-built network messages (14 kept), BVLC functions without an
+  // NPDU (11 kept), malformed NPCIs and non-BACnet frames account for the
+  // differences from the counts above.
   const std::array<std::size_t, kVerdictCount> expected = {
-      77, 1, 0, 0, 0, 0, 717, 0, 134, 533, 0, 0, 0, 0, 214};
+      54, 0, 0, 0, 0, 0, 715, 0, 135, 534, 0, 0, 0, 0, 213, 14, 0, 11, 0};
   EXPECT_EQ(counts, expected);
 }
 

@@ -69,6 +69,10 @@ Bytes UdpFrame(const Bytes& udp_payload, const FrameFields& fields) {
     PutU16(frame, 0x8100);
     PutU16(frame, *fields.vlan_tag);
   }
+  for (const auto& [protocol, control] : fields.vlan_tags) {
+    PutU16(frame, protocol);
+    PutU16(frame, control);
+  }
   PutU16(frame, fields.ether_type);
   const std::size_t ip_header = 20 + fields.ip_options.size();
   const std::size_t udp_length = 8 + udp_payload.size();
@@ -93,6 +97,40 @@ Bytes UdpFrame(const Bytes& udp_payload, const FrameFields& fields) {
 
 Bytes BipFrame(const Bytes& npdu, const FrameFields& fields) {
   return UdpFrame(Bvlc(kBvlcOriginalUnicast, npdu), fields);
+}
+
+Bytes LinuxSllFrame(const Bytes& ethernet_frame) {
+  // Packet type 0 (to us), ARPHRD_ETHER, 6-octet address padded to 8, protocol.
+  const Bytes header{0x00, 0x00, 0x00, 0x01, 0x00, 0x06, 0x00, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x00, 0x00};
+  return Concat({header, Bytes(ethernet_frame.begin() + 12, ethernet_frame.end())});
+}
+
+Bytes LinuxSll2Frame(const Bytes& ethernet_frame) {
+  // Protocol, reserved, interface index 1, ARPHRD_ETHER, packet type 0,
+  // address length 6, address padded to 8.
+  const Bytes rest{0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x06,
+                   0x00, 0x66, 0x77, 0x88, 0x99, 0xAA, 0x00, 0x00};
+  return Concat({Bytes(ethernet_frame.begin() + 12, ethernet_frame.begin() + 14), rest,
+                 Bytes(ethernet_frame.begin() + 14, ethernet_frame.end())});
+}
+
+Bytes RawIpFrame(const Bytes& ethernet_frame) { return Bytes(ethernet_frame.begin() + 14, ethernet_frame.end()); }
+
+void WriteCaptureFile(const std::filesystem::path& path, int link_type, int snapshot_length,
+                      const std::vector<Bytes>& frames) {
+  pcap_t* dead = pcap_open_dead(link_type, snapshot_length);
+  ASSERT_NE(dead, nullptr);
+  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
+  ASSERT_NE(dumper, nullptr) << pcap_geterr(dead);
+  std::int64_t second = 1700000000;
+  for (const Bytes& frame : frames) {
+    pcap_pkthdr header{};
+    header.ts.tv_sec = second++;
+    header.caplen = header.len = static_cast<bpf_u_int32>(frame.size());
+    pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame.data());
+  }
+  pcap_dump_close(dumper);
+  pcap_close(dead);
 }
 
 CaptureFile ReadCaptureFile(const std::filesystem::path& path) {

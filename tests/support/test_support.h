@@ -43,6 +43,9 @@ struct FrameFields {
   std::uint16_t dst_port = 47808;
   Bytes ip_options;                         // multiple of 4 octets
   std::optional<std::uint16_t> vlan_tag;    // 802.1Q tag in front of the EtherType
+  // More tags, outermost first, after vlan_tag: tag protocol (0x8100,
+  // 0x88A8, 0x9100) and tag control.
+  std::vector<std::array<std::uint16_t, 2>> vlan_tags;
   std::uint16_t ether_type = 0x0800;
   std::uint8_t protocol = 17;
 };
@@ -50,6 +53,18 @@ struct FrameFields {
 Bytes UdpFrame(const Bytes& udp_payload, const FrameFields& fields = {});
 // The common case: a B/IP original-unicast frame carrying this NPDU.
 Bytes BipFrame(const Bytes& npdu, const FrameFields& fields = {});
+
+// The same frame as other link layers deliver it: the Ethernet header
+// replaced by a Linux cooked header (v1: 16 octets, protocol last; v2: 20
+// octets, protocol first) carrying the same EtherType, or by nothing (raw IP).
+Bytes LinuxSllFrame(const Bytes& ethernet_frame);
+Bytes LinuxSll2Frame(const Bytes& ethernet_frame);
+Bytes RawIpFrame(const Bytes& ethernet_frame);
+
+// Writes a classic pcap file of this link type with these frames, through
+// libpcap (time stamps 1 s apart).
+void WriteCaptureFile(const std::filesystem::path& path, int link_type, int snapshot_length,
+                      const std::vector<Bytes>& frames);
 
 struct CapturedFrame {
   std::int64_t ts_sec = 0;

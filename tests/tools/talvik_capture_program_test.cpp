@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -167,6 +168,42 @@ TEST(CaptureProgramLiveTest, SavesWhatArrivesAndStopsOnSigtermLikeStop) {
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini"));
 }
 
+// `any` delivers Linux cooked v2 frames: they are classified and written in
+// that link type, with a snapshot length 6 octets longer than Ethernet's.
+TEST(CaptureProgramLiveTest, CapturesOnAnyInLinuxCookedV2) {
+  if (!LoopbackCapturePermitted()) GTEST_SKIP() << "live capture is not permitted here (needs root or cap_net_raw)";
+  TempDir dir;
+  RunningProgram program({"--device", "any", "--output", "any.pcap", "--set", "enable_filter_apdu_service_choice_unconfirmed=1"},
+                         {dir.path(), {}});
+  ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s)) << program.StandardOutputSoFar();
+  std::vector<test::Bytes> sent;
+  for (int i = 0; i < 3; ++i) {
+    sent.push_back(MarkedWhoIs(static_cast<std::uint16_t>(0x5000 + (getpid() & 0xFFF) + i)));
+    SendToBacnetPort(sent.back());
+  }
+  std::this_thread::sleep_for(1200ms);
+  program.Signal(SIGTERM);
+  const ProgramResult result = program.Wait(15s);
+  ASSERT_EQ(result.signal, 0) << "did not end on SIGTERM";
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  const CaptureFile file = ReadCaptureFile(dir / "any.pcap");
+  EXPECT_EQ(file.link_type, DLT_LINUX_SLL2);
+  EXPECT_EQ(file.snapshot_length, 1518 - 14 + 20);
+  for (const test::Bytes& payload : sent) {
+    const auto frame = std::find_if(file.frames.begin(), file.frames.end(),
+                                    [&](const CapturedFrame& f) { return FrameCarries(f, payload); });
+    ASSERT_NE(frame, file.frames.end());
+    // SLL2: the IPv4 protocol first, the IPv4 header after 20 octets.
+    ASSERT_GT(frame->data.size(), 20u);
+    EXPECT_EQ(frame->data[0], 0x08);
+    EXPECT_EQ(frame->data[1], 0x00);
+    EXPECT_EQ(frame->data[20] >> 4, 4);
+  }
+  EXPECT_EQ(result.out.rfind("  1. Connecting to Network device  any\n  2. Monitoring network\n", 0), 0u) << result.out;
+  EXPECT_TRUE(Contains(result.out, ". FYI. Packet saved PDU TYPE = Unconfirmed Request PDU\n")) << result.out;
+}
+
 TEST(CaptureProgramLiveTest, EndsByItselfAfterTheDuration) {
   if (!LoopbackCapturePermitted()) GTEST_SKIP() << "live capture on lo is not permitted here (needs root or cap_net_raw)";
   TempDir dir;
@@ -216,16 +253,9 @@ std::size_t RecordOffset(const std::string& bytes, std::size_t index) {
   return offset;
 }
 
-void WriteLinuxCookedCapture(const std::filesystem::path& path) {
-  pcap_t* dead = pcap_open_dead(DLT_LINUX_SLL, 65535);
-  pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
-  ASSERT_NE(dumper, nullptr);
-  const std::uint8_t frame[32] = {};
-  pcap_pkthdr header{};
-  header.caplen = header.len = sizeof frame;
-  pcap_dump(reinterpret_cast<u_char*>(dumper), &header, frame);
-  pcap_dump_close(dumper);
-  pcap_close(dead);
+// A capture of a link type the classifier cannot read, holding a B/IP frame.
+void WriteUnclassifiableCapture(const std::filesystem::path& path, int link_type) {
+  WriteCaptureFile(path, link_type, 65535, {BipFrame(LocalNpdu({0x10, 0x08}))});
 }
 
 struct BadInput {
@@ -261,8 +291,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"HeaderCut",
                  [](const std::filesystem::path& p) { WriteFileBytes(p, CaptureBytes().substr(0, 10)); },
                  "cut off inside its file header"},
-        BadInput{"LinuxCooked", [](const std::filesystem::path& p) { WriteLinuxCookedCapture(p); },
-                 "link type LINUX_SLL"},
         // No frame can be read: the earlier output stays as it was.
         BadInput{"FirstRecordCut",
                  [](const std::filesystem::path& p) { WriteFileBytes(p, CaptureBytes().substr(0, 24 + 16 + 10)); },
@@ -274,7 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                    std::memcpy(bytes.data() + 16, &snapshot, 4);
                    WriteFileBytes(p, bytes);
                  },
-                 "record 1: captured length 62 exceeds snapshot length 20"}),
+                 "record 1: captured length 62 exceeds snapshot length 20"},
+        BadInput{"BsdLoopback", [](const std::filesystem::path& p) { WriteUnclassifiableCapture(p, DLT_NULL); },
+                 "link type NULL (BSD loopback) cannot be classified"},
+        BadInput{"Ipv6Only", [](const std::filesystem::path& p) { WriteUnclassifiableCapture(p, DLT_IPV6); },
+                 "link type IPV6 (Raw IPv6) cannot be classified"}),
     [](const testing::TestParamInfo<BadInput>& param_info) { return param_info.param.name; });
 
 // A cut inside a record keeps the frames before the cut and reports the cut.

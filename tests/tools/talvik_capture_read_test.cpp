@@ -52,14 +52,14 @@ const std::string& Cell(const Row& row, const std::string& name) {
 int Number(const Row& row, const std::string& name) { return std::stoi(Cell(row, name), nullptr, 0); }
 
 // A plain BACnet/IP frame that Talvik and tshark read alike: IPv4/UDP on the
-// BACnet port, an original unicast or broadcast (a Forwarded-NPDU is read by
-// Talvik 6 octets early), no network-layer message, no fragment, no tag, no
-// malformed part, and an APDU that tshark decoded.
+// BACnet port, an original unicast or broadcast or a Forwarded-NPDU, no
+// network-layer message, no fragment, no tag, no malformed part, and an APDU
+// that tshark decoded.
 bool Comparable(const Row& row) {
   const bool port = Cell(row, "udp.srcport") == "47808" || Cell(row, "udp.dstport") == "47808";
   const std::string& bvlc = Cell(row, "bvlc.function");
   return Cell(row, "eth.type") == "0x0800" && Cell(row, "ip.proto") == "17" && port &&
-         (bvlc == "0x0a" || bvlc == "0x0b") && Cell(row, "bacnet.version") == "1" &&
+         (bvlc == "0x0a" || bvlc == "0x0b" || bvlc == "0x04") && Cell(row, "bacnet.version") == "1" &&
          Cell(row, "bacnet.mesgtyp").empty() && Cell(row, "ip.frag_offset") == "0" &&
          Cell(row, "ip.flags.mf") == "0" && Cell(row, "vlan.id").empty() &&
          !Cell(row, "bacapp.type").empty() && (Number(row, "bacnet.control") & 0x10) == 0 &&
@@ -280,7 +280,8 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
   EXPECT_GT(expected_kept, 0u);
   EXPECT_GT(expected_dropped, 0u);
 
-  // The IP-address test sits below every BACnet layer: no kept frame lacks the address.
+  // No kept frame lacks the address in its IPv4 header (the recording has no
+  // Forwarded-NPDU originated by 127.0.0.21, which would match on that).
   if (c.name == "IpAddressThroughSet") {
     for (std::size_t i : kept) {
       EXPECT_TRUE(Cell(rows[i], "ip.src") == "127.0.0.21" || Cell(rows[i], "ip.dst") == "127.0.0.21")
