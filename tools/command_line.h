@@ -26,6 +26,14 @@ struct CommandLine {
   std::string input;                        // --read
   bool quiet = false;                       // --quiet
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
+
+  // Unattended runs. The output "-" is standard output.
+  std::optional<std::uint64_t> rotate_size_bytes;   // --rotate-size MB (decimal megabytes)
+  std::optional<std::uint64_t> rotate_seconds;      // --rotate-seconds S
+  std::optional<std::uint64_t> keep_files;          // --keep-files N (needs a rotation)
+  std::uint64_t min_free_bytes = 100'000'000;       // --min-free MB
+  std::optional<double> status_seconds;             // --status-seconds S
+  std::optional<int> buffer_mib;                    // --buffer MiB (kernel capture buffer)
 };
 
 struct ParsedCommandLine {
