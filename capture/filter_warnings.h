@@ -20,4 +20,9 @@ std::optional<std::string> ObjectTypeFilterWarning(const CaptureSettings& settin
 // The three above that apply, in that order.
 std::vector<std::string> DroppedTrafficWarnings(const CaptureSettings& settings);
 
+// Every warning the filter editor's OK gives, in its order: the master
+// switch off (then nothing else), IP address 0.0.0.0, port 0, then the
+// three above.
+std::vector<std::string> RestrictiveFilterWarnings(const CaptureSettings& settings);
+
 }  // namespace talvik

@@ -57,24 +57,26 @@ std::string SettingsSavePath() {
   return directory + kSettingsFileName;
 }
 
-bool CaptureSettings::LoadSettings() {
-  CIniFile store(kSettingsFileName);
+bool CaptureSettings::LoadSettings() { return LoadSettingsFile(*this, kSettingsFileName); }
+
+bool LoadSettingsFile(CaptureSettings& settings, const std::string& path) {
+  CIniFile store(path);
   RecordedDirectory() = WorkingDirectory();
-  Refusal() = RefusalFor(kSettingsFileName);
+  Refusal() = RefusalFor(path.c_str());
   if (!Refusal().empty()) Refusal() += "; the built-in settings are used and the file is left as it is";
   if (!Refusal().empty() || !store.Load()) {
     // Whatever was read before the failure is not used.
     for (const SettingsKey& key : SettingsSchema()) {
-      if (key.unreadable) this->*key.integer_field = *key.unreadable;
+      if (key.unreadable) settings.*key.integer_field = *key.unreadable;
     }
     return false;
   }
   // A missing key leaves its field as it is.
   for (const SettingsKey& key : SettingsSchema()) {
     if (key.kind == SettingsValueKind::kText) {
-      this->*key.text_field = store.GetText(kSettingsSection, key.key, this->*key.text_field);
+      settings.*key.text_field = store.GetText(kSettingsSection, key.key, settings.*key.text_field);
     } else {
-      this->*key.integer_field = store.GetInt(kSettingsSection, key.key, this->*key.integer_field);
+      settings.*key.integer_field = store.GetInt(kSettingsSection, key.key, settings.*key.integer_field);
     }
   }
   return true;

@@ -30,4 +30,9 @@ inline constexpr std::uintmax_t kMaxSettingsFileBytes = 1 << 20;
 // SaveSettings never writes over such a file.
 const std::string& SettingsFileRefusal();
 
+struct CaptureSettings;
+// LoadSettings from another file than ./settings.ini (talvik-capture
+// --settings); the same rules, and SaveSettings still writes ./settings.ini.
+bool LoadSettingsFile(CaptureSettings& settings, const std::string& path);
+
 }  // namespace talvik

@@ -1,147 +1,467 @@
 #include "tools/command_line.h"
 
+#include <arpa/inet.h>
+#include <getopt.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <string_view>
+#include <cstring>
 
 namespace talvik::tool {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage:\n"
-    "  talvik-capture --list\n"
-    "  talvik-capture [--device NAME] [--output FILE] [--duration SECONDS] [--count N]\n"
-    "                 [--quiet] [--set FIELD=VALUE]...\n"
-    "  talvik-capture --read IN [--output FILE] [--quiet] [--set FIELD=VALUE]...\n"
-    "\n"
-    "Records BACnet/IP traffic from a network adapter, or filters an existing capture\n"
-    "file, with the filters of settings.ini in the working directory (the file the\n"
-    "Talvik window uses; it is read, never written).\n"
-    "\n"
-    "  --list               list the network adapters as the window shows them\n"
-    "  --device NAME        adapter to capture on (default: DeviceName of settings.ini)\n"
-    "  --output FILE        capture file to write (default: log.pcap)\n"
-    "  --duration SECONDS   stop a live capture after this many seconds\n"
-    "  --count N            stop a live capture once N frames have been saved\n"
-    "                       (checked after each 500 ms drain)\n"
-    "  --read IN            filter the frames of IN (pcap or pcapng, Ethernet) into\n"
-    "                       the output file instead of capturing\n"
-    "  --quiet              no per-frame message lines (standard output, Debuglog.txt)\n"
-    "  --set FIELD=VALUE    change one setting for this run only; FIELD is a key of\n"
-    "                       settings.ini or a field of the settings record, including\n"
-    "                       filter_bacnetip_ip_address (dotted IPv4 address),\n"
-    "                       enable_filter_npdu_mac and filter_npdu_mac\n"
-    "  --help               show this text\n"
-    "\n"
-    "Ctrl-C or SIGTERM stops a live capture like Stop: the file is flushed and closed.\n"
-    "Exit status: 0 success, 1 failure, 2 bad usage.\n";
+constexpr const char* kCapture = "Capture";
+constexpr const char* kFile = "Filtering a capture file";
+constexpr const char* kFilters = "Filters (this run only; settings.ini is read, never written)";
+constexpr const char* kUnattended = "Unattended runs";
+constexpr const char* kInformation = "Information";
 
-bool ParseDuration(std::string_view text, double& seconds) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-  return ec == std::errc() && ptr == end && std::isfinite(seconds) && seconds > 0 &&
-         seconds <= kMaxDurationSeconds;
+constexpr std::int32_t kHighestNetwork = 65535;
+constexpr std::int32_t kHighestMac = 65535;
+constexpr std::int32_t kHighestInstance = 4194303;
+constexpr std::int32_t kHighestPort = 65535;
+constexpr std::uint64_t kBytesPerMegabyte = 1000 * 1000;
+constexpr int kHighestBufferMib = 4096;
+
+std::optional<std::uint64_t> WholeNumber(std::string_view text, int base = 10) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
-bool ParseCount(std::string_view text, std::uint64_t& count) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, count);
-  return ec == std::errc() && ptr == end && count > 0 && count <= kMaxCount;
+std::optional<double> Seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '\'');
+  quoted.append(text);
+  quoted.push_back('\'');
+  return quoted;
+}
+
+// A whole number from `lowest` to `highest`, or the error line.
+std::string NumberIn(std::string_view option, std::string_view text, std::uint64_t lowest, std::uint64_t highest,
+                     std::uint64_t& value, bool hex_allowed = false) {
+  std::optional<std::uint64_t> number;
+  if (hex_allowed && (text.starts_with("0x") || text.starts_with("0X"))) {
+    number = WholeNumber(text.substr(2), 16);
+  } else {
+    number = WholeNumber(text);
+  }
+  if (!number || *number < lowest || *number > highest) {
+    return std::string(option) + " needs a whole number from " + std::to_string(lowest) + " to " +
+           std::to_string(highest) + ", not " + Quoted(text);
+  }
+  value = *number;
+  return {};
+}
+
+template <typename T>
+std::string SetNumber(std::string_view option, std::string_view text, std::uint64_t lowest, std::uint64_t highest,
+                      T& field, bool hex_allowed = false) {
+  std::uint64_t value = 0;
+  std::string error = NumberIn(option, text, lowest, highest, value, hex_allowed);
+  if (error.empty()) field = static_cast<T>(value);
+  return error;
+}
+
+std::string SetList(std::string_view option, const FilterSwitchGroup& group, std::string_view text,
+                    std::optional<std::vector<const FilterSwitch*>>& field) {
+  std::vector<const FilterSwitch*> chosen;
+  std::string error = ParseSwitchList(option, group, text, chosen);
+  if (error.empty()) field = std::move(chosen);
+  return error;
+}
+
+std::string NotEmpty(std::string_view option, std::string_view value, std::string_view what) {
+  return value.empty() ? std::string(option) + " needs " + std::string(what) : std::string();
+}
+
+using Row = OptionRow;
+
+const Row kOptions[] = {
+    {"device", 'i', "ADAPTER", ValueKind::kAdapter, kCapture,
+     "adapter to capture on: its device name, or its ID in the -D list (default: DeviceName of settings.ini)",
+     [](CommandLine& c, std::string_view v) {
+       c.device = std::string(v);
+       return NotEmpty("--device", v, "an adapter name");
+     }},
+    {"list", 'D', nullptr, ValueKind::kNone, kCapture, "list the adapters as the window shows them, with their IDs",
+     [](CommandLine& c, std::string_view) {
+       c.mode = Mode::kList;
+       return std::string();
+     }},
+    {"output", 'w', "FILE", ValueKind::kFile, kCapture,
+     "capture file to write (default: log.pcap); - writes it to standard output",
+     [](CommandLine& c, std::string_view v) {
+       c.output = std::string(v);
+       c.output_given = true;
+       return NotEmpty("--output", v, "a file name");
+     }},
+    {"duration", 0, "SECONDS", ValueKind::kNumber, kCapture, "stop a live capture after this many seconds",
+     [](CommandLine& c, std::string_view v) {
+       const std::optional<double> seconds = Seconds(v);
+       if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
+         return "--duration needs a positive number of seconds up to " +
+                std::to_string(static_cast<long long>(kMaxDurationSeconds)) + " (a year), not " + Quoted(v);
+       }
+       c.duration_seconds = *seconds;
+       return std::string();
+     }},
+    {"count", 'c', "N", ValueKind::kNumber, kCapture, "stop a live capture once N frames have been saved",
+     [](CommandLine& c, std::string_view v) { return SetNumber("--count", v, 1, kMaxCount, c.count.emplace()); }},
+    {"buffer", 'B', "MiB", ValueKind::kNumber, kCapture, "kernel capture buffer in MiB (default 64), as tcpdump -B",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--buffer", v, 1, kHighestBufferMib, c.buffer_mib.emplace());
+     }},
+    {"quiet", 'q', nullptr, ValueKind::kNone, kCapture, "no per-frame message lines (standard output, Debuglog.txt)",
+     [](CommandLine& c, std::string_view) {
+       c.quiet = true;
+       return std::string();
+     }},
+    {"read", 'r', "FILE", ValueKind::kFile, kFile,
+     "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
+     "instead of capturing; - reads standard input",
+     [](CommandLine& c, std::string_view v) {
+       c.input = std::string(v);
+       c.mode = Mode::kRead;
+       return NotEmpty("--read", v, "a capture file name");
+     }},
+    {"ip", 0, "A.B.C.D", ValueKind::kText, kFilters, "keep only traffic from or to this IPv4 address",
+     [](CommandLine& c, std::string_view v) {
+       const std::string text(v);
+       std::array<std::uint8_t, 4> octets{};
+       if (inet_pton(AF_INET, text.c_str(), octets.data()) != 1) {
+         return "--ip needs a dotted IPv4 address, not " + Quoted(v);
+       }
+       c.filters.ip = octets;
+       return std::string();
+     }},
+    {"port", 0, "N|any", ValueKind::kText, kFilters, "keep only UDP port N (default 47808), or any port",
+     [](CommandLine& c, std::string_view v) {
+       c.filters.port_given = true;
+       if (v == "any") {
+         c.filters.port.reset();
+         return std::string();
+       }
+       return SetNumber("--port", v, 1, kHighestPort, c.filters.port.emplace());
+     }},
+    {"network", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from source network N (0 to 65535)",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--network", v, 0, kHighestNetwork, c.filters.network.emplace());
+     }},
+    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from source MAC N (0 to 65535, or 0x hex)",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--mac", v, 0, kHighestMac, c.filters.mac.emplace(), true);
+     }},
+    {"apdu-type", 0, "LIST", ValueKind::kApduTypes, kFilters,
+     "keep only these APDU types (confirmed-request, complex-ack, error, ...)",
+     [](CommandLine& c, std::string_view v) {
+       return SetList("--apdu-type", kApduTypeSwitches, v, c.filters.apdu_types);
+     }},
+    {"service", 0, "LIST", ValueKind::kServices, kFilters,
+     "keep only these confirmed services (readProperty, writeProperty, ...) and their Complex-ACKs",
+     [](CommandLine& c, std::string_view v) {
+       return SetList("--service", kConfirmedServiceSwitches, v, c.filters.services);
+     }},
+    {"unconfirmed-service", 0, "LIST", ValueKind::kUnconfirmedServices, kFilters,
+     "keep only these unconfirmed services (who-Is, i-Am, ...)",
+     [](CommandLine& c, std::string_view v) {
+       return SetList("--unconfirmed-service", kUnconfirmedServiceSwitches, v, c.filters.unconfirmed_services);
+     }},
+    {"object-type", 0, "LIST", ValueKind::kObjectTypes, kFilters,
+     "keep only Complex-ACKs about these object types (analog-input, device, ...)",
+     [](CommandLine& c, std::string_view v) {
+       return SetList("--object-type", kObjectTypeSwitches, v, c.filters.object_types);
+     }},
+    {"instance", 0, "N", ValueKind::kNumber, kFilters, "keep only Complex-ACKs about object instance N (0 to 4194303)",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--instance", v, 0, kHighestInstance, c.filters.instance.emplace());
+     }},
+    {"set", 0, "FIELD=VALUE", ValueKind::kText, kFilters,
+     "change one setting by its settings.ini key or record field (repeatable)",
+     [](CommandLine& c, std::string_view v) {
+       c.settings_overrides.emplace_back(v);
+       return std::string();
+     }},
+    {"settings", 0, "FILE", ValueKind::kFile, kFilters, "read the settings from FILE instead of ./settings.ini",
+     [](CommandLine& c, std::string_view v) {
+       c.settings_file = std::string(v);
+       return NotEmpty("--settings", v, "a file name");
+     }},
+    {"rotate-size", 0, "MB", ValueKind::kNumber, kUnattended,
+     "start a new file before the current one passes MB megabytes (1 MB = 1,000,000 bytes)",
+     [](CommandLine& c, std::string_view v) {
+       std::uint64_t megabytes = 0;
+       std::string error = NumberIn("--rotate-size", v, 1, 1000 * 1000, megabytes);
+       if (error.empty()) c.rotate_size_bytes = megabytes * kBytesPerMegabyte;
+       return error;
+     }},
+    {"rotate-seconds", 0, "S", ValueKind::kNumber, kUnattended, "start a new file every S seconds",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--rotate-seconds", v, 1, static_cast<std::uint64_t>(kMaxDurationSeconds),
+                        c.rotate_seconds.emplace());
+     }},
+    {"keep-files", 0, "N", ValueKind::kNumber, kUnattended,
+     "with a rotation, keep at most N files: the oldest file of this run is deleted",
+     [](CommandLine& c, std::string_view v) { return SetNumber("--keep-files", v, 1, 1000000, c.keep_files.emplace()); }},
+    {"min-free", 0, "MB", ValueKind::kNumber, kUnattended,
+     "stop cleanly before the output's file system has less than MB megabytes free (default 100)",
+     [](CommandLine& c, std::string_view v) {
+       std::uint64_t megabytes = 0;
+       std::string error = NumberIn("--min-free", v, 0, 1000ULL * 1000 * 1000, megabytes);
+       if (error.empty()) c.min_free_bytes = megabytes * kBytesPerMegabyte;
+       return error;
+     }},
+    {"status-seconds", 0, "S", ValueKind::kNumber, kUnattended,
+     "print a status line every S seconds also when standard error is not a terminal",
+     [](CommandLine& c, std::string_view v) {
+       const std::optional<double> seconds = Seconds(v);
+       if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
+         return "--status-seconds needs a positive number of seconds, not " + Quoted(v);
+       }
+       c.status_seconds = *seconds;
+       return std::string();
+     }},
+    {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
+     "print the filters in force after settings.ini and the options, then exit",
+     [](CommandLine& c, std::string_view) {
+       c.mode = Mode::kShowSettings;
+       return std::string();
+     }},
+    {"version", 'V', nullptr, ValueKind::kNone, kInformation, "print the version and the capture library's",
+     [](CommandLine& c, std::string_view) {
+       c.mode = Mode::kVersion;
+       return std::string();
+     }},
+    {"help", 'h', nullptr, ValueKind::kNone, kInformation, "show this text",
+     [](CommandLine& c, std::string_view) {
+       c.mode = Mode::kHelp;
+       return std::string();
+     }},
+};
+
+constexpr ExitStatusRow kExitStatuses[] = {
+    {kExitSuccess, "the capture is complete and whole"},
+    {kExitFailure, "the capture failed; what was saved is said on standard error"},
+    {kExitUsage, "bad usage: an unknown option, or a value out of range"},
+};
+
+constexpr std::size_t kHelpColumn = 30;
+constexpr std::size_t kTerminalWidth = 79;
+
+// `text` broken into lines that end before the terminal's edge, each line
+// after the first indented to `column`.
+std::string Wrapped(std::string_view text, std::size_t column) {
+  std::string out;
+  std::size_t width = column;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (width > column && width + 1 + word.size() > kTerminalWidth) {
+      out += "\n" + std::string(column, ' ');
+      width = column;
+    } else if (width > column) {
+      out += ' ';
+      ++width;
+    }
+    out += word;
+    width += word.size();
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out + "\n";
+}
+
+const Row* FindLong(std::string_view name) {
+  for (const Row& row : kOptions) {
+    if (name == row.long_name) return &row;
+  }
+  return nullptr;
+}
+
+// Insertions and deletions cost 1, a changed letter 2: a dropped letter
+// ("--sevice") is a likelier slip than another word ("--device").
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 2)});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+// "unknown option '--sevice'; did you mean '--service'?"
+std::string UnknownOption(std::string_view argument) {
+  std::string text = "unknown option " + Quoted(argument);
+  if (!argument.starts_with("--")) return text;
+  std::string_view name = argument.substr(2);
+  name = name.substr(0, name.find('='));
+  const Row* best = nullptr;
+  std::size_t best_distance = 4;  // further than that is no guess
+  for (const Row& row : kOptions) {
+    const std::size_t distance = EditDistance(name, row.long_name);
+    if (distance < best_distance) {
+      best = &row;
+      best_distance = distance;
+    }
+  }
+  if (best != nullptr) text += std::string("; did you mean '--") + best->long_name + "'?";
+  return text;
+}
+
+// The cross-checks between options, once all are read.
+std::string CheckCombination(const CommandLine& c, const std::vector<std::string_view>& given) {
+  auto was_given = [&given](std::string_view name) {
+    return std::find(given.begin(), given.end(), name) != given.end();
+  };
+  if (was_given("list") && given.size() > 1 && c.mode == Mode::kList) return "--list takes no other option";
+  if (c.mode == Mode::kRead) {
+    for (const char* live_only : {"device", "duration", "count", "buffer", "rotate-size", "rotate-seconds",
+                                  "keep-files", "status-seconds"}) {
+      if (was_given(live_only)) return "--" + std::string(live_only) + " is for live capture, not with --read";
+    }
+  }
+  if (c.keep_files && !c.rotate_size_bytes && !c.rotate_seconds) {
+    return "--keep-files needs a rotation: --rotate-size or --rotate-seconds";
+  }
+  return {};
 }
 
 }  // namespace
 
-const char* UsageText() { return kUsage; }
+std::span<const OptionRow> OptionTable() { return kOptions; }
+std::span<const ExitStatusRow> ExitStatusTable() { return kExitStatuses; }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
   CommandLine command;
-  bool list = false;
-  bool help = false;
-  bool read = false;
-  auto fail = [&parsed](std::string error) {
+
+  std::string short_options = ":";  // ':' first: a missing value is reported, not printed
+  std::vector<option> long_options;
+  for (const Row& row : kOptions) {
+    const int has_value = row.value_name != nullptr ? required_argument : no_argument;
+    // Options without a letter are told apart by their index past 256.
+    const int id = row.short_name != 0 ? row.short_name : 256 + static_cast<int>(&row - kOptions);
+    long_options.push_back({row.long_name, has_value, nullptr, id});
+    if (row.short_name != 0) {
+      short_options += row.short_name;
+      if (has_value == required_argument) short_options += ':';
+    }
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  std::vector<std::string> storage{"talvik-capture"};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string_view> given;
+  const Mode requested_first = command.mode;
+  Mode information = requested_first;  // --help, --version, --show-settings win over the rest
+  optind = 0;  // a fresh scan for every call
+  opterr = 0;
+  for (;;) {
+    const int previous = optind;
+    const int id = getopt_long(static_cast<int>(argv.size() - 1), argv.data(), short_options.c_str(),
+                               long_options.data(), nullptr);
+    if (id == -1) break;
+    const std::string_view argument = argv[std::max(previous, optind - 1)];
+    if (id == '?') {
+      // A long option that was given a value it does not take also lands here.
+      if (argument.starts_with("--") && argument.find('=') != std::string_view::npos &&
+          FindLong(argument.substr(2, argument.find('=') - 2)) != nullptr) {
+        parsed.error = "option " + Quoted(argument.substr(0, argument.find('='))) + " takes no value";
+      } else if (!argument.starts_with("--") && optopt != 0) {
+        parsed.error = UnknownOption(std::string("-") + static_cast<char>(optopt));
+      } else {
+        parsed.error = UnknownOption(argument);
+      }
+      return parsed;
+    }
+    if (id == ':') {
+      parsed.error = "option " + Quoted(argument) + " needs a value";
+      return parsed;
+    }
+    const Row* row = nullptr;
+    for (const Row& candidate : kOptions) {
+      if (id == (candidate.short_name != 0 ? candidate.short_name : 256 + static_cast<int>(&candidate - kOptions))) {
+        row = &candidate;
+      }
+    }
+    if (row == nullptr) {
+      parsed.error = UnknownOption(argument);
+      return parsed;
+    }
+    const Mode before = command.mode;
+    if (std::string error = row->apply(command, optarg != nullptr ? optarg : ""); !error.empty()) {
+      parsed.error = std::move(error);
+      return parsed;
+    }
+    given.push_back(row->long_name);
+    if (command.mode == Mode::kHelp || command.mode == Mode::kVersion || command.mode == Mode::kShowSettings) {
+      if (information == requested_first || command.mode == Mode::kHelp) information = command.mode;
+      command.mode = before;
+    }
+  }
+  if (optind < static_cast<int>(argv.size() - 1)) {
+    parsed.error = "unexpected argument " + Quoted(argv[static_cast<std::size_t>(optind)]);
+    return parsed;
+  }
+  if (std::string error = CheckCombination(command, given); !error.empty()) {
     parsed.error = std::move(error);
     return parsed;
-  };
-
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string option = arguments[i];
-    std::optional<std::string> inline_value;
-    if (option.rfind("--", 0) == 0) {
-      if (const auto equals = option.find('='); equals != std::string::npos) {
-        inline_value = option.substr(equals + 1);
-        option.resize(equals);
-      }
-    }
-    auto takes_value = [&]() -> std::optional<std::string> {
-      if (inline_value) return inline_value;
-      if (i + 1 < arguments.size()) return arguments[++i];
-      return std::nullopt;
-    };
-    auto is_flag = [&]() { return !inline_value.has_value(); };
-
-    if (option == "--list" && is_flag()) {
-      list = true;
-    } else if ((option == "--help" || option == "-h") && is_flag()) {
-      help = true;
-    } else if (option == "--quiet" && is_flag()) {
-      command.quiet = true;
-    } else if (option == "--device" || option == "--output" || option == "--duration" ||
-               option == "--count" || option == "--read" || option == "--set") {
-      const std::optional<std::string> value = takes_value();
-      if (!value) return fail(option + " needs a value");
-      if (option == "--device") {
-        if (value->empty()) return fail("--device needs an adapter name");
-        command.device = *value;
-      } else if (option == "--output") {
-        if (value->empty()) return fail("--output needs a file name");
-        command.output = *value;
-        command.output_given = true;
-      } else if (option == "--duration") {
-        double seconds = 0;
-        if (!ParseDuration(*value, seconds)) {
-          return fail("--duration needs a positive number of seconds up to " +
-                      std::to_string(static_cast<long long>(kMaxDurationSeconds)) + " (a year), not \"" +
-                      *value + "\"");
-        }
-        command.duration_seconds = seconds;
-      } else if (option == "--count") {
-        std::uint64_t count = 0;
-        if (!ParseCount(*value, count)) {
-          return fail("--count needs a positive whole number up to " + std::to_string(kMaxCount) +
-                      ", not \"" + *value + "\"");
-        }
-        command.count = count;
-      } else if (option == "--read") {
-        if (value->empty()) return fail("--read needs a capture file name");
-        read = true;
-        command.input = *value;
-      } else {
-        command.settings_overrides.push_back(*value);
-      }
-    } else if (option.rfind("-", 0) == 0) {
-      return fail("unknown option " + arguments[i]);
-    } else {
-      return fail("unexpected argument \"" + arguments[i] + "\"");
-    }
   }
-
-  if (help) {
-    command.mode = Mode::kHelp;
-  } else if (list) {
-    if (read || command.device || command.output_given || command.duration_seconds ||
-        command.count || command.quiet || !command.settings_overrides.empty()) {
-      return fail("--list takes no other option");
-    }
-    command.mode = Mode::kList;
-  } else if (read) {
-    if (command.device) return fail("--device is for live capture, not with --read");
-    if (command.duration_seconds) return fail("--duration is for live capture, not with --read");
-    if (command.count) return fail("--count is for live capture, not with --read");
-    command.mode = Mode::kRead;
-  }
+  if (information != requested_first) command.mode = information;
   parsed.command = std::move(command);
   return parsed;
+}
+
+std::string UsageText() {
+  std::string text =
+      "Usage:\n"
+      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q]\n"
+      "  talvik-capture -r FILE [-w FILE] [filters] [-q]\n"
+      "  talvik-capture -D | --show-settings [filters] | -V | -h\n"
+      "\n"
+      "Records BACnet/IP traffic from a network adapter, or filters a capture file,\n"
+      "with the filters of settings.ini in the working directory (the file the Talvik\n"
+      "window uses; read, never written) and the filter options below.\n";
+  const char* group = nullptr;
+  for (const Row& row : kOptions) {
+    if (group == nullptr || std::strcmp(group, row.group) != 0) {
+      group = row.group;
+      text += std::string("\n") + group + ":\n";
+    }
+    std::string left = "  ";
+    left += row.short_name != 0 ? std::string("-") + row.short_name + ", " : std::string("    ");
+    left += std::string("--") + row.long_name;
+    if (row.value_name != nullptr) left += std::string(" ") + row.value_name;
+    text += left.size() < kHelpColumn ? left + std::string(kHelpColumn - left.size(), ' ')
+                                      : left + "\n" + std::string(kHelpColumn, ' ');
+    text += Wrapped(row.help, kHelpColumn);
+  }
+  text +=
+      "\nLIST is comma-separated BACnet names (any letter case; hyphens and underscores\n"
+      "do not count) or numbers. Ctrl-C, SIGTERM or SIGHUP stops a live capture like\n"
+      "Stop.\n"
+      "\nExit status:\n";
+  for (const ExitStatusRow& row : kExitStatuses) {
+    text += "  " + std::to_string(row.status) + "  " + row.meaning + "\n";
+  }
+  return text;
 }
 
 }  // namespace talvik::tool

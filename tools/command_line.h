@@ -1,14 +1,19 @@
-// The command line of talvik-capture: what to do, and the usage text.
+// The command line of talvik-capture: one table of options drives the
+// parsing (getopt_long), --help, the manual page and the shell completion.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tools/filter_options.h"
 
 namespace talvik::tool {
 
-enum class Mode { kLive, kList, kRead, kHelp };
+enum class Mode { kLive, kList, kRead, kHelp, kVersion, kShowSettings };
 
 // Longest --duration: a year. Longer is a typing mistake, and would overflow
 // the clock's arithmetic.
@@ -23,9 +28,11 @@ struct CommandLine {
   bool output_given = false;
   std::optional<double> duration_seconds;   // --duration
   std::optional<std::uint64_t> count;       // --count
-  std::string input;                        // --read
+  std::string input;                        // --read; "-" is standard input
   bool quiet = false;                       // --quiet
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
+  std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
+  FilterChoices filters;                        // --ip, --service, ...
 
   // Unattended runs. The output "-" is standard output.
   std::optional<std::uint64_t> rotate_size_bytes;   // --rotate-size MB (decimal megabytes)
@@ -41,10 +48,38 @@ struct ParsedCommandLine {
   std::string error;                   // what was wrong, one line
 };
 
-// Options take their value as the next argument or after "=".
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The text shown by --help and after a usage error.
-const char* UsageText();
+// What completes an option's value in the shell.
+enum class ValueKind { kNone, kText, kNumber, kFile, kAdapter, kApduTypes, kServices, kUnconfirmedServices, kObjectTypes };
+
+// One row of the option table.
+struct OptionRow {
+  const char* long_name;
+  char short_name;         // 0: none
+  const char* value_name;  // nullptr: the option takes no value
+  ValueKind value_kind;
+  const char* group;       // heading in --help and the manual page
+  const char* help;
+  // Sets what the option asks for; one line saying what is wrong otherwise.
+  std::string (*apply)(CommandLine& command, std::string_view value);
+};
+
+std::span<const OptionRow> OptionTable();
+
+// The text shown by --help: usage, the options by group, the exit status.
+std::string UsageText();
+
+// The exit status of the program.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// "0  capture complete and whole", ...: for --help and the manual page.
+struct ExitStatusRow {
+  int status;
+  const char* meaning;
+};
+std::span<const ExitStatusRow> ExitStatusTable();
 
 }  // namespace talvik::tool

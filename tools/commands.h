@@ -9,10 +9,6 @@
 
 namespace talvik::tool {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-
 // The name every message of the program starts with.
 inline constexpr const char* kProgramName = "talvik-capture";
 

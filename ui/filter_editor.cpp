@@ -39,22 +39,7 @@ void FilterEditor::Finish(int result) {
 }
 
 void WarnAboutRestrictiveFilters(const CaptureSettings& settings) {
-  if (settings.enable_filter_bacnetip == 0) {
-    AlertAndLog("Filter is too restrictive no packets will be captured ");
-    return;
-  }
-  const auto& ip = settings.filter_bacnetip_ip_address;
-  if (settings.enable_filter_bacnetip_ip_address != 0 && ip[0] == 0 && ip[1] == 0 && ip[2] == 0 && ip[3] == 0) {
-    AlertAndLog(
-        "You have selected a filter that will only capture packets To/From IP Address 0.0.0.0\n"
-        "This Filter may be too restrictive.");
-  }
-  if (settings.enable_filter_bacnetip_port != 0 && settings.filter_bacnetip_port == 0) {
-    AlertAndLog(
-        "You have selected a filter that will only capture packets To/From port 0\n"
-        "This Filter may be too restrictive.");
-  }
-  for (const std::string& warning : DroppedTrafficWarnings(settings)) AlertAndLog("%s", warning.c_str());
+  for (const std::string& warning : RestrictiveFilterWarnings(settings)) AlertAndLog("%s", warning.c_str());
 }
 
 }  // namespace talvik

@@ -38,7 +38,8 @@ TEST(CaptureProgramTest, HelpShowsTheUsage) {
   TempDir dir;
   const ProgramResult result = RunProgram({"--help"}, {dir.path(), {}});
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_TRUE(Contains(result.out, "talvik-capture --read IN")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "talvik-capture -r FILE")) << result.out;
+  EXPECT_TRUE(Contains(result.out, "Exit status:\n  0  the capture is complete and whole\n")) << result.out;
 }
 
 struct UsageCase {
@@ -53,7 +54,9 @@ TEST_P(CaptureProgramUsageTest, IsABadUsageNamingTheProblem) {
   const ProgramResult result = RunProgram(GetParam().arguments, {dir.path(), {}});
   EXPECT_EQ(result.exit_code, 2) << result.err;
   EXPECT_TRUE(Contains(result.err, GetParam().named)) << result.err;
-  EXPECT_TRUE(Contains(result.err, "Usage:")) << result.err;
+  // One line, ending with where to read more.
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_TRUE(Contains(result.err, "See talvik-capture --help\n")) << result.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "log.pcap"));
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini"));
 }

@@ -1,0 +1,210 @@
+#include "tools/filter_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+#include "capture/filter_warnings.h"
+#include "capture/ip_text.h"
+
+namespace talvik::tool {
+namespace {
+
+// Letters in lower case, hyphens and underscores left out: "write-property",
+// "writeProperty" and "WRITE_PROPERTY" are one name.
+std::string Folded(std::string_view name) {
+  std::string folded;
+  for (const char c : name) {
+    if (c == '-' || c == '_') continue;
+    folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded;
+}
+
+// "BACnet-ComplexACK-PDU" -> "complex-ack": the words of the type, each
+// lower case, joined by hyphens.
+std::string ApduTypeUserName(std::string_view bacnet_name) {
+  constexpr std::string_view kPrefix = "BACnet-";
+  constexpr std::string_view kSuffix = "-PDU";
+  if (bacnet_name.starts_with(kPrefix)) bacnet_name.remove_prefix(kPrefix.size());
+  if (bacnet_name.ends_with(kSuffix)) bacnet_name.remove_suffix(kSuffix.size());
+  std::string name;
+  for (std::size_t i = 0; i < bacnet_name.size(); ++i) {
+    const char c = bacnet_name[i];
+    const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
+    if (c == '-') {
+      name.push_back('-');
+    } else {
+      // A capital after a small letter starts a word ("ConfirmedRequest").
+      if (upper && i > 0 && std::islower(static_cast<unsigned char>(bacnet_name[i - 1])) != 0) name.push_back('-');
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+  }
+  return name;
+}
+
+const FilterSwitch* FindSwitch(const FilterSwitchGroup& group, std::string_view text) {
+  std::int32_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  const bool is_number = error == std::errc() && end == text.data() + text.size();
+  const std::string folded = Folded(text);
+  for (const FilterSwitch& entry : group.switches) {
+    if (is_number ? entry.number == number : Folded(UserName(group, entry)) == folded) return &entry;
+  }
+  return nullptr;
+}
+
+void OnlyThese(const FilterSwitchGroup& group, const std::vector<const FilterSwitch*>& chosen,
+               CaptureSettings& settings) {
+  settings.*group.enable = 1;
+  for (const FilterSwitch& entry : group.switches) {
+    settings.*entry.field = std::find(chosen.begin(), chosen.end(), &entry) != chosen.end() ? 1 : 0;
+  }
+}
+
+const FilterSwitch& SwitchNumbered(const FilterSwitchGroup& group, std::int32_t number) {
+  for (const FilterSwitch& entry : group.switches) {
+    if (entry.number == number) return entry;
+  }
+  return group.switches.front();
+}
+
+// "all 14", "writeProperty only", "readProperty, writeProperty only", or "none".
+std::string AdmittedNames(const FilterSwitchGroup& group, const CaptureSettings& settings) {
+  std::vector<std::string> on;
+  for (const FilterSwitch& entry : group.switches) {
+    if (settings.*entry.field != 0) on.push_back(UserName(group, entry));
+  }
+  if (on.empty()) return "none";
+  if (on.size() == group.switches.size()) return "all " + std::to_string(on.size()) + " with a switch";
+  std::string text;
+  for (const std::string& name : on) text += (text.empty() ? "" : ", ") + name;
+  return text + " only";
+}
+
+std::string IpText(const std::array<std::uint8_t, 4>& octets) {
+  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
+         std::to_string(octets[3]);
+}
+
+constexpr std::int32_t kConfirmedRequest = 0;
+constexpr std::int32_t kUnconfirmedRequest = 1;
+constexpr std::int32_t kComplexAck = 3;
+
+}  // namespace
+
+std::string UserName(const FilterSwitchGroup& group, const FilterSwitch& entry) {
+  if (&group == &kApduTypeSwitches) return ApduTypeUserName(entry.bacnet_name);
+  return entry.bacnet_name;
+}
+
+std::vector<std::string> UserNames(const FilterSwitchGroup& group) {
+  std::vector<std::string> names;
+  for (const FilterSwitch& entry : group.switches) names.push_back(UserName(group, entry));
+  return names;
+}
+
+std::string ParseSwitchList(std::string_view option, const FilterSwitchGroup& group, std::string_view list,
+                            std::vector<const FilterSwitch*>& chosen) {
+  chosen.clear();
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string_view item = list.substr(start, comma - start);
+    const FilterSwitch* entry = item.empty() ? nullptr : FindSwitch(group, item);
+    if (entry == nullptr) {
+      std::string valid;
+      for (const std::string& name : UserNames(group)) valid += (valid.empty() ? "" : ", ") + name;
+      return std::string(option) + ": unknown or unfiltered name '" + std::string(item) + "'; valid names: " +
+             valid + " (or their numbers)";
+    }
+    if (std::find(chosen.begin(), chosen.end(), entry) == chosen.end()) chosen.push_back(entry);
+    start = comma + 1;
+  }
+  return {};
+}
+
+void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings) {
+  if (choices.ip) {
+    settings.enable_filter_bacnetip_ip_address = 1;
+    settings.filter_bacnetip_ip_address = *choices.ip;
+  }
+  if (choices.port_given) {
+    settings.enable_filter_bacnetip_port = choices.port ? 1 : 0;
+    if (choices.port) settings.filter_bacnetip_port = *choices.port;
+  }
+  if (choices.network) {
+    settings.enable_filter_npdu_network = 1;
+    settings.filter_npdu_network = *choices.network;
+  }
+  if (choices.mac) {
+    settings.enable_filter_npdu_mac = 1;
+    settings.filter_npdu_mac = *choices.mac;
+  }
+  if (choices.instance) {
+    settings.enable_filter_apdu_object_instance = 1;
+    settings.filter_apdu_object_instance = *choices.instance;
+  }
+  if (choices.services) OnlyThese(kConfirmedServiceSwitches, *choices.services, settings);
+  if (choices.unconfirmed_services) OnlyThese(kUnconfirmedServiceSwitches, *choices.unconfirmed_services, settings);
+  if (choices.object_types) OnlyThese(kObjectTypeSwitches, *choices.object_types, settings);
+  if (choices.apdu_types) {
+    OnlyThese(kApduTypeSwitches, *choices.apdu_types, settings);
+  } else if (choices.services || choices.unconfirmed_services) {
+    // A service list names request types too: keep those types only.
+    std::vector<const FilterSwitch*> types;
+    if (choices.services) {
+      types.push_back(&SwitchNumbered(kApduTypeSwitches, kConfirmedRequest));
+      types.push_back(&SwitchNumbered(kApduTypeSwitches, kComplexAck));
+    }
+    if (choices.unconfirmed_services) types.push_back(&SwitchNumbered(kApduTypeSwitches, kUnconfirmedRequest));
+    OnlyThese(kApduTypeSwitches, types, settings);
+  }
+}
+
+std::vector<std::string> DescribeFilters(const CaptureSettings& s) {
+  std::vector<std::string> lines;
+  if (s.enable_filter_bacnetip == 0) {
+    lines.push_back("BACnet/IP packets: none (the include switch is off)");
+    return lines;
+  }
+  lines.push_back("IP address: " + (s.enable_filter_bacnetip_ip_address != 0
+                                        ? IpText(s.filter_bacnetip_ip_address) + " (source or destination)"
+                                        : std::string("any")));
+  lines.push_back("UDP port: " + (s.enable_filter_bacnetip_port != 0 ? std::to_string(s.filter_bacnetip_port)
+                                                                      : std::string("any")));
+  lines.push_back("NPDU source network: " +
+                  (s.enable_filter_npdu_network != 0 ? std::to_string(s.filter_npdu_network) : std::string("any")));
+  lines.push_back("NPDU source MAC: " +
+                  (s.enable_filter_npdu_mac != 0 ? std::to_string(s.filter_npdu_mac) : std::string("any")));
+  lines.push_back("APDU types: " + (s.enable_filter_apdu_type != 0 ? AdmittedNames(kApduTypeSwitches, s)
+                                                                   : std::string("all")));
+  lines.push_back("confirmed requests: " +
+                  (s.enable_filter_apdu_service_choice != 0 ? AdmittedNames(kConfirmedServiceSwitches, s)
+                                                            : std::string("none (the filter is off)")));
+  lines.push_back("unconfirmed requests: " +
+                  (s.enable_filter_apdu_service_choice_unconfirmed != 0
+                       ? AdmittedNames(kUnconfirmedServiceSwitches, s)
+                       : std::string("none (the filter is off)")));
+  lines.push_back("Complex-ACK object types: " +
+                  (s.enable_filter_apdu_object_type != 0 ? AdmittedNames(kObjectTypeSwitches, s)
+                                                         : std::string("none (the filter is off)")));
+  lines.push_back("Complex-ACK object instance: " + (s.enable_filter_apdu_object_instance != 0
+                                                         ? std::to_string(s.filter_apdu_object_instance)
+                                                         : std::string("any")));
+  return lines;
+}
+
+std::vector<std::string> FilterWarnings(const CaptureSettings& settings) {
+  std::vector<std::string> lines;
+  for (std::string warning : RestrictiveFilterWarnings(settings)) {
+    // A box's lines become one terminal line.
+    std::replace(warning.begin(), warning.end(), '\n', ' ');
+    while (!warning.empty() && warning.back() == ' ') warning.pop_back();
+    lines.push_back(std::move(warning));
+  }
+  return lines;
+}
+
+}  // namespace talvik::tool
