@@ -8,6 +8,19 @@
 
 namespace talvik::tool {
 
+std::optional<std::string> AdapterWithId(const CaptureSettings& settings, const std::string& id) {
+  CaptureSettings scratch = settings;  // discovery may remember a choice; not this one
+  AdapterList adapters(scratch);
+  if (!adapters.DiscoverAdapters()) return std::nullopt;
+  for (const AdapterRow& row : adapters.rows()) {
+    if (row.name == id) return row.name;
+  }
+  for (const AdapterRow& row : adapters.rows()) {
+    if (row.id == id) return row.name;
+  }
+  return std::nullopt;
+}
+
 int ListAdapters(CaptureSettings& settings) {
   AdapterList adapters(settings);
   if (!adapters.DiscoverAdapters()) return kExitFailure;  // the box said why

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <csignal>
+#include <optional>
+#include <string>
 
 #include "capture/capture_settings.h"
 #include "tools/command_line.h"
@@ -14,6 +16,10 @@ inline constexpr const char* kProgramName = "talvik-capture";
 
 // --list: the adapters as the window lists them.
 int ListAdapters(CaptureSettings& settings);
+
+// The device name of the adapter whose ID in the --list output is `id`, as
+// tcpdump's -i takes the numbers of its -D list; empty when none has it.
+std::optional<std::string> AdapterWithId(const CaptureSettings& settings, const std::string& id);
 
 // A monitoring run without a window, until Ctrl-C, SIGTERM, --duration or --count.
 int CaptureLive(const CommandLine& command, CaptureSettings& settings);

@@ -115,6 +115,14 @@ const volatile std::sig_atomic_t* StopFlag() { return &g_stop_requested; }
 
 int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   if (command.device) settings.DeviceName = *command.device;
+  // A number is an ID of the --list output, unless an adapter has that name.
+  const bool number = !settings.DeviceName.empty() &&
+                      settings.DeviceName.find_first_not_of("0123456789") == std::string::npos;
+  if (number && command.device) {
+    if (const std::optional<std::string> name = AdapterWithId(settings, settings.DeviceName)) {
+      settings.DeviceName = *name;
+    }
+  }
 
   MessageList messages;
   // On a terminal each line shows at once; into a file or pipe the lines go

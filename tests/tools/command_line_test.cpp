@@ -63,7 +63,73 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--duration", "1e10"}, "1e10"}, BadLine{{"--duration", "31536001"}, "a year"},
                     BadLine{{"--duration", "inf"}, "--duration"},
                     BadLine{{"--count", "9223372036854775808"}, "9223372036854775808"},
-                    BadLine{{"--count", "99999999999999999999"}, "--count"}));
+                    BadLine{{"--count", "99999999999999999999"}, "--count"},
+                    // Filter values outside their fields.
+                    BadLine{{"--port", "0"}, "--port needs a whole number from 1 to 65535, not '0'"},
+                    BadLine{{"--port", "70000"}, "'70000'"}, BadLine{{"--port", "-1"}, "'-1'"},
+                    BadLine{{"--network", "65536"}, "--network"}, BadLine{{"--mac", "0x10000"}, "--mac"},
+                    BadLine{{"--mac", "0xZZ"}, "--mac"}, BadLine{{"--instance", "4194304"}, "--instance"},
+                    BadLine{{"--ip", "10.0.0"}, "--ip"},
+                    BadLine{{"--service", "writeProprety"}, "unknown or unfiltered name 'writeProprety'"},
+                    BadLine{{"--service", "20"}, "'20'"},  // reinitializeDevice has no switch
+                    BadLine{{"--object-type", "analog-input,,device"}, "--object-type"},
+                    BadLine{{"--apdu-type", "complex"}, "valid names: confirmed-request, unconfirmed-request"},
+                    // Unattended options.
+                    BadLine{{"--rotate-size", "0"}, "--rotate-size"}, BadLine{{"--rotate-size", "-5"}, "--rotate-size"},
+                    BadLine{{"--rotate-size", "big"}, "'big'"}, BadLine{{"--keep-files", "0"}, "--keep-files"},
+                    BadLine{{"--keep-files", "3"}, "--keep-files needs a rotation"},
+                    BadLine{{"--read", "x.pcap", "--rotate-seconds", "60"}, "--rotate-seconds is for live capture"},
+                    // Misspelt options are guessed.
+                    BadLine{{"--sevice", "writeProperty"}, "unknown option '--sevice'; did you mean '--service'?"},
+                    BadLine{{"-x"}, "unknown option '-x'"}));
+
+TEST(CommandLineTest, ShortFormsAreTcpdumpsLetters) {
+  const auto parsed = ParseCommandLine({"-i", "eth1", "-w", "out.pcap", "-c", "5", "-q", "-B", "128"});
+  ASSERT_TRUE(parsed.command) << parsed.error;
+  EXPECT_EQ(parsed.command->device, "eth1");
+  EXPECT_EQ(parsed.command->output, "out.pcap");
+  EXPECT_EQ(*parsed.command->count, 5u);
+  EXPECT_TRUE(parsed.command->quiet);
+  EXPECT_EQ(*parsed.command->buffer_mib, 128);
+  EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->mode, Mode::kRead);
+  EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->input, "-");
+  EXPECT_EQ(ParseCommandLine({"-D"}).command->mode, Mode::kList);
+  EXPECT_EQ(ParseCommandLine({"-V"}).command->mode, Mode::kVersion);
+  // Help wins over everything else given with it.
+  EXPECT_EQ(ParseCommandLine({"--service", "readProperty", "-h"}).command->mode, Mode::kHelp);
+  EXPECT_EQ(ParseCommandLine({"-r", "x.pcap", "--show-settings"}).command->mode, Mode::kShowSettings);
+}
+
+TEST(CommandLineTest, UnattendedOptionsInTheirUnits) {
+  const auto parsed = ParseCommandLine({"--rotate-size", "250", "--rotate-seconds", "3600", "--keep-files", "24",
+                                        "--min-free", "500", "--status-seconds", "30"});
+  ASSERT_TRUE(parsed.command) << parsed.error;
+  EXPECT_EQ(*parsed.command->rotate_size_bytes, 250'000'000u);  // decimal megabytes, as tcpdump -C
+  EXPECT_EQ(*parsed.command->rotate_seconds, 3600u);
+  EXPECT_EQ(*parsed.command->keep_files, 24u);
+  EXPECT_EQ(parsed.command->min_free_bytes, 500'000'000u);
+  EXPECT_DOUBLE_EQ(*parsed.command->status_seconds, 30.0);
+  EXPECT_EQ(ParseCommandLine({}).command->min_free_bytes, 100'000'000u);
+}
+
+TEST(CommandLineTest, FilterOptionsAreReadIntoChoices) {
+  const auto parsed = ParseCommandLine({"--ip", "192.168.1.20", "--port", "any", "--network", "5", "--mac", "0x1F",
+                                        "--instance", "3001", "--service", "write-property,READ_PROPERTY",
+                                        "--object-type", "8"});
+  ASSERT_TRUE(parsed.command) << parsed.error;
+  const FilterChoices& filters = parsed.command->filters;
+  EXPECT_EQ(*filters.ip, (std::array<std::uint8_t, 4>{192, 168, 1, 20}));
+  EXPECT_TRUE(filters.port_given);
+  EXPECT_FALSE(filters.port);
+  EXPECT_EQ(*filters.network, 5);
+  EXPECT_EQ(*filters.mac, 31);
+  EXPECT_EQ(*filters.instance, 3001);
+  ASSERT_EQ(filters.services->size(), 2u);
+  EXPECT_STREQ((*filters.services)[0]->bacnet_name, "writeProperty");
+  EXPECT_STREQ((*filters.services)[1]->bacnet_name, "readProperty");
+  ASSERT_EQ(filters.object_types->size(), 1u);
+  EXPECT_STREQ((*filters.object_types)[0]->bacnet_name, "device");
+}
 
 TEST(CommandLineTest, TheLargestDurationAndCountAreTaken) {
   const auto parsed = ParseCommandLine({"--duration", "31536000", "--count", "9223372036854775807"});

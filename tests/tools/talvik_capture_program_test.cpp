@@ -412,3 +412,66 @@ TEST(CaptureProgramTest, ReadingIntoTheInputFileItselfReplacesItWhole) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+// --show-settings says the filters in force in words and the warnings, then
+// exits without capturing; settings.ini is read, never written.
+TEST(CaptureProgramTest, ShowSettingsSaysTheFiltersInForce) {
+  TempDir dir;
+  WriteSettingsIni(dir / "settings.ini", {{"enable_filter_apdu_service_choice", "0"}});
+  const std::string before = ReadFileBytes(dir / "settings.ini");
+  const ProgramResult result =
+      RunProgram({"--show-settings", "--service", "writeProperty", "--ip", "10.0.0.7"}, {dir.path()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("IP address: 10.0.0.7 (source or destination)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("APDU types: confirmed-request, complex-ack only\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("confirmed requests: writeProperty only\n"), std::string::npos) << result.out;
+  // Complex-ACKs are asked for, and the partial settings.ini leaves the
+  // object-type filter off.
+  EXPECT_EQ(result.err,
+            "talvik-capture: warning: Warning. The object-type filter is off: every Complex-ACK is dropped.\n");
+  EXPECT_EQ(ReadFileBytes(dir / "settings.ini"), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "log.pcap"));
+
+  // Another settings file, named on the command line.
+  WriteSettingsIni(dir / "site.ini", {{"enable_filter_bacnetip_port", "0"}});
+  const ProgramResult other = RunProgram({"--show-settings", "--settings", "site.ini"}, {dir.path()});
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_NE(other.out.find("UDP port: any\n"), std::string::npos) << other.out;
+  const ProgramResult missing = RunProgram({"--show-settings", "--settings", "none.ini"}, {dir.path()});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.err.find("--settings none.ini: no such file"), std::string::npos) << missing.err;
+}
+
+TEST(CaptureProgramTest, VersionNamesTheProgramAndTheCaptureLibrary) {
+  TempDir dir;
+  const ProgramResult result = RunProgram({"-V"}, {dir.path()});
+  ASSERT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out.rfind(std::string("talvik-capture ") + TALVIK_VERSION + "\nlibpcap version ", 0), 0u)
+      << result.out;
+}
+
+// -i takes the ID that -D shows, as tcpdump's -i takes its -D numbers.
+TEST(CaptureProgramTest, AnAdapterIsChosenByItsListId) {
+  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  TempDir dir;
+  const ProgramResult list = RunProgram({"-D"}, {dir.path()});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  std::string lo_id;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string id, ip;
+    fields >> id >> ip;
+    if (line.size() > 3 && line.substr(line.size() - 3) == " lo") lo_id = id;
+  }
+  ASSERT_FALSE(lo_id.empty()) << list.out;
+  const ProgramResult run = RunProgram({"-i", lo_id, "--duration", "0.3", "-w", "by-id.pcap"}, {dir.path()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("  1. Connecting to Network device  lo\n", 0), 0u) << run.out;
+}
+
+}  // namespace
+}  // namespace talvik::test
