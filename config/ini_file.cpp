@@ -152,11 +152,22 @@ bool CIniFile::SetInt(std::string_view section, std::string_view key, std::int32
 bool CIniFile::Load() {
   FilePtr file(std::fopen(path_.c_str(), "rb"));
   if (!file) return false;
+  return LoadStream(file.get());
+}
 
+bool CIniFile::LoadText(std::string_view bytes) {
+  if (bytes.empty()) return LoadStream(nullptr);
+  FilePtr file(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!file) return false;
+  return LoadStream(file.get());
+}
+
+bool CIniFile::LoadStream(std::FILE* file) {
+  if (file == nullptr) return !sections_.empty();  // nothing to read
   std::string current_section;
   LineBuffer buffer;
   for (;;) {
-    const ssize_t read = ::getline(&buffer.data, &buffer.capacity, file.get());
+    const ssize_t read = ::getline(&buffer.data, &buffer.capacity, file);
     if (read < 0) break;
     std::string_view line(buffer.data, static_cast<std::size_t>(read));
 
@@ -204,7 +215,7 @@ bool CIniFile::Load() {
   }
   // A read error (a directory, an I/O fault) means the file could not be
   // read, not that it ended.
-  if (std::ferror(file.get())) return false;
+  if (std::ferror(file)) return false;
   return !sections_.empty();
 }
 

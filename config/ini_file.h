@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +41,16 @@ class CIniFile {
   // opened or read, when a line starts with a non-printable character (what
   // was read before stays), or when the store ends up with no section.
   bool Load();
+  // The same reading rules on bytes already in memory (no file involved).
+  bool LoadText(std::string_view bytes);
 
   // Writes the whole store: CR LF line ends, comments with ";", an empty
   // line after each section. The file is replaced atomically (a temporary
   // file beside it, synced, then renamed over it), so any failure leaves
   // the previous file whole and gives false.
   bool Save() const;
+  // The bytes Save writes.
+  std::string Serialize() const;
 
   std::string GetText(std::string_view section, std::string_view key,
                       std::string_view default_text) const;
@@ -74,7 +79,7 @@ class CIniFile {
 
  private:
   bool NamesMatch(std::string_view a, std::string_view b) const;
-  std::string Serialize() const;
+  bool LoadStream(std::FILE* file);
 
   bool case_insensitive_ = true;
   std::string path_;

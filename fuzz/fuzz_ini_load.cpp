@@ -50,18 +50,37 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+// Most inputs are read and written in memory, which is what lets the fuzzer
+// reach millions of inputs; every kThroughFilesEvery-th also goes through
+// real files (Load, and Save's atomic replace) and must read the same.
+constexpr std::uint64_t kThroughFilesEvery = 4096;
+
+void WriteInput(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(g_input_path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (size > 0) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  {
-    std::FILE* file = std::fopen(g_input_path.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    if (size > 0) std::fwrite(data, 1, size, file);
-    std::fclose(file);
-  }
+  static std::uint64_t executions = 0;
+  const bool through_files = ++executions % kThroughFilesEvery == 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   talvik::CIniFile first(g_input_path);
-  const bool loaded = first.Load();
+  const bool loaded = first.LoadText(bytes);
   CheckShape(first);
   Check(!loaded || !first.sections().empty(), "Load gave true without a section");
+  if (through_files) {
+    WriteInput(data, size);
+    talvik::CIniFile from_file(g_input_path);
+    Check(from_file.Load() == loaded, "a file reads otherwise than the same bytes in memory");
+    Check(from_file.sections() == first.sections(), "a file gives other sections than its bytes");
+  }
 
   // The same contents in a store that saves elsewhere.
   talvik::CIniFile copy(g_saved_path);
@@ -77,10 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   Check(copy.sections() == first.sections(), "copy differs");
-  Check(copy.Save(), "Save failed");
 
   talvik::CIniFile second(g_saved_path);
-  const bool reloaded = second.Load();
+  bool reloaded = false;
+  if (through_files) {
+    Check(copy.Save(), "Save failed");
+    reloaded = second.Load();
+  } else {
+    reloaded = second.LoadText(copy.Serialize());
+  }
   CheckShape(second);
   Check(reloaded == !first.sections().empty(), "reload result differs");
   Check(second.section_names() == first.section_names(), "section names changed");

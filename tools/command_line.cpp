@@ -87,6 +87,13 @@ std::string NotEmpty(std::string_view option, std::string_view value, std::strin
 
 using Row = OptionRow;
 
+// The options that only choose what the program does.
+template <Mode kMode>
+std::string Select(CommandLine& command, std::string_view) {
+  command.mode = kMode;
+  return {};
+}
+
 const Row kOptions[] = {
     {"device", 'i', "ADAPTER", ValueKind::kAdapter, kCapture,
      "adapter to capture on: its device name, or its ID in the -D list (default: DeviceName of settings.ini)",
@@ -95,10 +102,7 @@ const Row kOptions[] = {
        return NotEmpty("--device", v, "an adapter name");
      }},
     {"list", 'D', nullptr, ValueKind::kNone, kCapture, "list the adapters as the window shows them, with their IDs",
-     [](CommandLine& c, std::string_view) {
-       c.mode = Mode::kList;
-       return std::string();
-     }},
+     Select<Mode::kList>},
     {"output", 'w', "FILE", ValueKind::kFile, kCapture,
      "capture file to write (default: log.pcap); - writes it to standard output",
      [](CommandLine& c, std::string_view v) {
@@ -233,20 +237,11 @@ const Row kOptions[] = {
      }},
     {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
      "print the filters in force after settings.ini and the options, then exit",
-     [](CommandLine& c, std::string_view) {
-       c.mode = Mode::kShowSettings;
-       return std::string();
-     }},
+     Select<Mode::kShowSettings>},
     {"version", 'V', nullptr, ValueKind::kNone, kInformation, "print the version and the capture library's",
-     [](CommandLine& c, std::string_view) {
-       c.mode = Mode::kVersion;
-       return std::string();
-     }},
+     Select<Mode::kVersion>},
     {"help", 'h', nullptr, ValueKind::kNone, kInformation, "show this text",
-     [](CommandLine& c, std::string_view) {
-       c.mode = Mode::kHelp;
-       return std::string();
-     }},
+     Select<Mode::kHelp>},
 };
 
 constexpr ExitStatusRow kExitStatuses[] = {

@@ -209,10 +209,7 @@ TEST_F(MonitoringRunFailureTest, AnOutputInUseByAnotherCaptureIsRefused) {
 // the library's words and the count in the file; the frames stay.
 TEST_F(MonitoringRunFailureTest, AnAdapterThatDisappearsStopsTheRunWithABox) {
   if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
-  ASSERT_TRUE(RunIp("link add tvk0 type veth peer name tvk1"));
-  ASSERT_TRUE(RunIp("link set tvk0 up") && RunIp("link set tvk1 up"));
-  ASSERT_TRUE(RunIp("addr add 10.99.0.1/24 dev tvk0"));
-  ASSERT_TRUE(RunIp("neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev tvk0"));
+  ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
   CaptureSettings settings;
   settings.DeviceName = "tvk0";
   MonitoringRun run(settings, messages_, &view_);
@@ -220,7 +217,7 @@ TEST_F(MonitoringRunFailureTest, AnAdapterThatDisappearsStopsTheRunWithABox) {
   run.OnStartStop();
   ASSERT_TRUE(run.monitoring()) << run.failure_reason();
   for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(SendUdp("10.99.0.2", 47808, Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x20, 0x01, 0x0F}))));
+    ASSERT_TRUE(SendUdp(kTestVethPeerAddress, 47808, Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x20, 0x01, 0x0F}))));
   }
   DrainUntil(run, [&] { return run.saved_packets() == 2; });
   ASSERT_TRUE(RunIp("link del tvk0"));

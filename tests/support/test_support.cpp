@@ -194,6 +194,12 @@ bool RunIp(const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+bool AddTestVeth(const std::string& name, const std::string& peer) {
+  return RunIp("link add " + name + " type veth peer name " + peer) && RunIp("link set " + name + " up") &&
+         RunIp("link set " + peer + " up") && RunIp("addr add 10.99.0.1/24 dev " + name) &&
+         RunIp(std::string("neigh add ") + kTestVethPeerAddress + " lladdr 02:00:00:00:00:02 dev " + name);
+}
+
 bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payload) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return false;

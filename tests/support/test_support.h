@@ -109,6 +109,12 @@ class TempDir {
 bool EnterOwnNetworkNamespace();
 // Runs "ip ARGUMENTS" (iproute2) in the current namespace; true on success.
 bool RunIp(const std::string& arguments);
+// A veth pair "name"/"peer", both up, "name" holding 10.99.0.1/24 and a
+// static neighbour 10.99.0.2, so datagrams to that address leave through it
+// at once. In the test's own namespace only.
+bool AddTestVeth(const std::string& name, const std::string& peer);
+inline constexpr const char* kTestVethPeerAddress = "10.99.0.2";
+
 // One UDP datagram from this process to address:port.
 bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payload);
 

@@ -96,15 +96,11 @@ TEST(CaptureFaultsTest, ASecondCaptureIntoTheSameFileIsRefusedAndTheFirstKeepsIt
 
 TEST(CaptureFaultsTest, AnAdapterThatDisappearsEndsTheRunAsAFailureKeepingItsFrames) {
   ENTER_OWN_NETWORK_OR_SKIP();
-  ASSERT_TRUE(RunIp("link add tvk0 type veth peer name tvk1"));
-  ASSERT_TRUE(RunIp("link set tvk0 up") && RunIp("link set tvk1 up"));
-  ASSERT_TRUE(RunIp("addr add 10.99.0.1/24 dev tvk0"));
-  // Datagrams to the peer leave through tvk0 without waiting for ARP.
-  ASSERT_TRUE(RunIp("neigh add 10.99.0.2 lladdr 02:00:00:00:00:02 dev tvk0"));
+  ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
   TempDir dir;
   RunningProgram program({"--device", "tvk0", "--output", "v.pcap"}, {dir.path()});
   ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s)) << program.StandardOutputSoFar();
-  SendMarked("10.99.0.2", 0x5200, 3);
+  SendMarked(kTestVethPeerAddress, 0x5200, 3);
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(RunIp("link del tvk0"));
 

@@ -1,0 +1,207 @@
+// talvik-capture --read on arbitrary bytes: the input opened from a
+// descriptor as the program opens it, every frame classified, the kept
+// frames written through the capture library's dumper. Besides memory
+// safety it checks that the quiet loop and the loop with messages keep the
+// same frames with the same verdicts.
+#include <fcntl.h>
+#include <pcap/pcap.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_file_reader.h"
+#include "capture/capture_settings.h"
+#include "capture/link_layer.h"
+#include "capture/offline_filter.h"
+#include "capture/pcap_handles.h"
+#include "diag/message_sink.h"
+
+namespace {
+
+int g_input = -1;      // a memory file holding the current input
+std::FILE* g_sink = nullptr;  // /dev/null, behind the dumper
+
+struct CountingSink final : talvik::MessageSink {
+  void AddMessage(std::string_view) override { ++count; }
+  std::uint64_t count = 0;
+};
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "fuzz_read_capture: %s\n", what);
+    std::abort();
+  }
+}
+
+// One pass over the current input; nullopt when it does not open as a
+// capture the program would filter.
+std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messages) {
+  if (lseek(g_input, 0, SEEK_SET) != 0) std::abort();
+  talvik::CaptureFileReader reader;
+  if (!reader.Open(dup(g_input))) return std::nullopt;
+  if (!talvik::LinkLayerOf(pcap_datalink(reader.get()))) return std::nullopt;
+  talvik::PcapDumperHandle dumper(pcap_dump_fopen(reader.get(), g_sink));
+  Check(dumper != nullptr, "no dumper");
+  // Every filter on with every switch, as without a readable settings.ini.
+  talvik::CaptureSettings settings;
+  settings.enable_filter_apdu_type = settings.enable_filter_apdu_service_choice =
+      settings.enable_filter_apdu_service_choice_unconfirmed = settings.enable_filter_apdu_object_type = 1;
+  talvik::OfflineFilterOptions options;
+  options.sink = messages;
+  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, dumper.get(), settings, options);
+  // The dumper closes the stream it was given: hand it a fresh one.
+  dumper.reset();
+  g_sink = std::fopen("/dev/null", "wb");
+  Check(g_sink != nullptr, "no /dev/null");
+  return result;
+}
+
+// ---- seeds: small files of every format and link type the program reads ----
+
+using Bytes = std::string;
+
+void Put32(Bytes& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
+void Put16(Bytes& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
+
+struct Frame {
+  std::uint32_t seconds, micro;
+  Bytes data;
+};
+
+Bytes ClassicFile(const std::vector<Frame>& frames, std::uint32_t magic, std::uint32_t link, std::size_t strip,
+                  const Bytes& link_header, std::size_t extra_header = 0) {
+  Bytes out;
+  Put32(out, magic);
+  Put16(out, 2);
+  Put16(out, 4);
+  Put32(out, 0);
+  Put32(out, 0);
+  Put32(out, 65535);
+  Put32(out, link);
+  for (const Frame& frame : frames) {
+    const Bytes data = link_header + frame.data.substr(std::min(strip, frame.data.size()));
+    Put32(out, frame.seconds);
+    Put32(out, magic == 0xA1B23C4D ? frame.micro * 1000 : frame.micro);
+    Put32(out, static_cast<std::uint32_t>(data.size()));
+    Put32(out, static_cast<std::uint32_t>(data.size()));
+    out.append(extra_header, '\0');
+    out += data;
+  }
+  return out;
+}
+
+Bytes PcapngFile(const std::vector<Frame>& frames) {
+  auto block = [](std::uint32_t type, const Bytes& body) {
+    Bytes padded = body;
+    padded.append((4 - padded.size() % 4) % 4, '\0');
+    Bytes out;
+    Put32(out, type);
+    Put32(out, static_cast<std::uint32_t>(padded.size() + 12));
+    out += padded;
+    Put32(out, static_cast<std::uint32_t>(padded.size() + 12));
+    return out;
+  };
+  Bytes section;
+  Put32(section, 0x1A2B3C4D);
+  Put16(section, 1);
+  Put16(section, 0);
+  Put32(section, 0xFFFFFFFF);
+  Put32(section, 0xFFFFFFFF);
+  Bytes interface;
+  Put16(interface, 1);  // Ethernet
+  Put16(interface, 0);
+  Put32(interface, 65535);
+  Bytes out = block(0x0A0D0D0A, section) + block(1, interface);
+  for (const Frame& frame : frames) {
+    const std::uint64_t micros = std::uint64_t{frame.seconds} * 1000000 + frame.micro;
+    Bytes packet;
+    Put32(packet, 0);
+    Put32(packet, static_cast<std::uint32_t>(micros >> 32));
+    Put32(packet, static_cast<std::uint32_t>(micros));
+    Put32(packet, static_cast<std::uint32_t>(frame.data.size()));
+    Put32(packet, static_cast<std::uint32_t>(frame.data.size()));
+    packet += frame.data;
+    out += block(6, packet);
+  }
+  return out;
+}
+
+void WriteSeeds(const char* directory) {
+  const char* path = TALVIK_TEST_DATA_DIR "/captures/bacnet-peers.pcap";
+  char errbuf[PCAP_ERRBUF_SIZE];
+  pcap_t* capture = pcap_open_offline(path, errbuf);
+  if (capture == nullptr) {
+    std::fprintf(stderr, "no seeds from %s: %s\n", path, errbuf);
+    return;
+  }
+  std::vector<Frame> recorded;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(capture, &header, &data) == 1) {
+    recorded.push_back({static_cast<std::uint32_t>(header->ts.tv_sec), static_cast<std::uint32_t>(header->ts.tv_usec),
+                        Bytes(reinterpret_cast<const char*>(data), header->caplen)});
+  }
+  pcap_close(capture);
+
+  // SLL: packet type, ARPHRD_ETHER, address length, 8 address octets, protocol.
+  const Bytes sll("\x00\x00\x00\x01\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00\x08\x00", 16);
+  // SLL2: protocol, reserved, interface index, ARPHRD_ETHER, type, length, address.
+  const Bytes sll2("\x08\x00\x00\x00\x00\x00\x00\x01\x00\x01\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+  int n = 0;
+  auto write = [&](const Bytes& bytes) {
+    std::ofstream out(std::string(directory) + "/capture-" + std::to_string(n++), std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  // Slices of the recording, each small enough for the fuzzer's length limit.
+  for (std::size_t start = 0; start + 8 <= recorded.size(); start += 97) {
+    const std::vector<Frame> slice(recorded.begin() + static_cast<std::ptrdiff_t>(start),
+                                   recorded.begin() + static_cast<std::ptrdiff_t>(start + 8));
+    switch ((start / 97) % 6) {
+      case 0: write(ClassicFile(slice, 0xA1B2C3D4, DLT_EN10MB, 0, "")); break;
+      case 1: write(ClassicFile(slice, 0xA1B23C4D, DLT_EN10MB, 0, "")); break;
+      case 2: write(ClassicFile(slice, 0xA1B2CD34, DLT_EN10MB, 0, "", 8)); break;
+      case 3: write(ClassicFile(slice, 0xA1B2C3D4, DLT_LINUX_SLL, 14, sll)); break;
+      case 4: write(ClassicFile(slice, 0xA1B2C3D4, DLT_LINUX_SLL2, 14, sll2)); break;
+      default: write(PcapngFile(slice)); break;
+    }
+  }
+  write(ClassicFile({recorded.front()}, 0xA1B2C3D4, DLT_RAW, 14, ""));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* directory = std::getenv("TALVIK_FUZZ_WRITE_SEEDS")) WriteSeeds(directory);
+  g_input = memfd_create("fuzz-read-capture", MFD_CLOEXEC);
+  g_sink = std::fopen("/dev/null", "wb");
+  if (g_input < 0 || g_sink == nullptr) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (ftruncate(g_input, 0) != 0 || lseek(g_input, 0, SEEK_SET) != 0) std::abort();
+  for (std::size_t written = 0; written < size;) {
+    const ssize_t n = write(g_input, data + written, size - written);
+    if (n <= 0) std::abort();
+    written += static_cast<std::size_t>(n);
+  }
+  const std::optional<talvik::OfflineFilterResult> quiet = FilterOnce(nullptr);
+  if (!quiet) return 0;
+  CountingSink messages;
+  const std::optional<talvik::OfflineFilterResult> loud = FilterOnce(&messages);
+  Check(loud.has_value(), "opened once, not twice");
+  Check(quiet->end == loud->end, "the two loops end differently");
+  Check(quiet->counts.frames_read == loud->counts.frames_read, "the two loops read differently");
+  Check(quiet->counts.verdicts == loud->counts.verdicts, "the two loops decide differently");
+  // Every decision but a silent drop speaks.
+  Check(messages.count == quiet->counts.frames_read - quiet->counts.verdicts[0], "a decision went unsaid");
+  return 0;
+}
