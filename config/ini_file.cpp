@@ -1,5 +1,7 @@
 #include "config/ini_file.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -72,8 +74,12 @@ std::string CIniFile::FoldCase(std::string_view text) const {
   return case_insensitive_ ? FoldAsciiCase(text) : std::string(text);
 }
 
+// Compared letter by letter: lookups run for every key of every load, and
+// folded copies would cost an allocation each.
 bool CIniFile::NamesMatch(std::string_view a, std::string_view b) const {
-  return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+  if (!case_insensitive_) return a == b;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 int CIniFile::FindSection(std::string_view name) const {

@@ -1,13 +1,26 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for a bounded time, each seeded
-# from fuzz/seeds/<target>/ and, when the target has a seed maker, from the
-# recorded captures. Fails when a target finds a crash.
+# Runs every fuzz target of a fuzz build, each seeded from fuzz/seeds/<target>/
+# and, when the target has a seed maker, from the recorded captures. Most run
+# for a bounded time; a target listed in min_runs runs until it has executed
+# that many inputs, on two workers (capped at max_seconds). Fails when a
+# target finds a crash.
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECONDS}
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+declare -A min_runs=([fuzz_ini_load]=10000000)
+max_seconds=900
+
+executions() { grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$1" | grep -Eo '[0-9]+$' || echo 0; }
+
+failed() {
+  tail -n 60 "$1"
+  echo "fuzz: $2 FAILED"
+  exit 1
+}
 
 for target in "$build"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
@@ -17,14 +30,26 @@ for target in "$build"/fuzz/fuzz_*; do
   [ -d "$here/seeds/$name" ] && cp "$here/seeds/$name"/* "$corpus"/ 2>/dev/null || true
   # A target may write its own seeds (e.g. frames of the recorded captures).
   TALVIK_FUZZ_WRITE_SEEDS="$corpus" "$target" -runs=0 "$corpus" >/dev/null 2>&1 || true
-  echo "fuzz: $name for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-  log="$work/$name.log"
-  if ! "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" \
-       "$corpus" >"$log" 2>&1; then
-    tail -n 60 "$log"
-    echo "fuzz: $name FAILED"
-    exit 1
+  if [ -n "${min_runs[$name]:-}" ]; then
+    runs=${min_runs[$name]}
+    echo "fuzz: $name for $runs executions on two workers from $(ls "$corpus" | wc -l) seeds"
+    pids=()
+    for worker in 1 2; do
+      "$target" -runs=$((runs / 2)) -max_total_time="$max_seconds" -print_final_stats=1 \
+        -artifact_prefix="$work/" "$corpus" >"$work/$name.$worker.log" 2>&1 &
+      pids+=($!)
+    done
+    for worker in 1 2; do
+      wait "${pids[$((worker - 1))]}" || failed "$work/$name.$worker.log" "$name"
+    done
+    total=$(($(executions "$work/$name.1.log") + $(executions "$work/$name.2.log")))
+    echo "fuzz: $name ran clean, $total executions"
+    [ "$total" -ge "$runs" ] || echo "fuzz: note: $name stopped at the ${max_seconds}s cap before $runs executions"
+  else
+    echo "fuzz: $name for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+    log="$work/$name.log"
+    "$target" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/" "$corpus" >"$log" 2>&1 ||
+      failed "$log" "$name"
+    echo "fuzz: $name ran clean, $(executions "$log") executions"
   fi
-  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
-  echo "fuzz: $name ran clean, $runs executions"
 done
