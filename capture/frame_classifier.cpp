@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/answer_pairing.h"
 #include "capture/octet_reader.h"
 
 namespace talvik {
@@ -533,7 +534,10 @@ std::optional<ExchangeFields> ReadExchangeFields(std::span<const std::uint8_t> f
 }
 
 bool FrameClassifier::ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame) {
-  return Report(DecideFrame(settings_, {frame, header.caplen}, link_));
+  const std::span<const std::uint8_t> octets{frame, header.caplen};
+  const Decision decision = DecideFrame(settings_, octets, link_);
+  if (pairing_ == nullptr) return Report(decision);
+  return Report(pairing_->Pair(settings_, decision, octets, link_, header.ts));
 }
 
 bool FrameClassifier::Report(Decision decision) {

@@ -17,6 +17,8 @@ struct pcap_pkthdr;
 
 namespace talvik {
 
+class AnswerPairing;
+
 // Every outcome of one classification; each reported outcome has one message.
 enum class Verdict : std::uint8_t {
   kDroppedSilently,
@@ -135,6 +137,9 @@ class FrameClassifier {
   // once it is open).
   void set_link_layer(LinkLayer link) { link_ = link; }
   LinkLayer link_layer() const { return link_; }
+  // The run's pairing of answers with kept requests, applied after each
+  // decision on a frame with a capture header; nullptr for none.
+  void set_pairing(AnswerPairing* pairing) { pairing_ = pairing; }
 
   // The capture header gives the captured length; nothing beyond it is read.
   bool ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame);
@@ -151,6 +156,7 @@ class FrameClassifier {
   const CaptureSettings& settings_;
   MessageSink* sink_;
   LinkLayer link_;
+  AnswerPairing* pairing_ = nullptr;
   Verdict last_ = Verdict::kDroppedSilently;
 };
 
