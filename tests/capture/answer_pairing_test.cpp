@@ -36,7 +36,9 @@ Bytes SegmentAck(std::uint8_t invoke, std::uint8_t sequence, bool server) {
 }
 Bytes ErrorPdu(std::uint8_t invoke) { return {0x50, invoke, kWriteProperty, 0x91, 0x01, 0x91, 0x20}; }
 Bytes Reject(std::uint8_t invoke) { return {0x60, invoke, 0x02}; }
-Bytes Abort(std::uint8_t invoke, bool server) { return {static_cast<std::uint8_t>(server ? 0x71 : 0x70), invoke, 0x04}; }
+Bytes Abort(std::uint8_t invoke, bool server) {
+  return {static_cast<std::uint8_t>(server ? 0x71 : 0x70), invoke, 0x04};
+}
 
 // The requester A, the responder B and a third device C.
 const test::FrameFields kAtoB{{10, 0, 0, 1}, {10, 0, 0, 2}, 47808, 47808};
@@ -77,6 +79,52 @@ struct Case {
   std::function<void(CaptureSettings&)> tweak = [](CaptureSettings&) {};
 };
 
+// The fields the pairing reads, from the classifier's decoders; every cut
+// of a frame reads nothing or the same fields, never past the cut.
+TEST(ExchangeFields, ReadFromTheClassifiersDecoding) {
+  struct FieldsCase {
+    const char* name;
+    Bytes frame;
+    bool readable;
+    std::uint8_t type, invoke, sequence;
+    std::uint16_t dnet, snet;
+    std::uint8_t dlen, slen;
+  };
+  const FieldsCase cases[] = {
+      {"routed request", BipFrame(Npdu({.dnet = 5, .dadr = {0x0A, 0x0B}}, Request(9)), kAtoB),
+       true, 0, 9, 0, 5, 0, 2, 0},
+      {"routed answer", BipFrame(Npdu({.snet = 5, .sadr = {0x0A}}, SimpleAck(9)), kBtoA), true, 2, 9, 0, 0, 5, 0, 1},
+      {"request segment", AtoB(RequestSegment(4, 3, true)), true, 0, 4, 3, 0, 0, 0, 0},
+      {"Complex-ACK segment", BtoA(ComplexAckSegment(3, 2, false)), true, 3, 3, 2, 0, 0, 0, 0},
+      {"Segment-ACK", AtoB(SegmentAck(3, 7, false)), true, 4, 3, 7, 0, 0, 0, 0},
+      {"Abort", BtoA(Abort(200, true)), true, 7, 200, 0, 0, 0, 0, 0},
+      {"Unconfirmed-Request", AtoB({0x10, 0x08}), false, 0, 0, 0, 0, 0, 0, 0},
+      {"network message", BipFrame(Npdu({.extra_control = 0x80}, {0x12, 0x00, 0x05}), kAtoB),
+       false, 0, 0, 0, 0, 0, 0, 0},
+      {"BVLC Result", test::UdpFrame(test::Bvlc(0x00, {0x00, 0x00}), kAtoB), false, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const FieldsCase& c : cases) {
+    const std::optional<ExchangeFields> fields = ReadExchangeFields(c.frame);
+    ASSERT_EQ(fields.has_value(), c.readable) << c.name;
+    if (!fields) continue;
+    EXPECT_EQ(fields->apdu_type, c.type) << c.name;
+    EXPECT_EQ(fields->invoke_id, c.invoke) << c.name;
+    EXPECT_EQ(fields->sequence_number, c.sequence) << c.name;
+    EXPECT_EQ(fields->destination.network, c.dnet) << c.name;
+    EXPECT_EQ(fields->destination.length, c.dlen) << c.name;
+    EXPECT_EQ(fields->source.network, c.snet) << c.name;
+    EXPECT_EQ(fields->source.length, c.slen) << c.name;
+    EXPECT_EQ(fields->source_port, 47808) << c.name;
+    for (std::size_t length = 0; length < c.frame.size(); ++length) {
+      const Bytes prefix(c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(length));
+      const std::optional<ExchangeFields> cut = ReadExchangeFields(prefix);
+      if (!cut) continue;
+      EXPECT_EQ(cut->invoke_id, fields->invoke_id) << c.name << " cut to " << length;
+      EXPECT_EQ(cut->sequence_number, fields->sequence_number) << c.name << " cut to " << length;
+    }
+  }
+}
+
 TEST(AnswerPairing, Exchanges) {
   const Bytes routed_request = BipFrame(Npdu({.dnet = 5, .dadr = {0x0A}}, Request(9)), kAtoB);
   const Bytes routed_answer = BipFrame(Npdu({.snet = 5, .sadr = {0x0A}}, SimpleAck(9)), kBtoA);
@@ -109,8 +157,10 @@ TEST(AnswerPairing, Exchanges) {
         {AtoB(RequestSegment(4, 2, false)), 3, kAnswer},
         {BtoA(SimpleAck(4)), 4, kAnswer},
         {AtoB(RequestSegment(4, 3, false)), 5, kKept}}},
-      {"Error ends it", {{AtoB(Request(5)), 0, kKept}, {BtoA(ErrorPdu(5)), 1, kAnswer}, {BtoA(ErrorPdu(5)), 2, kDropped}}},
-      {"Reject ends it", {{AtoB(Request(5)), 0, kKept}, {BtoA(Reject(5)), 1, kAnswer}, {BtoA(SimpleAck(5)), 2, kDropped}}},
+      {"Error ends it",
+       {{AtoB(Request(5)), 0, kKept}, {BtoA(ErrorPdu(5)), 1, kAnswer}, {BtoA(ErrorPdu(5)), 2, kDropped}}},
+      {"Reject ends it",
+       {{AtoB(Request(5)), 0, kKept}, {BtoA(Reject(5)), 1, kAnswer}, {BtoA(SimpleAck(5)), 2, kDropped}}},
       {"Abort from the responder ends it",
        {{AtoB(Request(5)), 0, kKept}, {BtoA(Abort(5, true)), 1, kAnswer}, {BtoA(SimpleAck(5)), 2, kDropped}}},
       {"Abort from the requester ends it",
