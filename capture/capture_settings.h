@@ -93,6 +93,10 @@ struct CaptureSettings {
   Switch enable_filter_apdu_object_instance = 0;
   std::int32_t filter_apdu_object_instance = 0;
 
+  // Keeps the answers to kept confirmed requests whatever the other filters
+  // say (capture/answer_pairing.h).
+  Switch filter_keep_answers = 0;
+
   // Read from and written to settings.ini (config/settings_store.cpp).
   bool LoadSettings();
   bool SaveSettings() const;

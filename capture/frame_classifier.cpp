@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/answer_pairing.h"
 #include "capture/octet_reader.h"
 
 namespace talvik {
@@ -43,7 +44,6 @@ constexpr std::uint8_t kControlNetworkMessage = 0x80;      // bit 7: a network m
 constexpr std::uint8_t kControlDestinationPresent = 0x20;  // bit 5: DNET, DLEN, DADR, hop count
 constexpr std::uint8_t kControlReserved = 0x10;            // bit 4: frame is dropped
 constexpr std::uint8_t kControlSourcePresent = 0x08;       // bit 3: SNET, SLEN, SADR
-constexpr std::size_t kMaxKeptAddress = 24;
 constexpr std::size_t kMacAddressLength = 4;
 
 // APDU
@@ -51,8 +51,15 @@ enum ApduType : std::uint8_t {
   kConfirmedRequest = 0,
   kUnconfirmedRequest = 1,
   kComplexAck = 3,
+  kSegmentAck = 4,
+  kLastApduType = 7,  // Abort
 };
 constexpr std::uint8_t kApduSegmentedMessage = 0x08;  // octet 0 bit 3
+// Where the invoke ID and a segment's sequence number stand.
+constexpr std::size_t kConfirmedInvokeIdOffset = 2;
+constexpr std::size_t kConfirmedSequenceOffset = 3;
+constexpr std::size_t kAnswerInvokeIdOffset = 1;
+constexpr std::size_t kAnswerSequenceOffset = 2;
 constexpr std::size_t kConfirmedServiceOffset = 3;
 constexpr std::size_t kConfirmedServiceOffsetSegmented = 5;
 constexpr std::size_t kUnconfirmedServiceOffset = 1;
@@ -65,12 +72,6 @@ constexpr std::uint8_t kTagClassContext = 1;
 constexpr std::uint8_t kTagClassApplication = 0;
 constexpr std::uint8_t kApplicationTagObjectIdentifier = 12;
 constexpr std::uint8_t kObjectIdentifierLength = 4;
-
-struct NpciAddress {
-  std::uint16_t network = 0;
-  std::uint8_t length = 0;
-  std::array<std::uint8_t, kMaxKeptAddress> octets{};
-};
 
 enum class FieldResult { kOk, kTooShort, kNoNetworkNumber };
 
@@ -85,12 +86,44 @@ FieldResult ReadNpciAddress(OctetReader& npdu, NpciAddress& address) {
   }
   npdu.Skip(2);
   if (!npdu.ReadU8(address.length)) return FieldResult::kTooShort;
-  if (address.length >= 1 && address.length <= kMaxKeptAddress) {
+  if (address.length >= 1 && address.length <= NpciAddress::kMaxKept) {
     std::copy_n(npdu.current(), std::min<std::size_t>(address.length, npdu.remaining()),
                 address.octets.begin());
   }
   npdu.SkipClamped(address.length);
   return FieldResult::kOk;
+}
+
+// Version, control, DNET/DADR, SNET/SADR and the hop count; on kOk the
+// reader stands at the APDU or the network message type.
+struct Npci {
+  std::uint8_t control = 0;
+  NpciAddress destination;
+  NpciAddress source;
+};
+enum class NpciResult { kOk, kDropped, kNetworkIdError, kSourceLengthError };
+
+NpciResult ReadNpci(OctetReader& reader, Npci& npci) {
+  std::uint8_t version = 0;
+  if (!reader.ReadU8(version) || version != kBacnetProtocolVersion) return NpciResult::kDropped;
+  if (!reader.ReadU8(npci.control) || (npci.control & kControlReserved)) return NpciResult::kDropped;
+  if (npci.control & kControlDestinationPresent) {
+    switch (ReadNpciAddress(reader, npci.destination)) {
+      case FieldResult::kNoNetworkNumber: return NpciResult::kNetworkIdError;
+      case FieldResult::kTooShort: return NpciResult::kDropped;
+      case FieldResult::kOk: break;
+    }
+  }
+  if (npci.control & kControlSourcePresent) {
+    switch (ReadNpciAddress(reader, npci.source)) {
+      case FieldResult::kNoNetworkNumber: return NpciResult::kNetworkIdError;
+      case FieldResult::kTooShort: return NpciResult::kDropped;
+      case FieldResult::kOk: break;
+    }
+    if (npci.source.length == 0) return NpciResult::kSourceLengthError;
+  }
+  if (npci.control & kControlDestinationPresent) reader.SkipClamped(1);  // hop count
+  return NpciResult::kOk;
 }
 
 // The last two octets of a 4-octet MAC, most significant first.
@@ -167,6 +200,7 @@ constexpr std::array<const char*, kVerdictCount> kVerdictMessages = {
     "FYI. Packet droped, network message",
     "FYI. Packet saved, BVLC <function>",
     "FYI. Packet droped, BVLC <function>",
+    "FYI. Packet saved, answer to a kept request",
 };
 
 // Network-layer message types 0x00 to 0x13; 0x80 and up are proprietary,
@@ -275,6 +309,69 @@ bool ReadLinkHeader(OctetReader& frame, LinkLayer link, std::uint16_t& ether_typ
   return true;
 }
 
+// An IPv4 UDP datagram: the IPv4 header (at least its 20 fixed octets are
+// there), the UDP header's fields and what was captured after the checksum.
+struct UdpDatagram {
+  const std::uint8_t* ipv4 = nullptr;
+  std::uint16_t source_port = 0;
+  std::uint16_t destination_port = 0;
+  std::uint16_t length = 0;
+  std::span<const std::uint8_t> payload;
+};
+
+bool ReadUdpDatagram(std::span<const std::uint8_t> frame, LinkLayer link, UdpDatagram& datagram) {
+  OctetReader link_layer(frame);
+  std::uint16_t ether_type = 0;
+  if (!ReadLinkHeader(link_layer, link, ether_type) || ether_type != kEtherTypeIpv4) return false;
+
+  OctetReader ipv4(link_layer.rest());
+  std::uint8_t version_and_length = 0;
+  std::uint8_t protocol = 0;
+  if (!ipv4.PeekU8(0, version_and_length) || !ipv4.PeekU8(kIpv4ProtocolOffset, protocol) ||
+      protocol != kIpProtocolUdp || ipv4.remaining() < kIpv4MinimumHeader) {
+    return false;
+  }
+  datagram.ipv4 = ipv4.current();
+  // The UDP header follows the IPv4 header of H 32-bit words, options included.
+  OctetReader udp(ipv4.rest());
+  if (!udp.Skip(4u * (version_and_length & kIpv4HeaderLengthMask)) || !udp.ReadU16(datagram.source_port) ||
+      !udp.ReadU16(datagram.destination_port) || !udp.ReadU16(datagram.length) || !udp.Skip(2)) {  // checksum
+    return false;
+  }
+  datagram.payload = udp.rest();
+  return true;
+}
+
+// BVLC: only B/IP's own type (0x81) is told apart by function; any other
+// type, and functions not named here, are read as a 4-octet header before
+// an NPDU.
+struct BvlcHeader {
+  bool bip = false;
+  std::uint8_t function = 0;
+  std::size_t length = kBvlcHeaderLength;
+  const std::uint8_t* forwarded_origin = nullptr;  // Forwarded-NPDU only
+};
+
+// False when the datagram is too short for its BVLC header.
+bool ReadBvlcHeader(const UdpDatagram& datagram, BvlcHeader& header) {
+  if (datagram.length < kUdpHeaderLength + kBvlcHeaderLength) return false;
+  OctetReader bvlc(datagram.payload);
+  std::uint8_t type = 0;
+  header.bip = bvlc.PeekU8(0, type) && type == kBvlcTypeBip && bvlc.PeekU8(1, header.function);
+  if (header.bip && header.function == kBvlcForwardedNpdu) {
+    header.length = kForwardedHeaderLength;
+    if (datagram.length < kUdpHeaderLength + kForwardedHeaderLength) return false;
+    if (bvlc.remaining() >= kForwardedHeaderLength) header.forwarded_origin = bvlc.current() + kForwardedOriginOffset;
+  }
+  return bvlc.remaining() >= header.length;
+}
+
+// The NPDU ends where the UDP length says, or where the capture was cut.
+std::span<const std::uint8_t> NpduOf(const UdpDatagram& datagram, const BvlcHeader& header) {
+  const std::span<const std::uint8_t> rest = datagram.payload.subspan(header.length);
+  return rest.first(std::min<std::size_t>(datagram.length - kUdpHeaderLength - header.length, rest.size()));
+}
+
 }  // namespace
 
 const char* VerdictMessage(Verdict verdict) {
@@ -289,6 +386,7 @@ bool VerdictKeeps(Verdict verdict) {
     case Verdict::kSaved:
     case Verdict::kSavedNetworkMessage:
     case Verdict::kSavedBvlcMessage:
+    case Verdict::kSavedAnswer:
       return true;
     default:
       return false;
@@ -338,109 +436,108 @@ std::size_t DecodeObjectIdentifier(std::int32_t& object_type, std::int32_t& inst
 
 Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
   OctetReader reader(npdu);
-  std::uint8_t version = 0;
-  std::uint8_t control = 0;
-  if (!reader.ReadU8(version) || version != kBacnetProtocolVersion) return {};
-  if (!reader.ReadU8(control) || (control & kControlReserved)) return {};
-
-  NpciAddress destination;
-  NpciAddress source;
-  if (control & kControlDestinationPresent) {
-    switch (ReadNpciAddress(reader, destination)) {
-      case FieldResult::kNoNetworkNumber: return Said(Verdict::kNetworkIdError);
-      case FieldResult::kTooShort: return {};
-      case FieldResult::kOk: break;
-    }
-  }
-  if (control & kControlSourcePresent) {
-    switch (ReadNpciAddress(reader, source)) {
-      case FieldResult::kNoNetworkNumber: return Said(Verdict::kNetworkIdError);
-      case FieldResult::kTooShort: return {};
-      case FieldResult::kOk: break;
-    }
-    if (source.length == 0) return Said(Verdict::kSourceLengthError);
+  Npci npci;
+  switch (ReadNpci(reader, npci)) {
+    case NpciResult::kDropped: return {};
+    case NpciResult::kNetworkIdError: return Said(Verdict::kNetworkIdError);
+    case NpciResult::kSourceLengthError: return Said(Verdict::kSourceLengthError);
+    case NpciResult::kOk: break;
   }
 
   if (settings.enable_filter_npdu_mac != 0 &&
-      !MacMatches(source, settings.filter_npdu_mac) &&
-      !MacMatches(destination, settings.filter_npdu_mac)) {
+      !MacMatches(npci.source, settings.filter_npdu_mac) &&
+      !MacMatches(npci.destination, settings.filter_npdu_mac)) {
     return Said(Verdict::kMacFiltered);
   }
   // Only the source network is compared; 0 when the frame names none.
-  if (settings.enable_filter_npdu_network != 0 && source.network != settings.filter_npdu_network) {
+  if (settings.enable_filter_npdu_network != 0 && npci.source.network != settings.filter_npdu_network) {
     return {};
   }
-  if (control & kControlDestinationPresent) reader.SkipClamped(1);  // hop count
-  if (control & kControlNetworkMessage) return DecideNetworkMessage(settings, reader);
+  if (npci.control & kControlNetworkMessage) return DecideNetworkMessage(settings, reader);
   return Said(ClassifyApdu(settings, reader));
+}
+
+bool PortFilterAdmits(const CaptureSettings& settings, std::uint16_t source_port,
+                      std::uint16_t destination_port) {
+  return settings.enable_filter_bacnetip_port == 0 || source_port == settings.filter_bacnetip_port ||
+         destination_port == settings.filter_bacnetip_port;
 }
 
 Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame, LinkLayer link) {
   if (settings.enable_filter_bacnetip == 0) return {};
+  UdpDatagram datagram;
+  if (!ReadUdpDatagram(frame, link, datagram)) return {};
 
-  OctetReader link_layer(frame);
-  std::uint16_t ether_type = 0;
-  if (!ReadLinkHeader(link_layer, link, ether_type) || ether_type != kEtherTypeIpv4) return {};
-
-  OctetReader ipv4(link_layer.rest());
-  std::uint8_t version_and_length = 0;
-  std::uint8_t protocol = 0;
-  if (!ipv4.PeekU8(0, version_and_length) || !ipv4.PeekU8(kIpv4ProtocolOffset, protocol) ||
-      protocol != kIpProtocolUdp || ipv4.remaining() < kIpv4MinimumHeader) {
-    return {};
-  }
   // A frame that fails the IP-address test is still looked at up to its BVLC
   // header: a Forwarded-NPDU matches on its originating address too.
   const auto& wanted = settings.filter_bacnetip_ip_address;
   bool address_matches = true;
   if (settings.enable_filter_bacnetip_ip_address != 0) {
-    address_matches = std::equal(wanted.begin(), wanted.end(), ipv4.current() + kIpv4DestinationOffset) ||
-                      std::equal(wanted.begin(), wanted.end(), ipv4.current() + kIpv4SourceOffset);
+    address_matches = std::equal(wanted.begin(), wanted.end(), datagram.ipv4 + kIpv4DestinationOffset) ||
+                      std::equal(wanted.begin(), wanted.end(), datagram.ipv4 + kIpv4SourceOffset);
   }
+  if (!PortFilterAdmits(settings, datagram.source_port, datagram.destination_port)) return {};
 
-  // The UDP header follows the IPv4 header of H 32-bit words, options included.
-  OctetReader udp(ipv4.rest());
-  std::uint16_t source_port = 0;
-  std::uint16_t destination_port = 0;
-  std::uint16_t udp_length = 0;
-  if (!udp.Skip(4u * (version_and_length & kIpv4HeaderLengthMask)) || !udp.ReadU16(source_port) ||
-      !udp.ReadU16(destination_port) || !udp.ReadU16(udp_length)) {
-    return {};
+  BvlcHeader bvlc;
+  if (!ReadBvlcHeader(datagram, bvlc)) return {};
+  if (bvlc.forwarded_origin != nullptr) {
+    address_matches = address_matches || std::equal(wanted.begin(), wanted.end(), bvlc.forwarded_origin);
   }
-  if (settings.enable_filter_bacnetip_port != 0 && source_port != settings.filter_bacnetip_port &&
-      destination_port != settings.filter_bacnetip_port) {
-    return {};
+  if (!address_matches) return {};
+  if (bvlc.bip) {
+    if (const BvlcMessage* message = BvlcMessageOf(bvlc.function)) return DecideBvlcMessage(settings, *message);
   }
-  if (udp_length < kUdpHeaderLength + kBvlcHeaderLength || !udp.Skip(2)) return {};  // checksum
+  return DecideNpdu(settings, NpduOf(datagram, bvlc));
+}
 
-  // BVLC: only B/IP's own type (0x81) is told apart by function; any other
-  // type, and functions not named here, are read as a 4-octet header before
-  // an NPDU.
-  std::uint8_t bvlc_type = 0;
-  std::uint8_t function = 0;
-  const bool bip = udp.PeekU8(0, bvlc_type) && bvlc_type == kBvlcTypeBip && udp.PeekU8(1, function);
-  std::size_t bvlc_length = kBvlcHeaderLength;
-  if (bip && function == kBvlcForwardedNpdu) {
-    bvlc_length = kForwardedHeaderLength;
-    if (udp_length < kUdpHeaderLength + kForwardedHeaderLength || udp.remaining() < kForwardedHeaderLength) {
-      return {};
-    }
-    address_matches = address_matches ||
-                      std::equal(wanted.begin(), wanted.end(), udp.current() + kForwardedOriginOffset);
-  }
-  if (!address_matches || !udp.Skip(bvlc_length)) return {};
-  if (bip) {
-    if (const BvlcMessage* message = BvlcMessageOf(function)) return DecideBvlcMessage(settings, *message);
-  }
+std::optional<ExchangeFields> ReadExchangeFields(std::span<const std::uint8_t> frame, LinkLayer link) {
+  UdpDatagram datagram;
+  BvlcHeader bvlc;
+  if (!ReadUdpDatagram(frame, link, datagram) || !ReadBvlcHeader(datagram, bvlc)) return std::nullopt;
+  if (bvlc.bip && BvlcMessageOf(bvlc.function) != nullptr) return std::nullopt;
+  OctetReader apdu(NpduOf(datagram, bvlc));
+  Npci npci;
+  if (ReadNpci(apdu, npci) != NpciResult::kOk || (npci.control & kControlNetworkMessage)) return std::nullopt;
 
-  // The NPDU ends where the UDP length says, or where the capture was cut.
-  const std::size_t npdu_length =
-      std::min<std::size_t>(udp_length - kUdpHeaderLength - bvlc_length, udp.remaining());
-  return DecideNpdu(settings, udp.rest().first(npdu_length));
+  ExchangeFields fields;
+  std::uint8_t first_octet = 0;
+  if (!apdu.PeekU8(0, first_octet)) return std::nullopt;
+  fields.apdu_type = first_octet >> 4;
+  fields.pdu_flags = first_octet & 0x0F;
+  const bool segmented = (first_octet & kApduSegmentedMessage) != 0;
+  bool have = false;
+  switch (fields.apdu_type) {
+    case kConfirmedRequest:
+      have = apdu.PeekU8(kConfirmedInvokeIdOffset, fields.invoke_id) &&
+             (!segmented || apdu.PeekU8(kConfirmedSequenceOffset, fields.sequence_number));
+      break;
+    case kUnconfirmedRequest:
+      return std::nullopt;
+    case kComplexAck:
+    case kSegmentAck:
+      have = apdu.PeekU8(kAnswerInvokeIdOffset, fields.invoke_id) &&
+             ((!segmented && fields.apdu_type == kComplexAck) ||
+              apdu.PeekU8(kAnswerSequenceOffset, fields.sequence_number));
+      break;
+    default:
+      have = fields.apdu_type <= kLastApduType && apdu.PeekU8(kAnswerInvokeIdOffset, fields.invoke_id);
+      break;
+  }
+  if (!have) return std::nullopt;
+  std::copy_n(datagram.ipv4 + kIpv4SourceOffset, 4, fields.source_ip.begin());
+  std::copy_n(datagram.ipv4 + kIpv4DestinationOffset, 4, fields.destination_ip.begin());
+  fields.source_port = datagram.source_port;
+  fields.destination_port = datagram.destination_port;
+  fields.destination = npci.destination;
+  fields.source = npci.source;
+  return fields;
 }
 
 bool FrameClassifier::ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame) {
-  return Report(DecideFrame(settings_, {frame, header.caplen}, link_));
+  const std::span<const std::uint8_t> octets{frame, header.caplen};
+  const Decision decision = DecideFrame(settings_, octets, link_);
+  if (pairing_ == nullptr) return Report(decision);
+  return Report(pairing_->Pair(settings_, decision, octets, link_, header.ts));
 }
 
 bool FrameClassifier::Report(Decision decision) {

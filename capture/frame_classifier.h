@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "capture/capture_settings.h"
@@ -14,6 +16,8 @@
 struct pcap_pkthdr;
 
 namespace talvik {
+
+class AnswerPairing;
 
 // Every outcome of one classification; each reported outcome has one message.
 enum class Verdict : std::uint8_t {
@@ -39,8 +43,11 @@ enum class Verdict : std::uint8_t {
   // management).
   kSavedBvlcMessage,
   kBvlcMessageFiltered,
+  // Kept because it answers a kept Confirmed-Request (capture/answer_pairing.h);
+  // the classifier alone never gives it.
+  kSavedAnswer,
 };
-inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kBvlcMessageFiltered) + 1;
+inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kSavedAnswer) + 1;
 
 // The message list text of a verdict; nullptr for a silent drop. Where the
 // message names the network message or BVLC function, this is its pattern
@@ -66,6 +73,40 @@ inline Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<co
 inline Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
   return DecideNpdu(settings, npdu).verdict;
 }
+
+// The port test of the BACnet/IP page: true when it is off or either port
+// is the wanted one.
+bool PortFilterAdmits(const CaptureSettings& settings, std::uint16_t source_port,
+                      std::uint16_t destination_port);
+
+// DNET/DADR or SNET/SADR as the NPCI gives them: network 0 and length 0 when
+// absent. Only addresses of up to 24 octets are kept; the octets of a longer
+// one stay zero.
+struct NpciAddress {
+  static constexpr std::size_t kMaxKept = 24;
+  std::uint16_t network = 0;
+  std::uint8_t length = 0;
+  std::array<std::uint8_t, kMaxKept> octets{};
+};
+
+// What a frame of a confirmed exchange shows of its transaction, read by the
+// classifier's own decoders without any filter.
+struct ExchangeFields {
+  std::array<std::uint8_t, 4> source_ip{};
+  std::array<std::uint8_t, 4> destination_ip{};
+  std::uint16_t source_port = 0;
+  std::uint16_t destination_port = 0;
+  NpciAddress destination;  // DNET/DADR
+  NpciAddress source;       // SNET/SADR
+  std::uint8_t apdu_type = 0;
+  std::uint8_t pdu_flags = 0;  // the low four bits of the APDU's first octet
+  std::uint8_t invoke_id = 0;
+  std::uint8_t sequence_number = 0;  // segments and Segment-ACKs only
+};
+// nullopt unless the frame is a BACnet/IP APDU that carries an invoke ID
+// (every type but the Unconfirmed-Request) with its header complete.
+std::optional<ExchangeFields> ReadExchangeFields(std::span<const std::uint8_t> frame,
+                                                 LinkLayer link = LinkLayer::kEthernet);
 
 // Reads a 16-bit big-endian network number: returns 2, or 0 (output
 // untouched) when fewer than 2 octets are available.
@@ -96,6 +137,9 @@ class FrameClassifier {
   // once it is open).
   void set_link_layer(LinkLayer link) { link_ = link; }
   LinkLayer link_layer() const { return link_; }
+  // The run's pairing of answers with kept requests, applied after each
+  // decision on a frame with a capture header; nullptr for none.
+  void set_pairing(AnswerPairing* pairing) { pairing_ = pairing; }
 
   // The capture header gives the captured length; nothing beyond it is read.
   bool ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame);
@@ -112,6 +156,7 @@ class FrameClassifier {
   const CaptureSettings& settings_;
   MessageSink* sink_;
   LinkLayer link_;
+  AnswerPairing* pairing_ = nullptr;
   Verdict last_ = Verdict::kDroppedSilently;
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/answer_pairing.h"
 #include "capture/capture_file_writer.h"
 #include "capture/link_layer.h"
 #include "capture/pcap_handles.h"
@@ -77,12 +78,15 @@ void ResetFramesSinceFlushForTesting() { g_frames_since_flush = 0; }
 
 struct MonitoringRun::State {
   State(CaptureSettings& s, MessageList& m, RunView* v)
-      : settings(s), messages(m), view(v), classifier(s, &m) {}
+      : settings(s), messages(m), view(v), classifier(s, &m) {
+    classifier.set_pairing(&pairing);
+  }
 
   CaptureSettings& settings;
   MessageList& messages;
   RunView* view;
   FrameClassifier classifier;
+  AnswerPairing pairing;
 
   PcapHandle capture;
   CaptureFileWriter output;
@@ -129,6 +133,7 @@ bool MonitoringRun::State::Start() {
   messages.ClearMessages();
   saved_packets = 0;
   statistics = {};
+  pairing.Reset();
   messages.AddMessage("Connecting to Network device  " + settings.DeviceName);
   CloseCapture();
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "capture/answer_pairing.h"
 #include "capture/capture_file_writer.h"
 #include "capture/link_layer.h"
 
@@ -42,6 +43,9 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
   RecordAccounting book{input.classic(), input.record_header_bytes()};
   const auto snapshot = static_cast<bpf_u_int32>(pcap_snapshot(reader));
   FrameClassifier classifier(settings, options.sink, *link);
+  AnswerPairing pairing;
+  pairing.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
+  classifier.set_pairing(&pairing);
   u_char* const dump_target = reinterpret_cast<u_char*>(dumper);
 
   int status = 0;
@@ -68,7 +72,8 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
       classifier.ClassifyFrame(*header, frame);
       verdict = classifier.last_verdict();
     } else {
-      verdict = ClassifyFrameOctets(settings, {frame, header->caplen}, *link);
+      const std::span<const std::uint8_t> octets{frame, header->caplen};
+      verdict = pairing.Pair(settings, DecideFrame(settings, octets, *link), octets, *link, header->ts).verdict;
     }
     ++counts.verdicts[static_cast<std::size_t>(verdict)];
     if (VerdictKeeps(verdict)) {
@@ -91,6 +96,7 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
       }
     }
   }
+  counts.transactions_evicted = pairing.evicted();
   if (result.end != OfflineFilterEnd::kOversizedRecord) result.input_position = input.position();
   result.input_size = input.size();
 

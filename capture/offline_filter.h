@@ -23,6 +23,9 @@ struct OfflineFilterCounts {
   std::uint64_t frames_kept = 0;
   // How many frames ended in each verdict, indexed by the Verdict's value.
   std::array<std::uint64_t, kVerdictCount> verdicts{};
+  // Open transactions dropped, oldest first, to keep the pairing of answers
+  // within its bound (filled at the end of the run).
+  std::uint64_t transactions_evicted = 0;
 
   std::uint64_t frames_dropped() const { return frames_read - frames_kept; }
   std::uint64_t count(Verdict verdict) const { return verdicts[static_cast<std::size_t>(verdict)]; }

@@ -98,12 +98,15 @@ constexpr SettingsKey kSchema[] = {
 
     TALVIK_INT_KEY(enable_filter_apdu_object_instance, 0, 0),
     TALVIK_INT_KEY(filter_apdu_object_instance, 0, 3001),
+
+    // Added after the first 69, so older files read the same; off without a file.
+    TALVIK_INT_KEY(filter_keep_answers, 0, 0),
 };
 
 #undef TALVIK_INT_KEY
 #undef TALVIK_INT_KEY_BLANK
 
-static_assert(std::size(kSchema) == 69, "settings.ini holds 69 keys");
+static_assert(std::size(kSchema) == 70, "settings.ini holds 70 keys");
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/answer_pairing.h"
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
 #include "capture/link_layer.h"
@@ -52,6 +53,10 @@ void PrintSummary(const std::string& input, const std::string& output,
                  VerdictKeeps(verdict) ? "kept   " : "dropped",
                  message != nullptr ? message : "(silently: not BACnet/IP, or outside the IP-address, "
                                                 "port or network filter)");
+  }
+  if (counts.transactions_evicted != 0) {
+    std::fprintf(stderr, "  %10llu  open requests forgotten to stay within %zu; later answers to them were dropped\n",
+                 static_cast<unsigned long long>(counts.transactions_evicted), AnswerPairing::kDefaultCapacity);
   }
 }
 

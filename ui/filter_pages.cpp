@@ -239,6 +239,10 @@ SwitchGroupPage::SwitchGroupPage(const SwitchPageLayout& layout, const CaptureSe
   auto* page_layout = PageLayout(this);
   page_layout->addWidget(BuildSwitchGroup());
   page_layout->addLayout(BuildButtons());
+  if (layout.separate != nullptr) {
+    separate_ = NewCheckBox(layout.separate->caption, layout.separate->field_name, this);
+    page_layout->addWidget(separate_);
+  }
   connect(enable_, &QCheckBox::clicked, this, [this] { UpdateEnableState(); });
 }
 
@@ -277,6 +281,7 @@ bool SwitchGroupPage::DataExchange(bool store) {
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
     ExchangeCheck(store, boxes_[i], working_.*layout_.boxes[i].field);
   }
+  if (separate_ != nullptr) ExchangeCheck(store, separate_, working_.*layout_.separate->field);
   UpdateEnableState();
   return true;
 }
@@ -298,6 +303,7 @@ void SwitchGroupPage::SetAllBoxes(bool checked) {
 void SwitchGroupPage::CopyOut(CaptureSettings& target) const {
   target.*layout_.group.enable = working_.*layout_.group.enable;
   for (const SwitchBox& entry : layout_.boxes) target.*entry.field = working_.*entry.field;
+  if (layout_.separate != nullptr) target.*layout_.separate->field = working_.*layout_.separate->field;
 }
 
 // --- The four switch pages, as data ----------------------------------------
@@ -373,24 +379,31 @@ constexpr SwitchBox kObjectTypeBoxes[] = {
     {"Trend log", &S::filter_apdu_object_type_trend_log},
 };
 
+// Answers carry no service, so a type filter that admits only requests
+// would drop them; this keeps those that answer a kept request.
+constexpr SeparateBox kKeepAnswersBox{"Keep the answers to kept requests", "filter_keep_answers",
+                                      &S::filter_keep_answers};
+
 }  // namespace
 
-const SwitchPageLayout kMessageTypePage{
-    "APDU::Message Type", kApduTypeSwitches, "Type", "Enable filter by APDU type", kApduTypeBoxes, 4};
+const SwitchPageLayout kMessageTypePage{"APDU::Message Type", kApduTypeSwitches, "Type",
+                                        "Enable filter by APDU type", kApduTypeBoxes, 4, &kKeepAnswersBox};
 const SwitchPageLayout kUnconfirmedServicePage{"APDU::Service Choice::UnConfirmed",
                                                kUnconfirmedServiceSwitches,
                                                "Service choice UnConfirmed",
                                                "Enable filter by APDU service choice Unconfirmed",
                                                kUnconfirmedBoxes,
-                                               5};
+                                               5,
+                                               nullptr};
 const SwitchPageLayout kConfirmedServicePage{"APDU::Service Choice::Confirmed",
                                              kConfirmedServiceSwitches,
                                              "Service choice Confirmed",
                                              "Enable filter by APDU service choice ",
                                              kConfirmedBoxes,
-                                             7};
+                                             7,
+                                             nullptr};
 const SwitchPageLayout kObjectTypePage{"APDU::Object Types", kObjectTypeSwitches, "Object Types",
-                                       "Enable filter by apdu object type", kObjectTypeBoxes, 12};
+                                       "Enable filter by apdu object type", kObjectTypeBoxes, 12, nullptr};
 
 // --- Page 9: object instance ----------------------------------------------
 

@@ -110,6 +110,14 @@ struct SwitchBox {
   Switch CaptureSettings::*field;
 };
 
+// A check box below the group that its enable box, "TOGGLE" and "Check
+// All" leave alone.
+struct SeparateBox {
+  const char* caption;
+  const char* field_name;
+  Switch CaptureSettings::*field;
+};
+
 // All that sets one switch page apart from the others.
 struct SwitchPageLayout {
   const char* title;  // "A::B" places the page under A in the tree
@@ -118,6 +126,7 @@ struct SwitchPageLayout {
   const char* enable_caption;
   std::span<const SwitchBox> boxes;  // page order, the left column first
   int left_column_rows;
+  const SeparateBox* separate;  // nullptr: none
 };
 
 extern const SwitchPageLayout kMessageTypePage;
@@ -140,6 +149,7 @@ class SwitchGroupPage final : public FilterPage {
   const std::vector<QCheckBox*>& switch_boxes() const { return boxes_; }
   QPushButton* toggle_button() const { return toggle_; }
   QPushButton* check_all_button() const { return check_all_; }
+  QCheckBox* separate_box() const { return separate_; }  // nullptr when the page has none
 
  private:
   QWidget* BuildSwitchGroup();
@@ -152,6 +162,7 @@ class SwitchGroupPage final : public FilterPage {
   std::vector<QCheckBox*> boxes_;  // parallel to layout_.boxes
   QPushButton* toggle_ = nullptr;
   QPushButton* check_all_ = nullptr;
+  QCheckBox* separate_ = nullptr;
 };
 
 class CFilter_APDU_ObjectInstance final : public FilterPage {

@@ -6,8 +6,10 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "capture/answer_pairing.h"
 #include "capture/filter_switches.h"
 #include "capture/frame_classifier.h"
 #include "tests/support/test_support.h"
@@ -168,8 +170,89 @@ TEST_F(RecordedCaptures, DefaultSettingsMessageCounts) {
   // NPDU (11 kept), malformed NPCIs and non-BACnet frames account for the
   // differences from the counts above.
   const std::array<std::size_t, kVerdictCount> expected = {
-      54, 0, 0, 0, 0, 0, 715, 0, 135, 534, 0, 0, 0, 0, 213, 14, 0, 11, 0};
+      54, 0, 0, 0, 0, 0, 715, 0, 135, 534, 0, 0, 0, 0, 213, 14, 0, 11, 0, 0};
   EXPECT_EQ(counts, expected);
+}
+
+// "WriteProperty requests and their answers": the service filter admits
+// only writeProperty, the APDU-type filter only confirmed requests, and the
+// answers switch keeps what answers them. The answers expected are found
+// from tshark's columns alone: an open request per (requester, responder,
+// invoke ID), where a routed request's responder is also named by the
+// DNET/DADR that its answer carries back as SNET/SADR. The capture spans
+// ten seconds, so the 60 s timeout never comes into it.
+TEST_F(RecordedCaptures, WritePropertyRequestsAndTheirAnswersAgreeWithTshark) {
+  CaptureSettings settings;
+  settings.enable_filter_apdu_service_choice = 1;
+  for (const FilterSwitch& entry : kConfirmedServiceSwitches.switches) settings.*entry.field = entry.number == 15;
+  settings.enable_filter_apdu_type = 1;
+  for (const FilterSwitch& entry : kApduTypeSwitches.switches) settings.*entry.field = entry.number == 0;
+
+  auto endpoint = [](const TsharkRow& row, const char* side) {
+    const std::string name = side;
+    return row["ip." + name] + ":" + row["udp." + name + "port"];
+  };
+  auto remote = [](const TsharkRow& row, const char* net, const char* adr) {
+    const std::string prefix = std::string("bacnet.") + adr;
+    return row[std::string("bacnet.") + net] + "/" + row[prefix + "_eth"] + row[prefix + "_mstp"] +
+           row[prefix + "_tmp"];
+  };
+  std::set<std::string> open;
+  std::set<std::size_t> write_requests;
+  std::set<std::size_t> expected_answers;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const TsharkRow& row = rows_[i];
+    if (!BothDecodersAgreeOnLayout(row)) continue;
+    const int type = Number(row["bacapp.type"]);
+    if (type == 0 && row["bacapp.confirmed_service"] == "15") write_requests.insert(i);
+    const int flags = Number(row["bacapp.pduflags"]);
+    const std::string invoke = row["bacapp.invoke_id"];
+    // The same transaction seen from its requester and from its responder.
+    const std::string sent_by_requester = endpoint(row, "src") + " " + endpoint(row, "dst") + " " +
+                                          remote(row, "dnet", "dadr") + " " + invoke;
+    const std::string sent_by_responder = endpoint(row, "dst") + " " + endpoint(row, "src") + " " +
+                                          remote(row, "snet", "sadr") + " " + invoke;
+    const bool further_segment = type == 0 && (flags & 0x08) != 0 && Number(row["bacapp.sequence_number"]) > 0;
+    std::string key;
+    if (type >= 2 && open.count(sent_by_responder) != 0) {
+      key = sent_by_responder;
+    } else if ((type == 4 || type == 7 || further_segment) && open.count(sent_by_requester) != 0) {
+      key = sent_by_requester;
+    }
+    if (!key.empty()) {
+      expected_answers.insert(i);
+      const bool more_segments = type == 3 && (flags & 0x0C) == 0x0C;
+      if (type != 0 && type != 4 && !more_segments) open.erase(key);
+    } else if (write_requests.count(i) != 0) {
+      open.insert(sent_by_requester);
+    }
+  }
+  // With the switch on, the further segments of a kept request are kept as its answers.
+  std::set<std::size_t> requests_not_answers;
+  for (const std::size_t i : write_requests) {
+    if (expected_answers.count(i) == 0) requests_not_answers.insert(i);
+  }
+
+  for (const bool answers : {false, true}) {
+    settings.filter_keep_answers = answers ? 1 : 0;
+    AnswerPairing pairing;
+    std::set<std::size_t> requests;
+    std::set<std::size_t> kept_answers;
+    for (std::size_t i = 0; i < file_.frames.size(); ++i) {
+      const test::CapturedFrame& frame = file_.frames[i];
+      const Decision decision = pairing.Pair(settings, DecideFrame(settings, frame.data), frame.data,
+                                             LinkLayer::kEthernet, frame.ts_sec * 1'000'000 + frame.ts_usec);
+      if (decision.verdict == Verdict::kSavedConfirmedRequest) requests.insert(i);
+      if (decision.verdict == Verdict::kSavedAnswer) kept_answers.insert(i);
+      if (decision.verdict != Verdict::kSavedConfirmedRequest && decision.verdict != Verdict::kSavedAnswer) {
+        EXPECT_FALSE(VerdictKeeps(decision.verdict)) << "frame " << i + 1;
+      }
+    }
+    EXPECT_EQ(requests, answers ? requests_not_answers : write_requests);
+    EXPECT_EQ(kept_answers, answers ? expected_answers : std::set<std::size_t>{});
+  }
+  EXPECT_LT(requests_not_answers.size(), write_requests.size());
+  EXPECT_GT(expected_answers.size(), write_requests.size());
 }
 
 // A test whose data file is missing fails with a message naming it, never

@@ -14,7 +14,7 @@ namespace {
 
 TEST(SettingsSchema, HoldsEveryKeyOnce) {
   const auto schema = SettingsSchema();
-  ASSERT_EQ(schema.size(), 69u);
+  ASSERT_EQ(schema.size(), 70u);
   std::set<std::string> keys;
   std::set<std::string> fields;
   int filert = 0;
@@ -37,7 +37,8 @@ TEST(SettingsSchema, HoldsEveryKeyOnce) {
   EXPECT_EQ(trailing_blank, 3);
   EXPECT_EQ(schema.front().key, "setting_packets_before_flush");
   EXPECT_EQ(schema[1].key, "DeviceName");
-  EXPECT_EQ(schema.back().key, "filter_apdu_object_instance");
+  EXPECT_EQ(schema[68].key, "filter_apdu_object_instance");
+  EXPECT_EQ(schema.back().key, "filter_keep_answers");
 }
 
 TEST(SettingsSchema, InitialIsTheConstructionValue) {

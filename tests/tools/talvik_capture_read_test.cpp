@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "capture/answer_pairing.h"
 #include "capture/frame_classifier.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
@@ -357,6 +358,91 @@ TEST(ReadCaptureQuietTest, FormatsNoMessagesAndKeepsTheSameFrames) {
   const Summary loud_summary = ParseSummary(loud.err);
   const Summary quiet_summary = ParseSummary(quiet.err);
   EXPECT_EQ(quiet_summary.per_message, loud_summary.per_message);
+}
+
+// "WriteProperty requests and their answers" from settings.ini, with the
+// answers switch turned on by --set: the loud and the quiet loop keep the
+// same frames as the classifier and the pairing in this process, and every
+// kept answer carries the invoke ID of a kept request between the same two
+// devices, as tshark reads it.
+TEST(ReadCaptureAnswersTest, KeepsTheAnswersToKeptRequests) {
+  Settings ini{{"enable_filter_apdu_service_choice", "1"}, {"enable_filter_apdu_type", "1"}};
+  for (const char* name :
+       {"filert_apdu_service_choice_ack_alarm", "filert_apdu_service_choice_confirmedCOVNotification",
+        "filert_apdu_service_choice_confirmedEventNotification", "filert_apdu_service_choice_getAlarmSummary",
+        "filert_apdu_service_choice__getEnrollmentSummary", "filert_apdu_service_choice_getEventInformation",
+        "filert_apdu_service_choice_subscribeCOV", "filert_apdu_service_choice_subscribeCOVProperty",
+        "filter_apdu_service_choice_read_property", "filter_apdu_service_choice_read_property_conditional",
+        "filter_apdu_service_choice_read_property_multiple", "filter_apdu_service_choice_read_range",
+        "filter_apdu_service_choice_write_property_multiple", "filter_apdu_type_unconfirmed_request",
+        "filter_apdu_type_simple_ack", "filter_apdu_type_complex_ack", "filter_apdu_type_segment_ack",
+        "filter_apdu_type_error", "filter_apdu_type_reject", "filter_apdu_type_abort"}) {
+    ini.emplace_back(name, "0");
+  }
+  TempDir dir;
+  WriteSettingsIni(dir / "settings.ini", ini);
+  const CaptureFile input = ReadCaptureFile(RecordedCapture());
+  const std::vector<Row> rows = ReadTsv(RecordedCapture("bacnet-peers.tsv"));
+  ASSERT_EQ(rows.size(), input.frames.size());
+  const char* const answer_message = "FYI. Packet saved, answer to a kept request";
+
+  struct Run {
+    const char* output;
+    std::vector<std::string> extra;
+    bool answers;
+  };
+  std::map<std::string, std::vector<std::size_t>> kept_by_run;
+  for (const Run& run : {Run{"off.pcap", {}, false}, Run{"on.pcap", {"--set", "filter_keep_answers=1"}, true},
+                         Run{"quiet.pcap", {"--set", "filter_keep_answers=1", "--quiet"}, true}}) {
+    std::vector<std::string> arguments{"--read", RecordedCapture().string(), "--output", run.output};
+    arguments.insert(arguments.end(), run.extra.begin(), run.extra.end());
+    const ProgramResult result = RunProgram(arguments, {dir.path(), {}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::vector<std::size_t> kept = KeptIndices(input, ReadCaptureFile(dir / run.output));
+    kept_by_run[run.output] = kept;
+
+    CaptureSettings settings;
+    {
+      TempDir inside(/*enter=*/true);
+      WriteSettingsIni(inside / "settings.ini", ini);
+      settings.LoadSettings();
+    }
+    settings.filter_keep_answers = run.answers ? 1 : 0;
+    AnswerPairing pairing;
+    std::vector<std::size_t> expected;
+    std::uint64_t answers = 0;
+    for (std::size_t i = 0; i < input.frames.size(); ++i) {
+      const CapturedFrame& frame = input.frames[i];
+      const Verdict verdict = pairing.Pair(settings, DecideFrame(settings, frame.data), frame.data,
+                                           LinkLayer::kEthernet, frame.ts_sec * 1'000'000 + frame.ts_usec)
+                                  .verdict;
+      if (VerdictKeeps(verdict)) expected.push_back(i);
+      answers += verdict == Verdict::kSavedAnswer;
+    }
+    EXPECT_EQ(kept, expected) << run.output;
+    Summary summary = ParseSummary(result.err);
+    ASSERT_TRUE(summary.found) << result.err;
+    EXPECT_EQ(summary.per_message[answer_message], answers) << run.output;
+    EXPECT_EQ(answers > 0, run.answers) << run.output;
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "quiet.pcap"), ReadFileBytes(dir / "on.pcap"));
+  EXPECT_GT(kept_by_run["on.pcap"].size(), kept_by_run["off.pcap"].size());
+
+  // Every kept frame that is not a writeProperty request answers one kept before it.
+  std::set<std::string> kept_requests;  // "device device invoke", either order
+  for (const std::size_t i : kept_by_run["on.pcap"]) {
+    const Row& row = rows[i];
+    const std::string src = Cell(row, "ip.src") + ":" + Cell(row, "udp.srcport");
+    const std::string dst = Cell(row, "ip.dst") + ":" + Cell(row, "udp.dstport");
+    const std::string& invoke = Cell(row, "bacapp.invoke_id");
+    if (Cell(row, "bacapp.type") == "0" && Cell(row, "bacapp.confirmed_service") == "15") {
+      kept_requests.insert(src + " " + dst + " " + invoke);
+    } else {
+      const bool answers_one = kept_requests.count(dst + " " + src + " " + invoke) != 0 ||
+                               kept_requests.count(src + " " + dst + " " + invoke) != 0;
+      EXPECT_TRUE(answers_one) << "frame " << i + 1 << " answers no kept request";
+    }
+  }
 }
 
 }  // namespace

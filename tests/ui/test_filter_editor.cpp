@@ -162,7 +162,8 @@ class FilterEditorTest : public QObject {
              QStringList({"Include BACnet IP packets", "Enable filter by IP address", "Enable filter by port"}));
     QCOMPARE(captions(kPageNpdu), QStringList({"Enable filter by network", "Enable filter by MAC"}));
     QCOMPARE(captions(3), QStringList({"Enable filter by APDU type", "Confirmed Request", "Unconfirmed Request",
-                                       "Simple Ack", "Complex Ack", "Segment Ack", "Error", "Reject", "Abort"}));
+                                       "Simple Ack", "Complex Ack", "Segment Ack", "Error", "Reject", "Abort",
+                                       "Keep the answers to kept requests"}));
     QCOMPARE(captions(5),
              QStringList({"Enable filter by APDU service choice Unconfirmed", "I am", "I have", "who has", "who is",
                           "Time synchronization", "unconfirmed cov notification", "unconfirmed event notification",
@@ -414,6 +415,57 @@ class FilterEditorTest : public QObject {
     QCOMPARE(boxes_->texts(), QStringList({"Enter an integer between 0 and 255."}));
     ClickCancel(*second);
     QCOMPARE(GlobalCaptureSettings().filter_npdu_network, 300);
+  }
+
+  // The answers box is the working copy's until OK, and neither the type
+  // filter's enable box nor its buttons touch it.
+  void keepAnswersBoxRoundTrip() {
+    CaptureSettings& settings = GlobalCaptureSettings();
+    settings.enable_filter_apdu_type = 0;
+    settings.filter_keep_answers = 0;
+    struct Round {
+      bool ok;  // or Cancel
+      bool click_box;
+      bool click_buttons;
+      bool shown_checked;
+      std::int32_t stored;
+    };
+    const Round rounds[] = {
+        {false, true, false, false, 0},  // Cancel forgets the click
+        {true, true, false, false, 1},
+        {true, false, true, true, 1},    // TOGGLE and Check All leave it alone
+        {true, true, true, true, 0},
+    };
+    for (const Round& round : rounds) {
+      auto editor = OpenEditor();
+      QVERIFY(GoToPage(*editor, 3));
+      auto* page = static_cast<SwitchGroupPage*>(editor->page(3));
+      QCheckBox* box = Find<QCheckBox>(*editor, "filter_keep_answers");
+      QCOMPARE(page->separate_box(), box);
+      QCOMPARE(box->isChecked(), round.shown_checked);
+      QVERIFY(box->isEnabled());
+      if (round.click_box) Click(box);
+      if (round.click_buttons) {
+        Click(page->enable_box());
+        Click(page->toggle_button());
+        Click(page->check_all_button());
+        Click(page->toggle_button());
+        Click(page->enable_box());
+      }
+      if (round.ok) {
+        QVERIFY(ClickOk(*editor));
+      } else {
+        ClickCancel(*editor);
+      }
+      QCOMPARE(settings.filter_keep_answers, round.stored);
+    }
+    // A leftover 2 from a hand-edited file shows checked and is stored as 1.
+    settings.filter_keep_answers = 2;
+    auto editor = OpenEditor();
+    QVERIFY(GoToPage(*editor, 3));
+    QVERIFY(Find<QCheckBox>(*editor, "filter_keep_answers")->isChecked());
+    QVERIFY(ClickOk(*editor));
+    QCOMPARE(settings.filter_keep_answers, 1);
   }
 
   void toggleThenOkStoresZerosOnObjectTypes() {

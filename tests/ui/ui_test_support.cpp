@@ -71,6 +71,7 @@ void ForEachField(const CaptureSettings& a, const CaptureSettings& b, Visit visi
   }
   visit("enable_filter_apdu_object_instance", a.enable_filter_apdu_object_instance == b.enable_filter_apdu_object_instance);
   visit("filter_apdu_object_instance", a.filter_apdu_object_instance == b.filter_apdu_object_instance);
+  visit("filter_keep_answers", a.filter_keep_answers == b.filter_keep_answers);
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Keeps the answers to kept Confirmed-Requests. Answers carry the invoke ID
+// of their request, not its service, so no filter of the classifier can
+// tell them; this per-run table of open transactions can. The classifier
+// stays a pure function of the settings and one frame; the window's run and
+// talvik-capture each hold one of these beside it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <span>
+#include <unordered_map>
+
+#include "capture/capture_settings.h"
+#include "capture/frame_classifier.h"
+#include "capture/link_layer.h"
+
+struct timeval;
+
+namespace talvik {
+
+class AnswerPairing {
+ public:
+  static constexpr std::size_t kDefaultCapacity = 65536;
+  // Capture time, in microseconds, after which a transaction without a frame is forgotten.
+  static constexpr std::int64_t kTimeoutMicroseconds = 60'000'000;
+
+  explicit AnswerPairing(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+  // The frame's decision with pairing applied. With filter_keep_answers on
+  // (and the master switch), a kept Confirmed-Request opens (or replaces) its
+  // transaction, and a frame of an open transaction becomes kSavedAnswer,
+  // whatever the classifier said, unless the port filter refuses it.
+  // `capture_time_us` is the frame's own time stamp, so a replayed file pairs
+  // as the live capture did.
+  Decision Pair(const CaptureSettings& settings, Decision classified, std::span<const std::uint8_t> frame,
+                LinkLayer link, std::int64_t capture_time_us);
+  Decision Pair(const CaptureSettings& settings, Decision classified, std::span<const std::uint8_t> frame,
+                LinkLayer link, const timeval& stamp);
+
+  // Stamps of nanosecond-precision files hold nanoseconds where a timeval
+  // holds microseconds.
+  void set_nanosecond_stamps(bool nanoseconds) { nanosecond_stamps_ = nanoseconds; }
+
+  // Forgets every transaction and zeroes the counts, for a new run.
+  void Reset();
+
+  std::size_t open_transactions() const { return by_key_.size(); }
+  // Transactions dropped to make room, oldest first, and forgotten after the timeout.
+  std::uint64_t evicted() const { return evicted_; }
+  std::uint64_t expired() const { return expired_; }
+
+ private:
+  // A, B (with B's remote network and address for a routed request) and the invoke ID, as octets.
+  using Key = std::array<std::uint8_t, 4 + 2 + 4 + 2 + 2 + 1 + NpciAddress::kMaxKept + 1>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+  struct Transaction {
+    Key key;
+    std::int64_t last_frame_us;
+  };
+  using Transactions = std::list<Transaction>;  // least recently seen first
+
+  static Key MakeKey(const ExchangeFields& fields, bool from_requester);
+  void Open(const Key& key, std::int64_t now_us);
+  // The live transaction under `key`, or end(); forgets it when it has timed out.
+  Transactions::iterator Find(const Key& key, std::int64_t now_us);
+  void ForgetTimedOut(std::int64_t now_us);
+  bool TimedOut(const Transaction& transaction, std::int64_t now_us) const {
+    return now_us - transaction.last_frame_us >= kTimeoutMicroseconds;
+  }
+
+  std::size_t capacity_;
+  bool nanosecond_stamps_ = false;
+  Transactions order_;
+  std::unordered_map<Key, Transactions::iterator, KeyHash> by_key_;
+  std::uint64_t evicted_ = 0;
+  std::uint64_t expired_ = 0;
+};
+
+}  // namespace talvik
