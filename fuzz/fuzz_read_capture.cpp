@@ -54,6 +54,7 @@ std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messa
   talvik::CaptureSettings settings;
   settings.enable_filter_apdu_type = settings.enable_filter_apdu_service_choice =
       settings.enable_filter_apdu_service_choice_unconfirmed = settings.enable_filter_apdu_object_type = 1;
+  settings.filter_keep_answers = 1;  // answers paired with their requests
   talvik::OfflineFilterOptions options;
   options.sink = messages;
   talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, dumper.get(), settings, options);

@@ -190,6 +190,12 @@ const Row kOptions[] = {
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--instance", v, 0, kHighestInstance, c.filters.instance.emplace());
      }},
+    {"answers", 0, nullptr, ValueKind::kNone, kFilters,
+     "keep the answers to kept requests (Simple-, Complex-, Segment-ACKs, Errors, Rejects, Aborts)",
+     [](CommandLine& c, std::string_view) {
+       c.filters.answers = true;
+       return std::string();
+     }},
     {"set", 0, "FIELD=VALUE", ValueKind::kText, kFilters,
      "change one setting by its settings.ini key or record field (repeatable)",
      [](CommandLine& c, std::string_view v) {

@@ -146,6 +146,7 @@ void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings)
     settings.enable_filter_apdu_object_instance = 1;
     settings.filter_apdu_object_instance = *choices.instance;
   }
+  if (choices.answers) settings.filter_keep_answers = 1;
   if (choices.services) OnlyThese(kConfirmedServiceSwitches, *choices.services, settings);
   if (choices.unconfirmed_services) OnlyThese(kUnconfirmedServiceSwitches, *choices.unconfirmed_services, settings);
   if (choices.object_types) OnlyThese(kObjectTypeSwitches, *choices.object_types, settings);
@@ -193,6 +194,7 @@ std::vector<std::string> DescribeFilters(const CaptureSettings& s) {
   lines.push_back("Complex-ACK object instance: " + (s.enable_filter_apdu_object_instance != 0
                                                          ? std::to_string(s.filter_apdu_object_instance)
                                                          : std::string("any")));
+  lines.push_back(std::string("answers to kept requests: ") + (s.filter_keep_answers != 0 ? "kept" : "as filtered"));
   return lines;
 }
 

@@ -96,7 +96,7 @@ TEST(FilterOptionsTest, TheFiltersInForceInWords) {
                                       "confirmed requests: writeProperty only",
                                       "unconfirmed requests: none (the filter is off)",
                                       "Complex-ACK object types: none (the filter is off)",
-                                      "Complex-ACK object instance: any"}));
+                                      "Complex-ACK object instance: any", "answers to kept requests: as filtered"}));
   settings.enable_filter_bacnetip = 0;
   EXPECT_EQ(DescribeFilters(settings),
             std::vector<std::string>{"BACnet/IP packets: none (the include switch is off)"});

@@ -428,6 +428,14 @@ TEST(ReadCaptureAnswersTest, KeepsTheAnswersToKeptRequests) {
   EXPECT_EQ(ReadFileBytes(dir / "quiet.pcap"), ReadFileBytes(dir / "on.pcap"));
   EXPECT_GT(kept_by_run["on.pcap"].size(), kept_by_run["off.pcap"].size());
 
+  // The same job in the user's words, without the 20-odd switches above.
+  TempDir plain;
+  const ProgramResult words = RunProgram(
+      {"-r", RecordedCapture().string(), "--service", "writeProperty", "--answers", "-w", "wp.pcap"}, {plain.path()});
+  ASSERT_EQ(words.exit_code, 0) << words.err;
+  EXPECT_EQ(ReadFileBytes(plain / "wp.pcap"), ReadFileBytes(dir / "on.pcap"));
+  EXPECT_EQ(kept_by_run["on.pcap"].size(), 125u) << "the writeProperty requests and their answers";
+
   // Every kept frame that is not a writeProperty request answers one kept before it.
   std::set<std::string> kept_requests;  // "device device invoke", either order
   for (const std::size_t i : kept_by_run["on.pcap"]) {
