@@ -348,7 +348,8 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->drain_timer().isActive());
     QCoreApplication::processEvents();
     QVERIFY(window->message_list()->item(0)->text().endsWith(". Stoped monitoring"));
-    QCOMPARE(boxes_->texts(), QStringList({QString("%1 Packets Saved").arg(saved)}));
+    QCOMPARE(boxes_->texts(), QStringList({QString("%1 Packets Saved\nFile: log.pcap").arg(saved)}));
+    QCOMPARE(MessageBoxIcon(boxes_->boxes().front().type), kMbIconInformation);
 
     const CaptureFile file = ReadCaptureFile(env_->dir() / "log.pcap");
     QCOMPARE(file.link_type, 1);
