@@ -122,17 +122,18 @@ bool CaptureSink::Rotate() {
     failure_ = SinkFailure::kWrite;
     return false;
   }
-  if (!OpenNext()) return false;
+  // The oldest goes before the next one is made, so that never more than
+  // keep_files files of the run exist at once.
   if (options_.keep_files) {
-    while (made_.size() > *options_.keep_files) DeleteOldest();
+    while (!made_.empty() && made_.size() >= *options_.keep_files) DeleteOldest();
   }
-  return true;
+  return OpenNext();
 }
 
 // Only a file this run made is ever deleted, and only while the name still
 // leads to it (someone may have moved it away and put another in its place).
 bool CaptureSink::DeleteOldest() {
-  if (made_.size() < 2) return false;
+  if (made_.empty() || (writer_.is_open() && made_.size() < 2)) return false;
   const MadeFile oldest = made_.front();
   made_.erase(made_.begin());
   struct stat info {};
@@ -156,6 +157,7 @@ bool CaptureSink::ReadFreeSpace() {
   if (statvfs(space_directory_.c_str(), &info) != 0) return false;
   free_bytes_ = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   file_system_bytes_ = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
+  block_bytes_ = info.f_bsize;
   // What is still in the stream buffer is not on the file system yet.
   written_at_reading_ = written_total_ - (writer_.bytes_written() - writer_.bytes_on_disk());
   next_space_check_ = Clock::now() + kSpaceCheckPeriod;
@@ -168,7 +170,9 @@ bool CaptureSink::ReadFreeSpace() {
 bool CaptureSink::KeepReserve(std::uint64_t record_bytes) {
   auto fits = [&] {
     const std::uint64_t used_since = written_total_ - written_at_reading_;
-    return free_bytes_ >= used_since && free_bytes_ - used_since >= options_.min_free_bytes + record_bytes;
+    // One block to spare: the file system hands out whole blocks.
+    const std::uint64_t wanted = used_since + record_bytes + block_bytes_;
+    return free_bytes_ >= wanted && free_bytes_ - wanted >= options_.min_free_bytes;
   };
   const auto now = Clock::now();
   if (now >= next_space_check_ || !fits()) {
@@ -183,7 +187,7 @@ bool CaptureSink::KeepReserve(std::uint64_t record_bytes) {
       if (stat(made_[i].path.c_str(), &info) == 0) older_bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
     }
     const std::uint64_t used_since = written_total_ - written_at_reading_;
-    const std::uint64_t needed = options_.min_free_bytes + record_bytes + used_since;
+    const std::uint64_t needed = options_.min_free_bytes + record_bytes + used_since + block_bytes_;
     if (free_bytes_ + older_bytes >= needed) {
       while (made_.size() > 1 && !fits()) {
         DeleteOldest();

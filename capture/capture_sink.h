@@ -76,8 +76,9 @@ class CaptureSink {
   // Whether a frame of `record_bytes` octets (record header included) goes
   // into a new file.
   bool RotationDue(std::uint64_t record_bytes, Clock::time_point now) const;
-  // Closes the current file and starts the next; in a ring, deletes the
-  // oldest file of this run once there are more than allowed.
+  // Closes the current file and starts the next; in a ring, first deletes
+  // the oldest files of this run so that with the next one there are no
+  // more than allowed.
   bool Rotate();
 
   bool is_open() const { return writer_.is_open(); }
@@ -138,6 +139,7 @@ class CaptureSink {
   std::string space_directory_;
   std::uint64_t free_bytes_ = 0;
   std::uint64_t file_system_bytes_ = 0;
+  std::uint64_t block_bytes_ = 0;
   // Octets written by the run at the last free-space reading, counted
   // against it until the next reading.
   std::uint64_t written_total_ = 0;

@@ -41,7 +41,7 @@ std::string SizeWords(std::uint64_t bytes) {
 }
 
 std::string FiltersInShort(const CaptureSettings& s) {
-  if (s.enable_filter_bacnetip == 0) return "none (every frame kept)";
+  if (s.enable_filter_bacnetip == 0) return "BACnet/IP off (no frame is kept)";
   std::string on;
   if (s.enable_filter_bacnetip_port != 0) on = Join(on, "port " + std::to_string(s.filter_bacnetip_port));
   if (s.enable_filter_bacnetip_ip_address != 0) {
