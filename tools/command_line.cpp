@@ -80,6 +80,33 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     };
     auto is_flag = [&]() { return !inline_value.has_value(); };
 
+    // ---- BEGIN temporary parse of the unattended-run options (-w, --rotate-size,
+    // --rotate-seconds, --keep-files, --min-free, --status-seconds); the option
+    // table replaces this whole block, with the checks of usage it makes. ----
+    if (option == "-w" || option == "--rotate-size" || option == "--rotate-seconds" || option == "--keep-files" ||
+        option == "--min-free" || option == "--status-seconds") {
+      const std::optional<std::string> value = takes_value();
+      if (!value || value->empty()) return fail(option + " needs a value");
+      if (option == "-w") {
+        command.output = *value;
+        command.output_given = true;
+        continue;
+      }
+      double number = 0;
+      const char* end = value->data() + value->size();
+      const auto [ptr, ec] = std::from_chars(value->data(), end, number);
+      if (ec != std::errc() || ptr != end || !std::isfinite(number) || number < 0 || number > 1e12) {
+        return fail(option + " needs a number, not \"" + *value + "\"");
+      }
+      if (option == "--rotate-size") command.rotate_size_bytes = static_cast<std::uint64_t>(number * 1e6);
+      if (option == "--rotate-seconds") command.rotate_seconds = static_cast<std::uint64_t>(number);
+      if (option == "--keep-files") command.keep_files = static_cast<std::uint64_t>(number);
+      if (option == "--min-free") command.min_free_bytes = static_cast<std::uint64_t>(number * 1e6);
+      if (option == "--status-seconds") command.status_seconds = number;
+      continue;
+    }
+    // ---- END temporary parse ----
+
     if (option == "--list" && is_flag()) {
       list = true;
     } else if ((option == "--help" || option == "-h") && is_flag()) {
