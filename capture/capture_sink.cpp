@@ -26,7 +26,9 @@ std::string CaptureSink::RotatedName(const std::string& path, std::uint64_t numb
   // The extension is the part after the last dot of the file name itself.
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  // A leading dot starts a hidden name, not an extension.
+  const bool has_extension = dot != std::string::npos && dot > name_start;
   const std::string base = has_extension ? path.substr(0, dot) : path;
   const std::string extension = has_extension ? path.substr(dot) : std::string();
   std::tm local{};

@@ -305,8 +305,9 @@ void MonitoringRun::State::StopAfterError(RunFailureKind kind, const std::string
   if (view) view->SetRunControlsEnabled(true);
   CloseCapture();
   const bool written = output.Close();
-  messages.AddMessage(kind == RunFailureKind::kCaptureRead ? "Error reading the network device"
-                                                           : "Error writing the output file");
+  messages.AddMessage(kind == RunFailureKind::kCaptureRead              ? "Error reading the network device"
+                      : output.failure() == SinkFailure::kReaderGone ? "The reader of the output went away"
+                                                                     : "Error writing the output file");
   messages.AddMessage("Stoped monitoring");
   if (view) view->SetStartStopCaption("Start");
   monitoring = false;
