@@ -118,8 +118,8 @@ bool CaptureSink::RotationDue(std::uint64_t record_bytes, Clock::time_point now)
 bool CaptureSink::Rotate() {
   if (!writer_.is_open() || failed()) return false;
   const bool closed = writer_.Close();
-  made_.back().bytes = writer_.bytes_written();
-  made_.back().frames = writer_.frames_written();
+  made_.back().bytes = closed ? writer_.bytes_written() : writer_.bytes_on_disk();
+  made_.back().frames = closed ? writer_.frames_written() : writer_.frames_on_disk();
   if (!closed) {
     failure_ = SinkFailure::kWrite;
     return false;
@@ -225,7 +225,11 @@ bool CaptureSink::Close() {
   if (!made_.empty()) {
     made_.back().bytes = writer_.bytes_written();
     made_.back().frames = writer_.frames_written();
-    if (!closed) made_.back().bytes = writer_.bytes_on_disk();
+    if (!closed) {
+      // Cut back to the last good flush.
+      made_.back().bytes = writer_.bytes_on_disk();
+      made_.back().frames = writer_.frames_on_disk();
+    }
   }
   if (!closed && failure_ == SinkFailure::kNone) {
     failure_ = writer_.vanished()      ? SinkFailure::kVanished

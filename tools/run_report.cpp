@@ -114,9 +114,16 @@ std::string VerdictLines(const std::array<std::uint64_t, kVerdictCount>& verdict
 std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatistics& statistics,
                     const CaptureSink& output) {
   const std::string name = kProgramName;
+  std::uint64_t dropped = 0;
+  std::uint64_t passed = 0;  // kept by the filters, written or not
+  for (std::size_t i = 0; i < kVerdictCount; ++i) {
+    (VerdictKeeps(static_cast<Verdict>(i)) ? passed : dropped) += statistics.verdicts[i];
+  }
+  // A frame the filters kept may find the output failed: it is not counted as kept.
+  const std::uint64_t unwritten = passed > statistics.frames_kept ? passed - statistics.frames_kept : 0;
   std::string text = name + ": " + Plural(statistics.frames_received, "frame", "frames") + " seen, " +
-                     std::to_string(statistics.frames_kept) + " kept, " +
-                     std::to_string(statistics.frames_received - statistics.frames_kept) + " dropped; " +
+                     std::to_string(statistics.frames_kept) + " kept, " + std::to_string(dropped) + " dropped" +
+                     (unwritten != 0 ? ", " + std::to_string(unwritten) + " not written" : std::string()) + "; " +
                      std::to_string(statistics.kernel_drops + statistics.interface_drops) +
                      " dropped by the kernel before Talvik saw them; wall time " + ClockWords(elapsed) + "\n";
   text += VerdictLines(statistics.verdicts, /*with_zero=*/false);
