@@ -22,13 +22,25 @@ std::string FileErrorWords(int error_number) {
     case ENOENT: return "the folder does not exist";
     case ENOTDIR: return "a part of the path is not a folder";
     case EISDIR: return "the path is a folder";
+    case EPIPE: return "the reader at the other end of the pipe went away";
     default: return std::strerror(error_number);
   }
 }
 
 CaptureFileWriter::~CaptureFileWriter() { Close(); }
 
-bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
+bool CaptureFileWriter::OpenStandardOutput(pcap_t* capture) {
+  Reset("standard output");
+  regular_file_ = false;
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    NoteError(errno);
+    return false;
+  }
+  return Attach(capture, fd);
+}
+
+void CaptureFileWriter::Reset(const std::string& path) {
   Close();
   error_number_ = 0;
   in_use_ = false;
@@ -39,7 +51,10 @@ bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
   bytes_written_ = kFileHeaderBytes;
   bytes_on_disk_ = 0;
   path_ = path;
+}
 
+bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
+  Reset(path);
   // Opened without truncation: the file is emptied only once this run holds
   // its lock, so a refused second run leaves the first one's frames alone.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -63,6 +78,12 @@ bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
       return false;
     }
   }
+  return Attach(capture, fd);
+}
+
+// Puts the dump stream with its buffer over `fd` and writes the header.
+bool CaptureFileWriter::Attach(pcap_t* capture, int fd) {
+  const std::string& path = path_;
   FILE* stream = fdopen(fd, "wb");
   if (stream == nullptr) {
     NoteError(errno);

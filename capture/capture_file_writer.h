@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pcap/pcap.h>
+#include <stdio_ext.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -33,9 +34,15 @@ class CaptureFileWriter {
   // truncated once the lock is held: a second capture into the same file is
   // refused (in_use()) and leaves the first one's frames alone.
   bool Open(pcap_t* capture, const std::string& path);
+  // Writes to standard output instead (a pipe into a reader): nothing is
+  // locked, truncated or removed there.
+  bool OpenStandardOutput(pcap_t* capture);
 
   // Buffered; a failure shows in failed() at once or at the next flush.
+  // The buffer goes out before a record that would not fit in it, so the
+  // file always ends with a whole record and a reader can open it mid-run.
   void Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
+    if (__fpending(stream_) + kRecordHeaderBytes + header.caplen > kStreamBufferBytes && !Flush()) return;
     pcap_dump(reinterpret_cast<u_char*>(dumper_.get()), &header, frame);
     ++frames_written_;
     bytes_written_ += kRecordHeaderBytes + header.caplen;
@@ -60,12 +67,17 @@ class CaptureFileWriter {
   bool in_use() const { return in_use_; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
+  // The reader at the other end of a pipe went away (EPIPE).
+  bool reader_gone() const { return error_number_ == EPIPE; }
   // Why opening, writing or flushing failed, in plain words; empty otherwise.
   std::string error_text() const;
   const std::string& path() const { return path_; }
   // Frames written and handed to the file system by the last good flush.
   std::uint64_t frames_on_disk() const { return frames_on_disk_; }
   std::uint64_t frames_written() const { return frames_written_; }
+  // Octets handed to the file, header included, and those of the last good flush.
+  std::uint64_t bytes_written() const { return bytes_written_; }
+  std::uint64_t bytes_on_disk() const { return bytes_on_disk_; }
 
   // Size of the stream buffer in front of the file.
   static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
@@ -75,6 +87,8 @@ class CaptureFileWriter {
 
  private:
   void NoteError(int error_number);
+  void Reset(const std::string& path);
+  bool Attach(pcap_t* capture, int fd);
 
   PcapDumperHandle dumper_;
   FILE* stream_ = nullptr;  // owned by dumper_

@@ -10,10 +10,11 @@
 #include <string>
 
 #include "capture/answer_pairing.h"
-#include "capture/capture_file_writer.h"
+#include "capture/capture_sink.h"
 #include "capture/link_layer.h"
 #include "capture/pcap_handles.h"
 #include "diag/logs.h"
+#include "diag/message_box.h"
 
 namespace talvik {
 namespace {
@@ -89,7 +90,8 @@ struct MonitoringRun::State {
   AnswerPairing pairing;
 
   PcapHandle capture;
-  CaptureFileWriter output;
+  CaptureSink output;
+  SinkOptions sink_options;
   bool monitoring = false;
   std::int32_t saved_packets = 0;
   std::string output_path = "log.pcap";
@@ -194,8 +196,19 @@ bool MonitoringRun::State::Start() {
   }
   DebugLog("FYI. Capture filter=[%s]", capture_filter.c_str());
 
-  if (!output.Open(handle.get(), output_path)) {
+  sink_options.path = output_path;
+  if (!output.Open(handle.get(), sink_options)) {
     DebugLog("Err. Could not open the output file [%s]: %s", output_path.c_str(), output.error_text().c_str());
+    if (output.failure() == SinkFailure::kReserve || output.failure() == SinkFailure::kReserveTooLarge) {
+      failure.reserve_bytes = output.reserve_bytes();
+      failure.free_bytes = output.free_bytes_seen();
+      failure.file_system_bytes = output.file_system_bytes();
+      const bool too_large = output.failure() == SinkFailure::kReserveTooLarge;
+      return Fail(too_large ? RunFailureKind::kReserveTooLarge : RunFailureKind::kOutputReserve,
+                  "Error. Not enough free space for " + output_path + ".\nPlease Select a new file",
+                  output.error_text());
+    }
+    failure.path = output.current_path();  // with rotation, the numbered name
     if (output.in_use()) {
       // Truncating it would erase the frames of the capture that holds it.
       return Fail(RunFailureKind::kOutputInUse,
@@ -234,7 +247,9 @@ int MonitoringRun::State::Drain(int wait_ms) {
     }
     if (result != 1) break;
     ++statistics.frames_received;
-    if (classifier.ClassifyFrame(*header, frame)) {
+    const bool keep = classifier.ClassifyFrame(*header, frame);
+    ++statistics.verdicts[static_cast<std::size_t>(classifier.last_verdict())];
+    if (keep) {
       // Both read as unsigned: a negative count from the settings file means
       // the file is flushed only when it is closed.
       if (g_frames_since_flush >= static_cast<std::uint32_t>(settings.setting_packets_before_flush)) {
@@ -250,6 +265,8 @@ int MonitoringRun::State::Drain(int wait_ms) {
     if ((++taken & 0xFF) == 0 && Clock::now() >= deadline) break;
   }
   UpdateStatistics();
+  // A reader at the other end of a pipe sees the frames of every drain.
+  if (output.streaming()) output.Flush();
   if (output.failed()) {
     StopAfterError(RunFailureKind::kOutputWrite, "");
   } else if (result == PCAP_ERROR) {
@@ -280,7 +297,10 @@ void MonitoringRun::State::Stop() {
     NoteOutputFailure();
     return;
   }
-  if (show_boxes) AlertAndLog("%d Packets Saved", saved_packets);
+  if (show_boxes) {
+    MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
+                  output.current_path().c_str());
+  }
 }
 
 // Ends a run that cannot go on; the frames written so far stay in the file
@@ -290,8 +310,9 @@ void MonitoringRun::State::StopAfterError(RunFailureKind kind, const std::string
   if (view) view->SetRunControlsEnabled(true);
   CloseCapture();
   const bool written = output.Close();
-  messages.AddMessage(kind == RunFailureKind::kCaptureRead ? "Error reading the network device"
-                                                           : "Error writing the output file");
+  messages.AddMessage(kind == RunFailureKind::kCaptureRead              ? "Error reading the network device"
+                      : output.failure() == SinkFailure::kReaderGone ? "The reader of the output went away"
+                                                                     : "Error writing the output file");
   messages.AddMessage("Stoped monitoring");
   if (view) view->SetStartStopCaption("Start");
   monitoring = false;
@@ -307,11 +328,21 @@ void MonitoringRun::State::StopAfterError(RunFailureKind kind, const std::string
 }
 
 void MonitoringRun::State::NoteOutputFailure() {
-  failure.kind = RunFailureKind::kOutputWrite;
+  switch (output.failure()) {
+    case SinkFailure::kReserve: failure.kind = RunFailureKind::kOutputReserve; break;
+    case SinkFailure::kReaderGone: failure.kind = RunFailureKind::kOutputClosed; break;
+    default: failure.kind = RunFailureKind::kOutputWrite; break;
+  }
+  failure.path = output.current_path();
+  failure.reserve_bytes = output.reserve_bytes();
+  failure.free_bytes = output.free_bytes_seen();
+  failure.file_system_bytes = output.file_system_bytes();
   failure.reason = output.error_text();
   failure.frames_in_file = output.vanished() ? 0 : output.frames_on_disk();
   failure.file_deleted = output.vanished();
   failure_reason = WriteErrorMessage();
+  // The reader went away: nothing is lost that anyone still wanted.
+  if (failure.kind == RunFailureKind::kOutputClosed) return;
   DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
   if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
 }
@@ -319,11 +350,11 @@ void MonitoringRun::State::NoteOutputFailure() {
 std::string MonitoringRun::State::WriteErrorMessage() const {
   if (output.vanished()) {
     return "Error. Monitoring stopped: the output file was deleted while it was being written.\nFile: " +
-           output_path + "\nThe " + std::to_string(output.frames_written()) +
+           output.current_path() + "\nThe " + std::to_string(output.frames_written()) +
            " packets written to it are lost.\nSelect a new file, then press Start.";
   }
   return "Error. Monitoring stopped: the output file could not be written (" + output.error_text() +
-         ").\nFile: " + output_path + "\nThe file holds the " + std::to_string(output.frames_on_disk()) +
+         ").\nFile: " + output.current_path() + "\nThe file holds the " + std::to_string(output.frames_on_disk()) +
          " packets written before the error.\nFree some space or select a new file, then press Start.";
 }
 
@@ -392,5 +423,7 @@ const std::string& MonitoringRun::failure_reason() const { return state_->failur
 const RunFailure& MonitoringRun::failure() const { return state_->failure; }
 void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }
 const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
+void MonitoringRun::set_sink_options(const SinkOptions& options) { state_->sink_options = options; }
+const CaptureSink& MonitoringRun::output() const { return state_->output; }
 
 }  // namespace talvik

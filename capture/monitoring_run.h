@@ -4,11 +4,13 @@
 // headless program and the tests all drive it through these entry points.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "capture/capture_settings.h"
+#include "capture/capture_sink.h"
 #include "capture/frame_classifier.h"
 #include "diag/message_list.h"
 
@@ -48,6 +50,8 @@ struct RunStatistics {
   std::uint64_t frames_kept = 0;      // written to the output file
   std::uint64_t kernel_drops = 0;     // pcap_stats' ps_drop at the last tick
   std::uint64_t interface_drops = 0;  // pcap_stats' ps_ifdrop
+  // Frames by the classifier's decision, indexed by the Verdict's value.
+  std::array<std::uint64_t, kVerdictCount> verdicts{};
 };
 
 // Why a run could not start or ended early, in parts, for callers that put
@@ -63,6 +67,9 @@ enum class RunFailureKind {
   kOutputOpen,    // the output file could not be created
   kOutputWrite,   // writing or flushing failed, or the file was deleted
   kCaptureRead,   // reading the adapter failed during the run (it went away)
+  kOutputReserve,      // the file system's free space reached the reserve
+  kReserveTooLarge,    // the reserve is larger than the file system: nothing to start
+  kOutputClosed,       // the reader of standard output went away: an ordinary end
 };
 
 struct RunFailure {
@@ -73,6 +80,10 @@ struct RunFailure {
   int open_status = 0;     // pcap_activate's status, for kDeviceOpen
   std::uint64_t frames_in_file = 0;  // for a run that ended early
   bool file_deleted = false;         // nothing of the output remains
+  // For the reserve kinds: the reserve, the free space seen and the file system's size.
+  std::uint64_t reserve_bytes = 0;
+  std::uint64_t free_bytes = 0;
+  std::uint64_t file_system_bytes = 0;
 };
 
 class MonitoringRun {
@@ -105,6 +116,13 @@ class MonitoringRun {
   // The capture filter handed to the kernel at the last Start ("" admits
   // every frame; "udp port N" while the port filter is on).
   const std::string& capture_filter() const;
+
+  // Rotation, ring, reserve and standard output for the next Start; the
+  // path stays output_path(). The window keeps the defaults: one file.
+  void set_sink_options(const SinkOptions& options);
+  // The output of the run in progress or the last one: current file and its
+  // size, the files written.
+  const CaptureSink& output() const;
 
  private:
   struct State;

@@ -12,6 +12,7 @@
 #include "capture/monitoring_run.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
 namespace talvik::tool {
@@ -58,7 +59,8 @@ std::string OpenAdvice(const RunFailure& failure) {
 
 // A failed or broken run in terminal words: what, which adapter or file,
 // the system's reason, and what to do.
-std::string FailureLine(const RunFailure& f) {
+// `started`: the run got as far as writing.
+std::string FailureLine(const RunFailure& f, bool started = true) {
   const std::string frames = std::to_string(f.frames_in_file) + (f.frames_in_file == 1 ? " frame" : " frames");
   switch (f.kind) {
     case RunFailureKind::kNoDevice:
@@ -86,6 +88,19 @@ std::string FailureLine(const RunFailure& f) {
     case RunFailureKind::kCaptureRead:
       return "the capture stopped: cannot read from " + f.device + ": " + f.reason + "; " + f.path +
              " holds the " + frames + " saved before it";
+    case RunFailureKind::kOutputReserve:
+      if (!started) {
+        return "not starting: only " + SizeWords(f.free_bytes) + " free on the file system of " + f.path +
+               ", below the reserve of " + SizeWords(f.reserve_bytes) + " (--min-free)";
+      }
+      return "the capture stopped: the free space on the file system of " + f.path + " would fall below the " +
+             "reserve of " + SizeWords(f.reserve_bytes) + " (" + SizeWords(f.free_bytes) + " free); the file is " +
+             "closed whole with the " + frames + " written to it";
+    case RunFailureKind::kReserveTooLarge:
+      return "the free-space reserve of " + SizeWords(f.reserve_bytes) + " (--min-free) is larger than the " +
+             "whole file system of " + f.path + " (" + SizeWords(f.file_system_bytes) + "); give a smaller --min-free";
+    case RunFailureKind::kOutputClosed:
+      return "the reader of standard output closed the pipe; the capture ended";
     case RunFailureKind::kNone: break;
   }
   return "the capture failed";
@@ -124,11 +139,28 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     }
   }
 
+  // "-": the capture file goes to standard output, every message to standard error.
+  const bool streaming = command.output == "-";
+  if (streaming && isatty(STDOUT_FILENO) == 1) {
+    std::fprintf(stderr, "%s: not writing a capture file to a terminal; pipe it into a reader "
+                 "(talvik-capture -w - | wireshark -k -i -) or name a file with --output\n", kProgramName);
+    return kExitUsage;
+  }
+  if (streaming && (command.rotate_size_bytes || command.rotate_seconds)) {
+    std::fprintf(stderr, "%s: --rotate-size and --rotate-seconds need an output file, not standard output\n",
+                 kProgramName);
+    return kExitUsage;
+  }
+  std::FILE* const line_stream = streaming ? stderr : stdout;
+
   MessageList messages;
   // On a terminal each line shows at once; into a file or pipe the lines go
   // in blocks, flushed after every drain.
-  const bool terminal = isatty(STDOUT_FILENO) == 1;
-  TerminalMessageLines lines(stdout, /*flush_each_line=*/terminal);
+  const bool terminal = isatty(fileno(line_stream)) == 1;
+  StatusDisplay status(isatty(STDERR_FILENO) == 1, command.status_seconds);
+  TerminalMessageLines plain_lines(line_stream, /*flush_each_line=*/terminal);
+  // Lines on the terminal that shows the status line clear it first.
+  MessageLinesAround lines(plain_lines, terminal && status.in_place() ? &status : nullptr);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
   } else {
@@ -138,14 +170,24 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   MonitoringRun run(settings, messages, &view);
   run.set_show_boxes(false);  // failures are told below, in terminal words
   run.set_output_path(command.output);
+  SinkOptions sink;
+  sink.standard_output = streaming;
+  sink.rotate_size_bytes = command.rotate_size_bytes;
+  sink.rotate_seconds = command.rotate_seconds;
+  sink.keep_files = command.keep_files;
+  sink.min_free_bytes = command.min_free_bytes;
+  run.set_sink_options(sink);
 
   InstallStopSignals();
   run.OnStartStop();
   if (!run.monitoring()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
-    return kExitFailure;
+    std::fflush(line_stream);
+    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure(), /*started=*/false).c_str());
+    return run.failure().kind == RunFailureKind::kReserveTooLarge ? kExitUsage : kExitFailure;
   }
+  std::fflush(line_stream);
+  std::fprintf(stderr, "%s\n", StartLine(command, settings).c_str());
+  std::fflush(stderr);
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -161,22 +203,22 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     WaitForFrames(run.selectable_fd(), static_cast<int>(std::min<long long>(kWaitSliceMs, left_ms)));
     if (StopRequested()) break;
     run.DrainCapture();
-    if (!terminal) std::fflush(stdout);
+    if (!terminal) std::fflush(line_stream);
     if (!run.monitoring()) break;  // a write or adapter error ended the run
+    status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
   }
 
   // Stop: takes what is still queued, closes adapter and file.
   if (run.monitoring()) run.OnStartStop();
-  std::fflush(stdout);
+  std::fflush(line_stream);
+  status.Clear();
 
-  const RunStatistics statistics = run.statistics();
-  if (statistics.kernel_drops != 0 || statistics.interface_drops != 0) {
-    std::fprintf(stderr, "%s: %llu frames were dropped by the kernel before Talvik saw them\n",
-                 kProgramName,
-                 static_cast<unsigned long long>(statistics.kernel_drops + statistics.interface_drops));
-  }
-  if (run.failure().kind != RunFailureKind::kNone) {
+  std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
+  if (run.failure().kind == RunFailureKind::kOutputClosed) {
+    // Whoever read the stream has had what they wanted: an ordinary end.
+    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
+  } else if (run.failure().kind != RunFailureKind::kNone) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
     return kExitFailure;
   }

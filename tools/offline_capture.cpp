@@ -18,6 +18,7 @@
 #include "diag/message_list.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
+#include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
 namespace talvik::tool {
@@ -46,14 +47,7 @@ void PrintSummary(const std::string& input, const std::string& output,
                static_cast<unsigned long long>(counts.frames_dropped()));
   if (output_written) std::fprintf(stderr, "; kept frames written to %s", output.c_str());
   std::fprintf(stderr, "\n");
-  for (std::size_t i = 0; i < kVerdictCount; ++i) {
-    const auto verdict = static_cast<Verdict>(i);
-    const char* message = VerdictMessage(verdict);
-    std::fprintf(stderr, "  %10llu  %s %s\n", static_cast<unsigned long long>(counts.verdicts[i]),
-                 VerdictKeeps(verdict) ? "kept   " : "dropped",
-                 message != nullptr ? message : "(silently: not BACnet/IP, or outside the IP-address, "
-                                                "port or network filter)");
-  }
+  std::fputs(VerdictLines(counts.verdicts, /*with_zero=*/true).c_str(), stderr);
   if (counts.transactions_evicted != 0) {
     std::fprintf(stderr, "  %10llu  open requests forgotten to stay within %zu; later answers to them were dropped\n",
                  static_cast<unsigned long long>(counts.transactions_evicted), AnswerPairing::kDefaultCapacity);

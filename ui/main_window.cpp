@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -149,6 +150,11 @@ void CTalvikDlg::BuildControls() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setMenuBar(menu_bar_);
   layout->addWidget(client);
+  // The counts of a run in progress, under the Log list; empty when idle.
+  run_status_ = new QStatusBar(this);
+  run_status_->setObjectName(QStringLiteral("runStatus"));
+  run_status_->setSizeGripEnabled(false);
+  layout->addWidget(run_status_);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
@@ -204,6 +210,7 @@ void CTalvikDlg::OnTimer(int id) {
     case kDrainTimer:
       run_.DrainCapture();
       last_drain_.start();
+      ShowRunStatus();
       break;
     case kBannerTimer:
       RotateBanner();
@@ -320,8 +327,31 @@ void CTalvikDlg::SetStartStopCaption(const std::string& caption) {
   start_stop_button_->setText(QString::fromStdString(caption));
 }
 
-void CTalvikDlg::StartDrainTimer(int period_ms) { drain_timer_.start(period_ms); }
+void CTalvikDlg::StartDrainTimer(int period_ms) {
+  run_clock_.start();
+  drain_timer_.start(period_ms);
+  ShowRunStatus();
+}
 
-void CTalvikDlg::StopDrainTimer() { drain_timer_.stop(); }
+void CTalvikDlg::StopDrainTimer() {
+  drain_timer_.stop();
+  run_status_->clearMessage();
+}
+
+void CTalvikDlg::ShowRunStatus() {
+  if (!run_.monitoring()) {
+    run_status_->clearMessage();
+    return;
+  }
+  const RunStatistics counts = run_.statistics();
+  const qint64 seconds = run_clock_.elapsed() / 1000;
+  run_status_->showMessage(QStringLiteral("%1:%2:%3   Kept: %4   Output: %5 bytes   Dropped by the kernel: %6")
+                               .arg(seconds / 3600)
+                               .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                               .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                               .arg(counts.frames_kept)
+                               .arg(run_.output().current_bytes())
+                               .arg(counts.kernel_drops + counts.interface_drops));
+}
 
 }  // namespace talvik

@@ -23,6 +23,7 @@ class QLineEdit;
 class QListWidget;
 class QMenuBar;
 class QPushButton;
+class QStatusBar;
 class QTreeWidget;
 
 namespace talvik {
@@ -92,6 +93,7 @@ class CTalvikDlg : public QDialog,
   QPushButton* create_filter_button() const { return create_filter_button_; }
   QPushButton* start_stop_button() const { return start_stop_button_; }
   QPushButton* exit_button() const { return exit_button_; }
+  QStatusBar* run_status() const { return run_status_; }
   QAction* quit_action() const { return quit_action_; }
   QAction* about_action() const { return about_action_; }
   QAction* check_updates_action() const { return check_updates_action_; }
@@ -107,6 +109,8 @@ class CTalvikDlg : public QDialog,
   void OnAdapterListSelectionChanged();
   void ScheduleMessageListRefresh();
   void RefreshMessageList();
+  // Elapsed time, kept frames, output size and kernel drops of the run.
+  void ShowRunStatus();
 
   // MessageListObserver
   void OnMessageAdded(const std::string& line, bool oldest_removed) override;
@@ -139,11 +143,13 @@ class CTalvikDlg : public QDialog,
   QPushButton* create_filter_button_ = nullptr;
   QPushButton* start_stop_button_ = nullptr;
   QPushButton* exit_button_ = nullptr;  // the OK command
+  QStatusBar* run_status_ = nullptr;
 
   QTimer drain_timer_;
   QTimer discovery_timer_;
   QTimer banner_timer_;
   QElapsedTimer last_drain_;
+  QElapsedTimer run_clock_;
 
   CWebServiceClient web_client_;
   std::unique_ptr<MakerFeatures> maker_features_;

@@ -46,13 +46,15 @@ class RecordingView : public RunView {
 class RecordedBoxes {
  public:
   RecordedBoxes() {
-    SetMessageBoxPresenter([this](int, const std::string&, const std::string& text) {
+    SetMessageBoxPresenter([this](int type, const std::string&, const std::string& text) {
       texts.push_back(text);
+      types.push_back(type);
       return kIdOk;
     });
   }
   ~RecordedBoxes() { SetMessageBoxPresenter({}); }
   std::vector<std::string> texts;
+  std::vector<int> types;
 };
 
 // Why live capture on "lo" is not possible here, or "" when it is.

@@ -201,7 +201,7 @@ TEST_F(MonitoringRunFailureTest, AnOutputInUseByAnotherCaptureIsRefused) {
   EXPECT_EQ(boxes_.texts[0], "Error. " + path + " is in use by another capture.\nPlease Select a new file");
 
   first.OnStartStop();
-  EXPECT_EQ(boxes_.texts.back(), "1 Packets Saved");
+  EXPECT_EQ(boxes_.texts.back(), "1 Packets Saved\nFile: " + path);
   EXPECT_EQ(ReadCaptureFile(path).frames.size(), 1u);
 }
 

@@ -93,7 +93,8 @@ TEST_F(MonitoringRunTest, KeepsExactlyTheBacnetFramesItsFiltersAdmit) {
   EXPECT_EQ(view_.timer_period_ms, 0);
   EXPECT_EQ(messages_.line(0), NumberedLine(3 + expected, "Stoped monitoring"));
   ASSERT_EQ(boxes_.texts.size(), 1u);
-  EXPECT_EQ(boxes_.texts[0], std::to_string(expected) + " Packets Saved");
+  EXPECT_EQ(boxes_.texts[0], std::to_string(expected) + " Packets Saved\nFile: " + (dir_ / "run.pcap").string());
+  EXPECT_EQ(MessageBoxIcon(boxes_.types[0]), kMbIconInformation);
   EXPECT_EQ(run.statistics().frames_kept, static_cast<std::uint64_t>(expected));
   EXPECT_EQ(run.statistics().kernel_drops, 0u);
 
@@ -159,7 +160,7 @@ TEST_F(MonitoringRunTest, RecordedPeerTrafficReplayedIsKeptAsTheClassifierDecide
   run.DrainCapture();
   run.OnStartStop();
   ASSERT_EQ(boxes_.texts.size(), 1u);
-  EXPECT_EQ(boxes_.texts[0], std::to_string(expected) + " Packets Saved");
+  EXPECT_EQ(boxes_.texts[0], std::to_string(expected) + " Packets Saved\nFile: " + (dir_ / "peers.pcap").string());
 
   const CaptureFile file = ReadCaptureFile(dir_ / "peers.pcap");
   EXPECT_EQ(file.link_type, DLT_EN10MB);
@@ -244,7 +245,7 @@ TEST_F(MonitoringRunTest, StopThenStartReplacesTheFileAndCarriesTheFlushCountOve
   run.OnStartStop();
 
   EXPECT_EQ(ReadCaptureFile(path).frames.size(), 10u);
-  EXPECT_EQ(boxes_.texts, (std::vector<std::string>{"25 Packets Saved", "10 Packets Saved"}));
+  EXPECT_EQ(boxes_.texts, (std::vector<std::string>{"25 Packets Saved\nFile: " + path.string(), "10 Packets Saved\nFile: " + path.string()}));
 }
 
 TEST_F(MonitoringRunTest, ExitDuringARunClosesTheFileWithoutTheSavedBox) {
@@ -305,7 +306,7 @@ TEST_F(MonitoringRunTest, AnEmptyOutputPathWritesLogPcapInTheWorkingDirectory) {
   EXPECT_EQ(run.capture_filter(), "udp port 47808");
   run.OnStartStop();
   EXPECT_TRUE(fs::exists(dir_ / "log.pcap"));
-  EXPECT_EQ(boxes_.texts, std::vector<std::string>{"0 Packets Saved"});
+  EXPECT_EQ(boxes_.texts, std::vector<std::string>{"0 Packets Saved\nFile: log.pcap"});
 }
 
 TEST_F(MonitoringRunTest, WithThePortFilterOffEveryPortIsExamined) {

@@ -51,6 +51,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
       close(ends[0]);
       return ends[1];
     };
+    if (options.standard_output_fd >= 0) out_fd = options.standard_output_fd;
     if (options.stdout_reader_gone) out_fd = reader_gone();
     if (options.stderr_reader_gone) err_fd = reader_gone();
     dup2(in_fd, STDIN_FILENO);

@@ -31,6 +31,9 @@ struct ProgramOptions {
   // Standard output or error is a pipe whose reader has already gone.
   bool stdout_reader_gone = false;
   bool stderr_reader_gone = false;
+  // Standard output is this descriptor (a pipe the test reads, a terminal)
+  // instead of a file.
+  int standard_output_fd = -1;
 };
 
 // The built program, as CMake names it.

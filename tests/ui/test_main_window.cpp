@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -337,6 +338,15 @@ class MainWindowTest : public QObject {
     QVERIFY(sender.SendWhoIs(kFrames));
     QVERIFY(QTest::qWaitFor([&] { return window->run().saved_packets() >= kFrames; }, 5000));
     QCoreApplication::processEvents();
+    // The status line follows the engine's counts on the drain tick.
+    const auto kept_shown = [&] {
+      const QString status = window->run_status()->currentMessage();
+      return status.contains(QStringLiteral("Kept: %1 ").arg(window->run().statistics().frames_kept)) &&
+             status.contains(QStringLiteral("Output: %1 bytes").arg(window->run().output().current_bytes())) &&
+             status.contains(QStringLiteral("Dropped by the kernel: 0"));
+    };
+    QVERIFY(QTest::qWaitFor(kept_shown, 2000));
+    QVERIFY(window->run().output().current_bytes() > 24);
     QVERIFY(window->message_list()->count() > 2);
     QVERIFY(window->message_list()->count() <= 11);
     QVERIFY(window->message_list()->item(0)->text().contains("Packet saved"));
@@ -348,7 +358,9 @@ class MainWindowTest : public QObject {
     QVERIFY(!window->drain_timer().isActive());
     QCoreApplication::processEvents();
     QVERIFY(window->message_list()->item(0)->text().endsWith(". Stoped monitoring"));
-    QCOMPARE(boxes_->texts(), QStringList({QString("%1 Packets Saved").arg(saved)}));
+    QCOMPARE(boxes_->texts(), QStringList({QString("%1 Packets Saved\nFile: log.pcap").arg(saved)}));
+    QCOMPARE(MessageBoxIcon(boxes_->boxes().front().type), kMbIconInformation);
+    QVERIFY(window->run_status()->currentMessage().isEmpty());
 
     const CaptureFile file = ReadCaptureFile(env_->dir() / "log.pcap");
     QCOMPARE(file.link_type, 1);

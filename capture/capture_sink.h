@@ -1,0 +1,150 @@
+// Where a monitoring run's kept frames go: one capture file, a series of
+// files started by size or time and optionally kept as a ring, or standard
+// output. The sink owns the lock on each file, the names, the rotation, the
+// ring, the free-space reserve and the reporting of what went wrong; the
+// window and talvik-capture both write through it.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_file_writer.h"
+#include "capture/pcap_handles.h"
+
+namespace talvik {
+
+struct SinkOptions {
+  std::string path = "log.pcap";
+  bool standard_output = false;  // write to standard output instead of `path`
+  // Start a new file before the current one would pass this many octets.
+  std::optional<std::uint64_t> rotate_size_bytes;
+  // Start a new file once the current one is this old (looked at per frame).
+  std::optional<std::uint64_t> rotate_seconds;
+  // Keep at most this many files of the run; the oldest goes first.
+  std::optional<std::uint64_t> keep_files;
+  // Stop writing before the file system's free space falls below this; 0: no reserve.
+  std::uint64_t min_free_bytes = 0;
+};
+
+// What stopped the sink, when something did.
+enum class SinkFailure {
+  kNone,
+  kInUse,             // another capture holds the file
+  kOpen,              // the file could not be created
+  kWrite,             // writing or flushing failed
+  kVanished,          // the file was deleted under the run
+  kReserve,           // the free-space reserve would be crossed
+  kReserveTooLarge,   // the reserve is larger than the whole file system
+  kReaderGone,        // the reader of standard output closed the pipe
+};
+
+struct SinkFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::uint64_t frames = 0;
+};
+
+class CaptureSink {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CaptureSink() = default;
+  ~CaptureSink();  // closes whatever is open
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
+
+  // Opens the first file (or standard output) for frames of `capture`'s
+  // link type and snapshot length. Nothing is created when it fails.
+  bool Open(pcap_t* capture, const SinkOptions& options);
+
+  // Starts the next file first when one is due, and keeps the reserve;
+  // a failure shows in failed().
+  void Write(const pcap_pkthdr& header, const std::uint8_t* frame);
+  bool Flush();
+  // See CaptureFileWriter::CheckStillLinked.
+  bool CheckStillLinked();
+  // Flushes and closes the current file; false when it could not be written.
+  bool Close();
+  // Closes and removes the current file (a run that fails to start).
+  void Discard();
+
+  // Whether a frame of `record_bytes` octets (record header included) goes
+  // into a new file.
+  bool RotationDue(std::uint64_t record_bytes, Clock::time_point now) const;
+  // Closes the current file and starts the next; in a ring, first deletes
+  // the oldest files of this run so that with the next one there are no
+  // more than allowed.
+  bool Rotate();
+
+  bool is_open() const { return writer_.is_open(); }
+  bool failed() const { return failure_ != SinkFailure::kNone || writer_.failed(); }
+  SinkFailure failure() const;
+  bool in_use() const { return writer_.in_use(); }
+  bool vanished() const { return writer_.vanished(); }
+  bool streaming() const { return options_.standard_output; }
+  // Why it failed, in plain words; empty otherwise.
+  std::string error_text() const;
+
+  // The file being written, or the last one ("standard output" when streaming).
+  const std::string& current_path() const { return writer_.path(); }
+  std::uint64_t current_bytes() const { return writer_.bytes_written(); }
+  // Frames of the current file handed to the file system by the last good flush.
+  std::uint64_t frames_on_disk() const { return writer_.frames_on_disk(); }
+  std::uint64_t frames_written() const { return writer_.frames_written(); }
+  // The files of this run that still exist, oldest first, the current one last.
+  std::vector<SinkFile> files() const;
+  std::uint64_t files_deleted() const { return files_deleted_; }
+
+  // The figures of the reserve when it stopped the run or refused to start.
+  std::uint64_t reserve_bytes() const { return options_.min_free_bytes; }
+  std::uint64_t free_bytes_seen() const { return free_bytes_; }
+  std::uint64_t file_system_bytes() const { return file_system_bytes_; }
+
+  // The name of the file with this number (from 1) started at `start`:
+  // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
+  static std::string RotatedName(const std::string& path, std::uint64_t number, std::time_t start);
+
+  // How often the free space is asked for while nothing suggests it is short.
+  static constexpr auto kSpaceCheckPeriod = std::chrono::milliseconds(250);
+
+ private:
+  bool OpenNext();
+  bool KeepReserve(std::uint64_t record_bytes);
+  bool ReadFreeSpace();
+  bool DeleteOldest();
+  bool rotating() const { return options_.rotate_size_bytes || options_.rotate_seconds; }
+
+  struct MadeFile {
+    std::string path;
+    std::uint64_t bytes = 0;
+    std::uint64_t frames = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  SinkOptions options_;
+  PcapHandle dead_;  // link type and snapshot length for every file of the run
+  CaptureFileWriter writer_;
+  SinkFailure failure_ = SinkFailure::kNone;
+  std::vector<MadeFile> made_;  // files of this run still on disk, oldest first
+  std::uint64_t file_number_ = 0;
+  std::uint64_t files_deleted_ = 0;
+  Clock::time_point file_started_{};
+
+  std::string space_directory_;
+  std::uint64_t free_bytes_ = 0;
+  std::uint64_t file_system_bytes_ = 0;
+  std::uint64_t block_bytes_ = 0;
+  // Octets written by the run at the last free-space reading, counted
+  // against it until the next reading.
+  std::uint64_t written_total_ = 0;
+  std::uint64_t written_at_reading_ = 0;
+  Clock::time_point next_space_check_{};
+};
+
+}  // namespace talvik
