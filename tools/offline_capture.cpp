@@ -97,14 +97,23 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
 
+  // "-": the filtered capture goes to standard output, every message to
+  // standard error.
+  const bool streaming = command.output == "-";
+  if (streaming && isatty(STDOUT_FILENO) == 1) {
+    Fail("not writing a capture file to a terminal; pipe it into a reader (talvik-capture -r IN -w - | "
+         "tcpdump -r -) or name a file with --output");
+    return kExitUsage;
+  }
   OutputFile output;
   std::string error;
-  if (!output.Create(command.output, error)) {
+  if (!streaming && !output.Create(command.output, error)) {
     Fail(error);
     return kExitFailure;
   }
   std::unique_ptr<char[]> output_buffer(new char[kOutputBufferBytes]);
-  std::FILE* output_stream = std::fopen(output.write_path().c_str(), "wb");
+  std::FILE* output_stream = streaming ? fdopen(dup(STDOUT_FILENO), "wb")
+                                       : std::fopen(output.write_path().c_str(), "wb");
   if (output_stream != nullptr) setvbuf(output_stream, output_buffer.get(), _IOFBF, kOutputBufferBytes);
   if (output_stream == nullptr) {
     Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
@@ -119,10 +128,10 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
 
   MessageList messages;
-  TerminalMessageLines lines(stdout, /*flush_each_line=*/false);
+  TerminalMessageLines lines(streaming ? stderr : stdout, /*flush_each_line=*/false);
   OfflineFilterOptions options;
   if (!command.quiet) {
-    if (isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
+    if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
     messages.SetObserver(&lines);
     options.sink = &messages;
   }
@@ -144,7 +153,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
         Fail(error);
         return kExitFailure;
       }
-      PrintSummary(input_path, output.final_path(), result.counts, true);
+      PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, true);
       return kExitSuccess;
 
     case OfflineFilterEnd::kTruncated:
@@ -160,7 +169,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       } else {
         output.Discard();
       }
-      PrintSummary(input_path, output.final_path(), result.counts, written);
+      PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, written);
       std::string where = "after frame " + std::to_string(result.counts.frames_read) + " (byte " +
                           std::to_string(result.input_position);
       if (result.input_size != 0) where += " of " + std::to_string(result.input_size);

@@ -475,3 +475,23 @@ TEST(CaptureProgramTest, AnAdapterIsChosenByItsListId) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik::test {
+namespace {
+
+// -r IN -w - writes the filtered capture to standard output and every
+// message to standard error, as tcpdump -r IN -w - does.
+TEST(CaptureProgramTest, ReadIntoStandardOutput) {
+  TempDir dir;
+  const ProgramResult piped = RunProgram({"-r", RecordedCapture().string(), "-w", "-"}, {dir.path()});
+  ASSERT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_NE(piped.err.find("kept frames written to standard output"), std::string::npos) << piped.err;
+  EXPECT_NE(piped.err.find("FYI. Packet saved"), std::string::npos) << "the message lines go to standard error";
+  WriteFileBytes(dir / "from-stdout.pcap", piped.out);
+  ASSERT_EQ(RunProgram({"-r", RecordedCapture().string(), "-w", "file.pcap", "-q"}, {dir.path()}).exit_code, 0);
+  EXPECT_EQ(ReadFileBytes(dir / "from-stdout.pcap"), ReadFileBytes(dir / "file.pcap"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+}
+
+}  // namespace
+}  // namespace talvik::test
