@@ -15,10 +15,8 @@ namespace {
 
 using Magic = std::array<std::uint8_t, 4>;
 
-// The first four octets of each format, in both byte orders where the
-// format has one.
-constexpr Magic kMicroLittle{0xD4, 0xC3, 0xB2, 0xA1};
-constexpr Magic kMicroBig{0xA1, 0xB2, 0xC3, 0xD4};
+// The first four octets of the formats that are not plain microsecond pcap
+// (0xA1B2C3D4), in both byte orders where the format has one.
 constexpr Magic kNanoLittle{0x4D, 0x3C, 0xB2, 0xA1};
 constexpr Magic kNanoBig{0xA1, 0xB2, 0x3C, 0x4D};
 constexpr Magic kModifiedLittle{0x34, 0xCD, 0xB2, 0xA1};
