@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/monitoring_run.h"
+#include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
 #include "tools/terminal_output.h"
@@ -24,6 +25,10 @@ extern "C" void OnStopSignal(int) { g_stop_requested = 1; }
 // The longest the loop sleeps without looking at the clock and the flags;
 // frames wake it at once.
 constexpr int kWaitSliceMs = 200;
+
+// Standard output's buffer when it is a file or pipe: a drain's lines
+// leave in a few writes.
+constexpr std::size_t kMessageBlockBytes = 1 << 16;
 
 // The window's controls do not exist here, and the loop below drains as the
 // kernel delivers rather than on the window's timer.
@@ -120,6 +125,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   // On a terminal each line shows at once; into a file or pipe the lines go
   // in blocks, flushed after every drain.
   const bool terminal = isatty(STDOUT_FILENO) == 1;
+  if (!terminal) setvbuf(stdout, nullptr, _IOFBF, kMessageBlockBytes);
   TerminalMessageLines lines(stdout, /*flush_each_line=*/terminal);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
@@ -154,6 +160,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (StopRequested()) break;
     run.DrainCapture();
     if (!terminal) std::fflush(stdout);
+    FlushDebugLog();
     if (!run.monitoring()) break;  // a write or adapter error ended the run
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
   }
