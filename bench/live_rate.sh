@@ -26,7 +26,7 @@ RATES=${RATES:-"100000 300000 0"}
 MODES=${MODES:-"quiet messages"}
 SOURCE=127.0.0.77
 PORT=47808
-TOOL="$BUILD/talvik-capture"
+TOOL=${TOOL:-"$BUILD/talvik-capture"}  # TOOL=... compares another build
 SENDER="$BUILD/bench/bench_sender"
 MATCH="$BUILD/bench/match_frames"
 for need in "$TOOL" "$SENDER" "$MATCH"; do
