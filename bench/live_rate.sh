@@ -46,8 +46,11 @@ trap cleanup EXIT
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2" | head -1; }
 
 echo "frames per run: $FRAMES (64 to 200 octets), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-6s %-9s %9s %9s | %9s %9s %9s %8s | %8s %9s\n" \
-  rate mode sent "send/s" tcpdump talvik common "kept%" "order" "VmHWM KiB"
+# cpu s: talvik-capture's processor time (user and system) for the run, so
+# runs at different send rates still compare: frames per processor second
+# is how fast it could go.
+printf "%-6s %-9s %9s %9s | %9s %9s %9s %8s | %8s %9s %6s\n" \
+  rate mode sent "send/s" tcpdump talvik common "kept%" "order" "VmHWM KiB" "cpu s"
 for rate in $RATES; do
   for mode in $MODES; do
     rm -rf "${WORK:?}"/*
@@ -71,6 +74,8 @@ for rate in $RATES; do
       --max-seconds 300 > "$WORK/sender.txt"
     sleep 2
     hwm=$(sed -n 's/^VmHWM:\s*\([0-9]*\) kB/\1/p' "/proc/$TOOL_PID/status" 2>/dev/null || echo "?")
+    # Fields 14 and 15 of /proc/PID/stat, in clock ticks (the name in field 2 has no blanks).
+    cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$TOOL_PID/stat" 2>/dev/null || echo "?")
     kill -TERM "$TOOL_PID"; wait "$TOOL_PID" || { echo "talvik-capture failed:" >&2; cat "$WORK/talvik.err" >&2; }
     TOOL_PID=""
     kill -INT "$TCPDUMP_PID"; wait "$TCPDUMP_PID" || true
@@ -83,9 +88,9 @@ for rate in $RATES; do
     disorder=$(field out_of_order "$WORK/match.txt")
     order=kept; [ "$disorder" != 0 ] && order="$disorder bad"
     label=$rate; [ "$rate" = 0 ] && label=max
-    printf "%-6s %-9s %9s %9s | %9s %9s %9s %7.2f%% | %8s %9s\n" "$label" "$mode" \
+    printf "%-6s %-9s %9s %9s | %9s %9s %9s %7.2f%% | %8s %9s %6s\n" "$label" "$mode" \
       "$(field sent "$WORK/sender.txt")" "$(field rate "$WORK/sender.txt")" "$reference" "$talvik" "$common" \
-      "$(awk "BEGIN{print ($reference ? 100*$common/$reference : 0)}")" "$order" "$hwm"
+      "$(awk "BEGIN{print ($reference ? 100*$common/$reference : 0)}")" "$order" "$hwm" "$cpu"
     grep -h "dropped by the kernel" "$WORK/talvik.err" | sed 's/^/       /' || true
   done
 done
