@@ -11,9 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
 #include <sstream>
 #include <thread>
 
+#include "capture/capture_settings.h"
+#include "capture/frame_classifier.h"
+#include "diag/logs.h"
+#include "diag/message_list.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
 #include "tests/tools/tool_test_helpers.h"
@@ -93,6 +98,34 @@ TEST(CaptureProgramDebugLogTest, ReadWithMessagesLogsEveryLineOfStandardOutput) 
   const std::vector<std::string> shown = StandardOutputTexts(result.out);
   ASSERT_GT(shown.size(), 1000u) << "too few lines to need more than one block";
   EXPECT_EQ(DebugLogTexts(ReadFileBytes(dir / "Debuglog.txt")), shown);
+}
+
+// The window's path on the same frames, entry by entry: the classifier
+// reporting to the message list, each text copied to Debuglog.txt as it
+// comes. talvik-capture's file, written in blocks, holds the same entries.
+TEST(CaptureProgramDebugLogTest, ReadLogsWhatTheWindowsPathLogsOnTheSameFrames) {
+  TempDir program_dir;
+  const std::vector<Bytes> frames = ManyFrames(4000);
+  WriteCaptureFile(program_dir / "in.pcap", DLT_EN10MB, 65535, frames);
+  const ProgramResult result = RunProgram({"--read", "in.pcap", "--output", "out.pcap"}, {program_dir.path(), {}});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  std::string window_log;
+  {
+    TempDir window_dir(/*enter=*/true);
+    ResetLogPathsForTesting();
+    ASSERT_FALSE(DebugLogBlockMode());
+    CaptureSettings settings;
+    settings.LoadSettings();  // no settings.ini here: the defaults, as for the program
+    MessageList messages;
+    FrameClassifier classifier(settings, &messages);
+    for (const Bytes& frame : frames) classifier.ClassifyFrame(std::span<const std::uint8_t>(frame));
+    ResetLogPathsForTesting();
+    window_log = ReadFileBytes(window_dir / "Debuglog.txt");
+  }
+  const std::vector<std::string> window_texts = DebugLogTexts(window_log);
+  ASSERT_GT(window_texts.size(), 1000u);
+  EXPECT_EQ(DebugLogTexts(ReadFileBytes(program_dir / "Debuglog.txt")), window_texts);
 }
 
 // A run that fails part-way (the input is cut off in a record) still logs
