@@ -380,7 +380,9 @@ bool MonitoringRun::monitoring() const { return state_->monitoring; }
 std::int32_t MonitoringRun::saved_packets() const { return state_->saved_packets; }
 const std::string& MonitoringRun::output_path() const { return state_->output_path; }
 void MonitoringRun::set_output_path(std::string path) { state_->output_path = std::move(path); }
-void MonitoringRun::set_capture_buffer_bytes(int bytes) { state_->capture_buffer_bytes = bytes; }
+void MonitoringRun::set_capture_buffer_bytes(std::int64_t bytes) {
+  state_->capture_buffer_bytes = bytes > INT_MAX ? INT_MAX : bytes < 1 ? 1 : static_cast<int>(bytes);
+}
 RunStatistics MonitoringRun::statistics() const { return state_->statistics; }
 int MonitoringRun::selectable_fd() const {
   return state_->capture ? pcap_get_selectable_fd(state_->capture.get()) : -1;

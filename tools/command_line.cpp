@@ -119,16 +119,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       } else {
         command.settings_overrides.push_back(*value);
       }
-    // BEGIN temporary --buffer (branch linerate, for bench/live_rate.sh): the option table replaces this block.
-    } else if (option == "--buffer") {
-      const std::optional<std::string> value = takes_value();
-      int mib = 0;
-      if (!value || std::from_chars(value->data(), value->data() + value->size(), mib).ptr !=
-                        value->data() + value->size() || mib < 1 || mib > 2047) {
-        return fail("--buffer needs a size in MiB from 1 to 2047");
-      }
-      command.buffer_mib = mib;
-    // END temporary --buffer
     } else if (option.rfind("-", 0) == 0) {
       return fail("unknown option " + arguments[i]);
     } else {

@@ -136,7 +136,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   MonitoringRun run(settings, messages, &view);
   run.set_show_boxes(false);  // failures are told below, in terminal words
   run.set_output_path(command.output);
-  if (command.buffer_mib) run.set_capture_buffer_bytes(*command.buffer_mib * 1024 * 1024);
+  if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
 
   InstallStopSignals();
   run.OnStartStop();
