@@ -2,16 +2,21 @@
 // (or as fast as it can), for the engine throughput benchmark.
 //
 //   bench_sender --count N [--rate FRAMES_PER_S] [--max-seconds S]
-//                [--source 127.x.y.z] [--port P]
+//                [--source 127.x.y.z] [--port P] [--sizes MIN-MAX] [--numbered]
 //
 // Every datagram passes all of Talvik's filters when they are set as
 // bench_engine_run sets them: routed from network 5, MAC 0x1234, and for the
-// Complex-ACKs object instance 77. Each Ethernet frame is 100 octets.
+// Complex-ACKs object instance 77. Each Ethernet frame is 100 octets, or
+// with --sizes spread over MIN to MAX octets. --numbered puts the frame's
+// sequence number (32 bits, big-endian) in the last four octets of the
+// padding, so two captures of the same burst can be matched frame by frame
+// (bench/match_frames).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -25,27 +30,34 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-constexpr std::size_t kPayloadBytes = 100 - 14 - 20 - 8;
+// Ethernet, IPv4 and UDP headers around the datagram.
+constexpr std::size_t kHeaderBytes = 14 + 20 + 8;
+constexpr std::size_t kNumberBytes = 4;
 
 // BVLC original-unicast, NPCI with SNET 5 / SLEN 4 / SADR 10.0.0x12.0x34,
-// then the APDU, padded to the payload size.
-Bytes Datagram(const Bytes& apdu) {
+// then the APDU, padded to make an Ethernet frame of `frame_bytes` (or
+// longer where the APDU needs it, with room for the number).
+Bytes Datagram(const Bytes& apdu, std::size_t frame_bytes, bool numbered) {
   Bytes npdu{0x01, 0x08, 0x00, 0x05, 0x04, 0x0A, 0x00, 0x12, 0x34};
   npdu.insert(npdu.end(), apdu.begin(), apdu.end());
-  Bytes out{0x81, 0x0A, 0x00, static_cast<std::uint8_t>(kPayloadBytes)};
+  Bytes out{0x81, 0x0A, 0x00, 0x00};
   out.insert(out.end(), npdu.begin(), npdu.end());
-  out.resize(kPayloadBytes, 0x00);
+  const std::size_t least = out.size() + (numbered ? kNumberBytes : 0);
+  out.resize(std::max(least, frame_bytes - kHeaderBytes), 0x00);
+  out[2] = static_cast<std::uint8_t>(out.size() >> 8);
+  out[3] = static_cast<std::uint8_t>(out.size());
   return out;
 }
 
-std::vector<Bytes> Mix() {
-  return {
-      Datagram({0x10, 0x08}),                                                  // Who-Is
-      Datagram({0x10, 0x00, 0xC4, 0x02, 0x00, 0x00, 0x4D, 0x22, 0x05, 0xC4}),  // I-Am
-      Datagram({0x00, 0x05, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x4D, 0x19, 0x55}),  // ReadProperty
-      Datagram({0x30, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x4D, 0x19, 0x55, 0x3E, 0x44, 0x42, 0x28,
-                0x00, 0x00, 0x3F}),  // Complex-ACK: analog-input 77, present-value
+const std::vector<Bytes>& Apdus() {
+  static const std::vector<Bytes> apdus{
+      {0x10, 0x08},                                                  // Who-Is
+      {0x10, 0x00, 0xC4, 0x02, 0x00, 0x00, 0x4D, 0x22, 0x05, 0xC4},  // I-Am
+      {0x00, 0x05, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x4D, 0x19, 0x55},  // ReadProperty
+      {0x30, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x4D, 0x19, 0x55, 0x3E, 0x44, 0x42, 0x28, 0x00, 0x00,
+       0x3F},  // Complex-ACK: analog-input 77, present-value
   };
+  return apdus;
 }
 
 bool ParseSource(const char* text, in_addr& address) {
@@ -61,12 +73,31 @@ int main(int argc, char** argv) {
   double max_seconds = 60;
   in_addr source{htonl(INADDR_LOOPBACK)};
   int port = 47808;
+  std::size_t min_size = 100;
+  std::size_t max_size = 100;
+  bool numbered = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--numbered") continue;
+    numbered = true;
+    for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+    --argc;
+    break;
+  }
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--count") count = std::atoll(argv[i + 1]);
     else if (option == "--rate") rate = std::atof(argv[i + 1]);
     else if (option == "--max-seconds") max_seconds = std::atof(argv[i + 1]);
     else if (option == "--port") port = std::atoi(argv[i + 1]);
+    else if (option == "--sizes") {
+      unsigned long low = 0, high = 0;
+      if (std::sscanf(argv[i + 1], "%lu-%lu", &low, &high) != 2 || low < 60 || high < low || high > 1514) {
+        std::fprintf(stderr, "bench_sender: --sizes wants MIN-MAX Ethernet octets within 60-1514\n");
+        return 2;
+      }
+      min_size = low;
+      max_size = high;
+    }
     else if (option == "--source") {
       if (!ParseSource(argv[i + 1], source)) {
         std::fprintf(stderr, "bench_sender: the source must be a 127/8 address\n");
@@ -104,13 +135,19 @@ int main(int argc, char** argv) {
     if (bind(sink, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) close(sink);
   }
 
-  const std::vector<Bytes> mix = Mix();
   constexpr int kBatch = 64;
+  // One datagram per slot of the batch: the four kinds in turn, the sizes
+  // spread over the range.
+  std::vector<Bytes> slots;
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    const std::size_t size = min_size + (i * 37) % (max_size - min_size + 1);
+    slots.push_back(Datagram(Apdus()[i % Apdus().size()], size, numbered));
+  }
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   for (int i = 0; i < kBatch; ++i) {
-    const Bytes& datagram = mix[static_cast<std::size_t>(i) % mix.size()];
-    vectors[i].iov_base = const_cast<std::uint8_t*>(datagram.data());
+    Bytes& datagram = slots[static_cast<std::size_t>(i)];
+    vectors[i].iov_base = datagram.data();
     vectors[i].iov_len = datagram.size();
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
@@ -129,6 +166,15 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
     }
     const int batch = static_cast<int>(std::min<long long>(kBatch, count - sent));
+    if (numbered) {
+      for (int i = 0; i < batch; ++i) {
+        Bytes& datagram = slots[static_cast<std::size_t>(i)];
+        const auto number = static_cast<std::uint32_t>(sent + i);
+        for (std::size_t k = 0; k < kNumberBytes; ++k) {
+          datagram[datagram.size() - 1 - k] = static_cast<std::uint8_t>(number >> (8 * k));
+        }
+      }
+    }
     const int done = sendmmsg(fd, messages.data(), static_cast<unsigned>(batch), 0);
     if (done <= 0) {
       ++errors;

@@ -7,13 +7,14 @@
 # talvik-capture runs with full BACnet decoding: without a settings.ini the
 # service, unconfirmed-service and object-type filters are all on. It is also
 # timed with a readProperty-only filter and with the per-frame messages on
-# (standard output to /dev/null, Debuglog.txt written as the window does).
+# (standard output to /dev/null, and to a file; Debuglog.txt written as the
+# window does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
 FRAMES=${2:-1000000}
 RUNS=${RUNS:-3}
-TOOL="$BUILD/talvik-capture"
+TOOL=${TOOL:-"$BUILD/talvik-capture"}  # TOOL=... times another build
 for need in "$TOOL" "$BUILD/bench/make_capture" /usr/bin/time; do
   [ -x "$need" ] || { echo "missing $need (build first; /usr/bin/time is Debian's package time)" >&2; exit 1; }
 done
@@ -51,7 +52,8 @@ read -r t_rp m_rp < <(measure "$RUNS" "$TOOL" --read "$IN" --quiet --output "$WO
   --set filert_apdu_service_choice_confirmedCOVNotification=0)
 read -r t_tcpdump m_tcpdump < <(measure "$RUNS" tcpdump -r "$IN" -w "$WORK/out-tcpdump.pcap" 'udp port 47808')
 kept_tcpdump=$(frames_in "$WORK/out-tcpdump.pcap")
-read -r t_loud m_loud < <(measure 1 sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > /dev/null")
+read -r t_loud m_loud < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > /dev/null")
+read -r t_file m_file < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > '$WORK/lines.txt'")
 read -r t_tshark m_tshark < <(measure 1 tshark -r "$IN" -Y 'bacapp.type == 0' -w "$WORK/out-tshark.pcap")
 kept_tshark=$(frames_in "$WORK/out-tshark.pcap")
 
@@ -60,11 +62,12 @@ row() { printf '%-52s %9s %10.1f %9s\n' "$1" "$2" "$(awk "BEGIN{print $3/1024}")
 row "talvik-capture --read --quiet (filters on)" "$t_quiet" "$m_quiet" "$kept_quiet"
 row "talvik-capture --read --quiet (confirmed filter)" "$t_rp" "$m_rp" "-"
 row "talvik-capture --read (messages on, stdout null)" "$t_loud" "$m_loud" "$kept_quiet"
+row "talvik-capture --read (messages on, stdout file)" "$t_file" "$m_file" "$kept_quiet"
 row "tcpdump -r -w 'udp port 47808'" "$t_tcpdump" "$m_tcpdump" "$kept_tcpdump"
 row "tshark -r -Y 'bacapp.type == 0' -w" "$t_tshark" "$m_tshark" "$kept_tshark"
 echo
-awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" 'BEGIN {
-  printf "talvik --quiet / tcpdump : %.2f  (target at most 1.0)\n", q / d
+awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" -v f="$t_file" 'BEGIN {
+  printf "talvik --quiet / tcpdump : %.2f  (target at most 0.5)\n", q / d
   printf "tshark / talvik --quiet  : %.1f  (target at least 40)\n", s / q
-  printf "messages on / --quiet    : %.1f\n", l / q
+  printf "messages on / --quiet    : %.1f (stdout null), %.1f (stdout file)  (target at most 3)\n", l / q, f / q
 }'

@@ -101,6 +101,7 @@ struct MonitoringRun::State {
   bool show_boxes = true;
   std::string capture_filter;
   std::chrono::steady_clock::time_point next_link_check{};
+  int capture_buffer_bytes = kCaptureBufferBytes;
 
   bool Start();
   bool Fail(RunFailureKind kind, std::string text, std::string reason);
@@ -148,7 +149,7 @@ bool MonitoringRun::State::Start() {
     pcap_set_snaplen(handle.get(), LiveSnapshotLength(settings.DeviceName));
     pcap_set_promisc(handle.get(), 1);
     pcap_set_timeout(handle.get(), kBlockTimeoutMs);
-    pcap_set_buffer_size(handle.get(), kCaptureBufferBytes);
+    pcap_set_buffer_size(handle.get(), capture_buffer_bytes);
     // Frames are taken in batches every tick; no need to wake per frame.
     pcap_set_immediate_mode(handle.get(), 0);
     status = pcap_activate(handle.get());
@@ -415,6 +416,9 @@ bool MonitoringRun::monitoring() const { return state_->monitoring; }
 std::int32_t MonitoringRun::saved_packets() const { return state_->saved_packets; }
 const std::string& MonitoringRun::output_path() const { return state_->output_path; }
 void MonitoringRun::set_output_path(std::string path) { state_->output_path = std::move(path); }
+void MonitoringRun::set_capture_buffer_bytes(std::int64_t bytes) {
+  state_->capture_buffer_bytes = bytes > INT_MAX ? INT_MAX : bytes < 1 ? 1 : static_cast<int>(bytes);
+}
 RunStatistics MonitoringRun::statistics() const { return state_->statistics; }
 int MonitoringRun::selectable_fd() const {
   return state_->capture ? pcap_get_selectable_fd(state_->capture.get()) : -1;

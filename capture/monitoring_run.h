@@ -101,6 +101,10 @@ class MonitoringRun {
   std::int32_t saved_packets() const;
   const std::string& output_path() const;
   void set_output_path(std::string path);
+  // The kernel's capture buffer for the next Start (kCaptureBufferBytes
+  // unless set); a bigger one rides out longer bursts. The library takes at
+  // most INT_MAX bytes; more is cut to that.
+  void set_capture_buffer_bytes(std::int64_t bytes);
   RunStatistics statistics() const;
   // The open adapter's descriptor, readable when frames wait (poll/epoll);
   // -1 outside a run.

@@ -21,8 +21,9 @@ namespace {
 constexpr std::size_t kFormatLimit = 4095;
 
 // One append-only log file. The path is fixed on first use; the file stays
-// open between entries (O_APPEND, so other programs can tail it and each
-// entry lands whole with one write), and is opened again when it was removed.
+// open between writes (O_APPEND, so other programs can tail it and each
+// write lands whole), and is opened again when it was removed. Entries are
+// written one write() each, or in block mode collected and written in blocks.
 class LogFile {
  public:
   explicit LogFile(const char* file_name) : file_name_(file_name) {}
@@ -30,13 +31,61 @@ class LogFile {
   bool Append(std::string_view text) {
     std::lock_guard lock(mutex_);
     const std::time_t now = std::time(nullptr);
-    if (!EnsureOpen(now)) return false;
-    checked_at_ = now;
+    if (block_mode_) {
+      FixPath();
+      AppendHeader(pending_, now);
+      AppendWithCrLf(pending_, text);
+      if (pending_.size() >= kDebugLogBlockBytes) WritePending(now);
+      return true;
+    }
     entry_.clear();
     AppendHeader(entry_, now);
     AppendWithCrLf(entry_, text);
-    const char* data = entry_.data();
-    std::size_t left = entry_.size();
+    return WriteAll(entry_, now);
+  }
+
+  void SetBlockMode(bool on) {
+    std::lock_guard lock(mutex_);
+    if (!on) WritePending(std::time(nullptr));
+    block_mode_ = on;
+  }
+
+  bool block_mode() {
+    std::lock_guard lock(mutex_);
+    return block_mode_;
+  }
+
+  void Flush() {
+    std::lock_guard lock(mutex_);
+    WritePending(std::time(nullptr));
+  }
+
+  void Reset() {
+    std::lock_guard lock(mutex_);
+    WritePending(std::time(nullptr));
+    block_mode_ = false;
+    CloseFile();
+    path_.clear();
+  }
+
+  // A normal exit (the end of main, exit()) still writes the last block.
+  ~LogFile() {
+    WritePending(std::time(nullptr));
+    CloseFile();
+  }
+
+ private:
+  void WritePending(std::time_t now) {
+    if (pending_.empty()) return;
+    WriteAll(pending_, now);  // a file that cannot be opened loses the block, as it would the entries
+    pending_.clear();
+  }
+
+  bool WriteAll(const std::string& bytes, std::time_t now) {
+    if (!EnsureOpen(now)) return false;
+    checked_at_ = now;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
     while (left > 0) {
       const ssize_t written = ::write(fd_, data, left);
       if (written < 0) {
@@ -49,22 +98,16 @@ class LogFile {
     return true;
   }
 
-  void Reset() {
-    std::lock_guard lock(mutex_);
-    CloseFile();
-    path_.clear();
+  void FixPath() {
+    if (!path_.empty()) return;
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::current_path(error);
+    path_ = (error || directory.native().size() >= 1024) ? std::string(file_name_)
+                                                         : (directory / file_name_).string();
   }
 
-  ~LogFile() { CloseFile(); }
-
- private:
   bool EnsureOpen(std::time_t now) {
-    if (path_.empty()) {
-      std::error_code error;
-      const std::filesystem::path directory = std::filesystem::current_path(error);
-      path_ = (error || directory.native().size() >= 1024) ? std::string(file_name_)
-                                                           : (directory / file_name_).string();
-    }
+    FixPath();
     // Once a second, make sure the path still names the open file: one that
     // was removed or rotated away is created again.
     if (fd_ >= 0 && now != checked_at_) {
@@ -94,19 +137,19 @@ class LogFile {
     if (now != header_time_) {
       std::tm local {};
       localtime_r(&now, &local);
-      std::snprintf(header_, sizeof header_, "\r\n[%02d-%02d-%02d %02d:%02d:%02d] ", local.tm_mday,
-                    local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
-                    local.tm_sec);
+      header_length_ = static_cast<std::size_t>(
+          std::snprintf(header_, sizeof header_, "\r\n[%02d-%02d-%02d %02d:%02d:%02d] ", local.tm_mday,
+                        local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec));
       header_time_ = now;
     }
-    out.append(header_);
+    out.append(header_, header_length_);
   }
 
   // Line breaks inside the text are written as CR LF.
   static void AppendWithCrLf(std::string& out, std::string_view text) {
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+    for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
+      if (i == 0 || text[i - 1] != '\r') {
         out.append(text.substr(start, i - start));
         out.append("\r\n");
         start = i + 1;
@@ -120,11 +163,14 @@ class LogFile {
   std::string path_;
   int fd_ = -1;
   std::string entry_;
+  std::string pending_;  // block mode: entries not yet written
+  bool block_mode_ = false;
   std::time_t header_time_ = -1;
   std::time_t checked_at_ = -1;
   ino_t inode_ = 0;
   dev_t device_ = 0;
   char header_[64] = {};
+  std::size_t header_length_ = 0;
 };
 
 LogFile& DebugLogFile() {
@@ -159,6 +205,8 @@ void TextLogText(const std::string& text) {
 
 int MessageAndLogText(int type, const std::string& text) {
   TextLog("MessageAndLog iType=[%d] msg=[%s]", type, text.c_str());
+  // Whoever reads Debuglog.txt while the box waits sees everything before it.
+  FlushDebugLog();
   const int answer = PresentMessageBox(type, text);
   TextLog("MessageAndLog return = [ %d]", answer);
   return answer;
@@ -199,6 +247,10 @@ int AlertAndLog(const char* format, ...) {
   va_end(args);
   return MessageAndLogText(kMbOk, text);
 }
+
+void SetDebugLogBlockMode(bool on) { DebugLogFile().SetBlockMode(on); }
+bool DebugLogBlockMode() { return DebugLogFile().block_mode(); }
+void FlushDebugLog() { DebugLogFile().Flush(); }
 
 void ResetLogPathsForTesting() {
   DebugLogFile().Reset();

@@ -2,6 +2,7 @@
 // boxes that log their question and answer.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace talvik {
@@ -17,6 +18,27 @@ void TextLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int MessageAndLog(int type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // An OK box through MessageAndLog.
 int AlertAndLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Block mode for Debuglog.txt, for the headless program: entries collect in
+// memory and reach the file with one write() per block instead of one per
+// entry. A block is written by FlushDebugLog(), when it passes
+// kDebugLogBlockBytes, before a message box, when block mode ends and when
+// the process exits normally. Entries, their order and their bytes are the
+// same as without it; only the moment they reach the file differs.
+inline constexpr std::size_t kDebugLogBlockBytes = 64 * 1024;
+void SetDebugLogBlockMode(bool on);
+bool DebugLogBlockMode();
+void FlushDebugLog();
+
+// Block mode for the lifetime of a scope; leaving it by any path writes what
+// is still held.
+class DebugLogBlocks {
+ public:
+  DebugLogBlocks() { SetDebugLogBlockMode(true); }
+  ~DebugLogBlocks() { SetDebugLogBlockMode(false); }
+  DebugLogBlocks(const DebugLogBlocks&) = delete;
+  DebugLogBlocks& operator=(const DebugLogBlocks&) = delete;
+};
 
 // The log paths are fixed on first use; tests that change directory reset them.
 void ResetLogPathsForTesting();

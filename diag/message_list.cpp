@@ -1,10 +1,27 @@
 #include "diag/message_list.h"
 
-#include <cstdio>
 
 #include "diag/logs.h"
 
 namespace talvik {
+
+std::size_t FormatMessageNumber(char* out, std::int32_t number) {
+  char digits[10];
+  std::size_t count = 0;
+  // Unsigned, so that the lowest value has a magnitude too.
+  std::uint32_t magnitude = number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::size_t length = 0;
+  for (std::size_t width = count + 1; width < 3; ++width) out[length++] = ' ';
+  out[length++] = number < 0 ? '-' : ' ';
+  while (count > 0) out[length++] = digits[--count];
+  out[length++] = '.';
+  out[length++] = ' ';
+  return length;
+}
 
 void MessageList::AddMessage(std::string_view text) {
   // Wraps like the 32-bit counter it is instead of overflowing.
@@ -14,10 +31,10 @@ void MessageList::AddMessage(std::string_view text) {
   newest_ = (newest_ + kMaxLines - 1) % kMaxLines;
   if (!oldest_removed) ++count_;
 
-  char number[24];
-  const int length = std::snprintf(number, sizeof number, "% 3d. ", message_counter_);
+  char number[16];
+  const std::size_t length = FormatMessageNumber(number, message_counter_);
   std::string& line = ring_[newest_];
-  line.assign(number, static_cast<std::size_t>(length));
+  line.assign(number, length);
   line.append(text);
 
   if (copy_to_debug_log_) DebugLogText(text);

@@ -22,6 +22,11 @@ class MessageListObserver {
   virtual void OnMessagesCleared() = 0;
 };
 
+// The number in front of a line as "% 3d. " writes it (a blank in the sign's
+// place, at least three characters, then ". "), without printf's cost on
+// every message. `out` needs 14 characters; returns how many were written.
+std::size_t FormatMessageNumber(char* out, std::int32_t number);
+
 class MessageList final : public MessageSink {
  public:
   static constexpr std::size_t kMaxLines = 11;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/monitoring_run.h"
+#include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
 #include "tools/run_report.h"
@@ -25,6 +26,10 @@ extern "C" void OnStopSignal(int) { g_stop_requested = 1; }
 // The longest the loop sleeps without looking at the clock and the flags;
 // frames wake it at once.
 constexpr int kWaitSliceMs = 200;
+
+// Standard output's buffer when it is a file or pipe: a drain's lines
+// leave in a few writes.
+constexpr std::size_t kMessageBlockBytes = 1 << 16;
 
 // The window's controls do not exist here, and the loop below drains as the
 // kernel delivers rather than on the window's timer.
@@ -157,6 +162,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   // On a terminal each line shows at once; into a file or pipe the lines go
   // in blocks, flushed after every drain.
   const bool terminal = isatty(fileno(line_stream)) == 1;
+  if (!terminal && line_stream == stdout) setvbuf(stdout, nullptr, _IOFBF, kMessageBlockBytes);
   StatusDisplay status(isatty(STDERR_FILENO) == 1, command.status_seconds);
   TerminalMessageLines plain_lines(line_stream, /*flush_each_line=*/terminal);
   // Lines on the terminal that shows the status line clear it first.
@@ -177,6 +183,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   sink.keep_files = command.keep_files;
   sink.min_free_bytes = command.min_free_bytes;
   run.set_sink_options(sink);
+  if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
 
   InstallStopSignals();
   run.OnStartStop();
@@ -204,6 +211,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (StopRequested()) break;
     run.DrainCapture();
     if (!terminal) std::fflush(line_stream);
+    FlushDebugLog();
     if (!run.monitoring()) break;  // a write or adapter error ended the run
     status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;

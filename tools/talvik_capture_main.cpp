@@ -11,6 +11,7 @@
 
 #include "capture/capture_settings.h"
 #include "config/settings_store.h"
+#include "diag/logs.h"
 #include "diag/message_box.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
     default: break;
   }
 
+  // Debuglog.txt in blocks, not an entry at a time; the last block is
+  // written whichever way main returns.
+  DebugLogBlocks debug_log_blocks;
   SetApplicationTitle(kProgramName);
   InstallTerminalMessageBoxes();
 

@@ -9,8 +9,10 @@
 namespace talvik::tool {
 
 void TerminalMessageLines::OnMessageAdded(const std::string& line, bool /*oldest_removed*/) {
-  std::fwrite(line.data(), 1, line.size(), stream_);
-  std::fputc('\n', stream_);
+  // One call per line into stdio's buffer; only this thread writes the stream.
+  text_.assign(line);
+  text_.push_back('\n');
+  fwrite_unlocked(text_.data(), 1, text_.size(), stream_);
   if (flush_each_line_) std::fflush(stream_);
 }
 

@@ -24,6 +24,7 @@ class TerminalMessageLines final : public MessageListObserver {
  private:
   std::FILE* stream_;
   bool flush_each_line_;
+  std::string text_;  // the line and its line break, reused for every line
 };
 
 // Message boxes become "caption: text" on standard error; a box that asks

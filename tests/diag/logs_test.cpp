@@ -116,5 +116,90 @@ TEST_F(LogsTest, PathsAreFixedOnFirstUseAndARemovedFileIsCreatedAgain) {
   EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "third")));
 }
 
+// ---- block mode ---------------------------------------------------------------
+
+// The header's time replaced, so files written at different seconds compare.
+std::string WithoutTimes(const std::string& bytes) {
+  return std::regex_replace(bytes, std::regex(R"(\[\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\])"), "[time]");
+}
+
+void LogSampleEntries() {
+  DebugLog("FYI. Capture filter=[%s]", "udp port 47808");
+  DebugLogText("100% %s");
+  DebugLogText("line one\nline two\r\nline three\n");
+  DebugLog("%d Packets Saved", 12);
+}
+
+TEST_F(LogsTest, BlockModeHoldsEntriesUntilFlushed) {
+  SetDebugLogBlockMode(true);
+  EXPECT_TRUE(DebugLogBlockMode());
+  LogSampleEntries();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Debuglog.txt")) << "written before the flush";
+  FlushDebugLog();
+  const std::string flushed = DebugLogBytes();
+  EXPECT_TRUE(std::regex_match(flushed, std::regex(kHeader + R"(FYI\. Capture filter=\[udp port 47808\])" + kHeader +
+                                                   "100% %s" + kHeader + "line one\\r\\nline two\\r\\nline three\\r\\n" +
+                                                   kHeader + "12 Packets Saved")))
+      << flushed;
+  // A flush with nothing held writes nothing.
+  FlushDebugLog();
+  EXPECT_EQ(DebugLogBytes(), flushed);
+  SetDebugLogBlockMode(false);
+  EXPECT_FALSE(DebugLogBlockMode());
+}
+
+TEST_F(LogsTest, BlockModeWritesTheSameBytesAsEntryByEntry) {
+  LogSampleEntries();
+  const std::string one_by_one = DebugLogBytes();
+  std::filesystem::remove(dir_ / "Debuglog.txt");
+  ResetLogPathsForTesting();
+  SetDebugLogBlockMode(true);
+  LogSampleEntries();
+  SetDebugLogBlockMode(false);  // ending block mode writes the rest
+  EXPECT_EQ(WithoutTimes(DebugLogBytes()), WithoutTimes(one_by_one));
+}
+
+TEST_F(LogsTest, ABlockPastItsSizeIsWrittenWithoutAFlush) {
+  SetDebugLogBlockMode(true);
+  const std::string text(1000, 'x');
+  std::size_t logged = 0;
+  while (logged < kDebugLogBlockBytes) {
+    DebugLogText(text);
+    logged += text.size() + 24;  // text and header
+  }
+  const std::string bytes = DebugLogBytes();
+  EXPECT_GE(bytes.size(), kDebugLogBlockBytes);
+  // Whole entries only.
+  EXPECT_EQ(bytes.substr(bytes.size() - text.size()), text);
+  SetDebugLogBlockMode(false);
+}
+
+TEST_F(LogsTest, LeavingABlockScopeWritesWhatIsHeld) {
+  {
+    DebugLogBlocks blocks;
+    DebugLog("FYI. held");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Debuglog.txt"));
+  }
+  EXPECT_FALSE(DebugLogBlockMode());
+  EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "FYI\\. held")));
+}
+
+// Whoever looks at Debuglog.txt while a box waits sees every entry before it.
+TEST_F(LogsTest, BlockModeWritesEverythingBeforeAMessageBox) {
+  SetDebugLogBlockMode(true);
+  DebugLog("FYI. before the box");
+  std::string seen_while_shown;
+  SetMessageBoxPresenter([&](int, const std::string&, const std::string&) {
+    seen_while_shown = DebugLogBytes();
+    return kIdOk;
+  });
+  AlertAndLog("Error. Something the user must see");
+  EXPECT_TRUE(std::regex_match(seen_while_shown,
+                               std::regex(kHeader + "FYI\\. before the box" + kHeader +
+                                          R"(MessageAndLog iType=\[0\] msg=\[Error\. Something the user must see\])")))
+      << seen_while_shown;
+  SetDebugLogBlockMode(false);
+}
+
 }  // namespace
 }  // namespace talvik

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <regex>
 #include <vector>
 
@@ -64,6 +66,21 @@ TEST_F(MessageListTest, CopiesEachTextToTheDebugLog) {
   list.AddMessage("not copied");
   EXPECT_EQ(test::ReadFileBytes(dir_ / "Debuglog.txt").find("not copied"), std::string::npos);
   EXPECT_EQ(list.line(0), "  3. not copied");
+}
+
+// The hand-made number must be what printf's "% 3d. " makes, over the
+// whole range the wrapping counter can take.
+TEST(MessageNumberTest, IsWhatPrintfMakes) {
+  std::vector<std::int32_t> numbers = {INT32_MIN, INT32_MIN + 1, -1000000000, -100, -99, -10, -9, -1,
+                                       INT32_MAX, INT32_MAX - 1, 999999999, 1000000000};
+  for (std::int32_t n = 0; n <= 100000; ++n) numbers.push_back(n);
+  for (const std::int32_t n : numbers) {
+    char expected[32];
+    const int expected_length = std::snprintf(expected, sizeof expected, "% 3d. ", n);
+    char made[16];
+    const std::size_t length = FormatMessageNumber(made, n);
+    ASSERT_EQ(std::string(made, length), std::string(expected, static_cast<std::size_t>(expected_length))) << n;
+  }
 }
 
 }  // namespace
