@@ -116,24 +116,39 @@ bool CaptureFileReader::Open(int fd) {
   if (whole_magic && (magic == kModifiedLittle || magic == kModifiedBig)) format_ = CaptureFileFormat::kPcapModified;
   if (whole_magic && magic == kPcapngBlock) format_ = CaptureFileFormat::kPcapng;
 
-  source->buffer = std::make_unique<char[]>(kStreamBufferBytes);
-  char* const buffer = source->buffer.get();
-  Source* const raw = source.get();
-  const cookie_io_functions_t functions{ReadSource, nullptr, SeekSource, CloseSource};
-  std::FILE* stream = fopencookie(raw, "rb", functions);
+  std::FILE* stream = nullptr;
+  Source* raw = nullptr;
+  if (size_ != 0 && lseek(fd, 0, SEEK_SET) == 0) {
+    // A file goes back to its start and is read the ordinary way, which
+    // stdio does fastest.
+    stream = fdopen(fd, "rb");
+    if (stream != nullptr) {
+      file_buffer_ = std::make_unique<char[]>(kStreamBufferBytes);
+      setvbuf(stream, file_buffer_.get(), _IOFBF, kStreamBufferBytes);
+    }
+  } else {
+    source->buffer = std::make_unique<char[]>(kStreamBufferBytes);
+    char* const buffer = source->buffer.get();
+    raw = source.get();
+    const cookie_io_functions_t functions{ReadSource, nullptr, SeekSource, CloseSource};
+    stream = fopencookie(raw, "rb", functions);
+    if (stream != nullptr) {
+      source.release();  // the stream owns it now
+      setvbuf(stream, buffer, _IOFBF, kStreamBufferBytes);
+    }
+  }
   if (stream == nullptr) {
     error_ = CaptureOpenError::kReadFailed;
     error_text_ = std::strerror(errno);
     close(fd);
     return false;
   }
-  source.release();  // the stream owns it now
-  setvbuf(stream, buffer, _IOFBF, kStreamBufferBytes);
 
   char errbuf[PCAP_ERRBUF_SIZE] = "";
   reader_.reset(pcap_fopen_offline_with_tstamp_precision(stream, static_cast<u_int>(precision_), errbuf));
   if (!reader_) {
-    error_ = raw->ended ? CaptureOpenError::kHeaderCut : CaptureOpenError::kNotCapture;
+    const bool ended = raw != nullptr ? raw->ended : std::feof(stream) != 0;
+    error_ = ended ? CaptureOpenError::kHeaderCut : CaptureOpenError::kNotCapture;
     error_text_ = errbuf;
     std::fclose(stream);
     return false;

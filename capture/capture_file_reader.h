@@ -1,14 +1,16 @@
 // A capture file opened for reading from any descriptor: a regular file, a
 // pipe, a FIFO or standard input. The first octets are looked at before the
 // capture library reads them, so the file's own time-stamp resolution and
-// record layout are known on every kind of input (a pipe cannot be rewound),
-// and the library is given a stream that counts the octets it consumed.
+// record layout are known on every kind of input. A pipe cannot be rewound:
+// the library is given a stream that first replays those octets and counts
+// what it consumed; a file is simply read again from its start.
 #pragma once
 
 #include <pcap/pcap.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "capture/pcap_handles.h"
@@ -67,6 +69,7 @@ class CaptureFileReader {
   static int SeekSource(void* cookie, off64_t* offset, int whence);
   static int CloseSource(void* cookie);
 
+  std::unique_ptr<char[]> file_buffer_;  // a regular file's stream buffer; outlives reader_
   PcapHandle reader_;
   std::FILE* stream_ = nullptr;  // owned by reader_
   CaptureFileFormat format_ = CaptureFileFormat::kPcap;
