@@ -107,6 +107,9 @@ AnswerPairing::Transactions::iterator AnswerPairing::Find(const Key& key, std::i
 
 Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classified,
                              std::span<const std::uint8_t> frame, LinkLayer link, std::int64_t capture_time_us) {
+  // Differences of two such times stay far inside 64 bits.
+  capture_time_us = std::clamp<std::int64_t>(capture_time_us, -kLatestCaptureSecond * 1'000'000,
+                                             kLatestCaptureSecond * 1'000'000);
   if (settings.filter_keep_answers == 0 || settings.enable_filter_bacnetip == 0) return classified;
   ForgetTimedOut(capture_time_us);
   const std::optional<ExchangeFields> fields = ReadExchangeFields(frame, link);
@@ -157,7 +160,11 @@ Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classifie
 Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classified,
                              std::span<const std::uint8_t> frame, LinkLayer link, const timeval& stamp) {
   const std::int64_t fraction = nanosecond_stamps_ ? stamp.tv_usec / 1000 : stamp.tv_usec;
-  return Pair(settings, classified, frame, link, static_cast<std::int64_t>(stamp.tv_sec) * 1'000'000 + fraction);
+  // A damaged or crafted file may hold any seconds at all: kept within what
+  // microseconds can count, so the arithmetic never overflows.
+  const std::int64_t seconds =
+      std::clamp<std::int64_t>(stamp.tv_sec, -kLatestCaptureSecond, kLatestCaptureSecond);
+  return Pair(settings, classified, frame, link, seconds * 1'000'000 + fraction);
 }
 
 }  // namespace talvik

@@ -25,6 +25,8 @@ class AnswerPairing {
   static constexpr std::size_t kDefaultCapacity = 65536;
   // Capture time, in microseconds, after which a transaction without a frame is forgotten.
   static constexpr std::int64_t kTimeoutMicroseconds = 60'000'000;
+  // The latest capture time the pairing tells apart (about 31,700 years).
+  static constexpr std::int64_t kLatestCaptureSecond = 1'000'000'000'000;
 
   explicit AnswerPairing(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 

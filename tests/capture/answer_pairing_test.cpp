@@ -3,6 +3,8 @@
 #include "capture/answer_pairing.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/time.h>
 
 #include <functional>
@@ -286,6 +288,25 @@ TEST(AnswerPairing, ReadsNanosecondStamps) {
               c.expected)
         << c.answer_stamp.tv_sec;
   }
+}
+
+// Time stamps from a damaged file may be any 64-bit seconds, forwards and
+// back; the pairing still answers (under the sanitizers: without overflow).
+TEST(AnswerPairing, ExtremeTimeStampsAreSafe) {
+  CaptureSettings settings = RequestsOnly();
+  const Bytes request = AtoB(Request(1));
+  const Bytes answer = BtoA(SimpleAck(1));
+  AnswerPairing pairing;
+  constexpr time_t kHuge = std::numeric_limits<time_t>::max();
+  pairing.Pair(settings, DecideFrame(settings, request), request, LinkLayer::kEthernet, timeval{kHuge, 999'999});
+  EXPECT_EQ(pairing.Pair(settings, DecideFrame(settings, answer), answer, LinkLayer::kEthernet, timeval{kHuge, 0})
+                .verdict,
+            kAnswer);
+  pairing.Pair(settings, DecideFrame(settings, request), request, LinkLayer::kEthernet, timeval{kHuge, 0});
+  EXPECT_EQ(pairing.Pair(settings, DecideFrame(settings, answer), answer, LinkLayer::kEthernet, timeval{-kHuge, 0})
+                .verdict,
+            kAnswer)
+      << "an answer stamped before its request is no time out";
 }
 
 }  // namespace
