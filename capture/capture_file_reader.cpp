@@ -123,11 +123,11 @@ bool CaptureFileReader::Open(int fd) {
     // stdio does fastest.
     stream = fdopen(fd, "rb");
     if (stream != nullptr) {
-      file_buffer_ = std::make_unique<char[]>(kStreamBufferBytes);
+      file_buffer_ = std::unique_ptr<char[]>(new char[kStreamBufferBytes]);
       setvbuf(stream, file_buffer_.get(), _IOFBF, kStreamBufferBytes);
     }
   } else {
-    source->buffer = std::make_unique<char[]>(kStreamBufferBytes);
+    source->buffer = std::unique_ptr<char[]>(new char[kStreamBufferBytes]);
     char* const buffer = source->buffer.get();
     raw = source.get();
     const cookie_io_functions_t functions{ReadSource, nullptr, SeekSource, CloseSource};
