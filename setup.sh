@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libcap2-bin tcpdump tshark xvfb xauth time
+  iproute2 man-db
 )
 
 missing=()
