@@ -1,18 +1,31 @@
 // A capture file opened for reading from any descriptor: a regular file, a
-// pipe, a FIFO or standard input. The first octets are looked at before the
-// capture library reads them, so the file's own time-stamp resolution and
-// record layout are known on every kind of input. A pipe cannot be rewound:
-// the library is given a stream that first replays those octets and counts
-// what it consumed; a file is simply read again from its start.
+// pipe, a FIFO or standard input, handed over record by record.
+//
+// The first octets are looked at before anything else reads them, so the
+// file's own time-stamp resolution and record layout are known on every kind
+// of input. The common layout (classic pcap in this machine's byte order,
+// version 2.4, a link type the classifier reads) is read here directly, in
+// large blocks and without copying records; every other layout (pcapng,
+// the other byte order, the "modified" layout, older versions) is read by
+// the capture library, which is given a stream that first replays the octets
+// looked at, so a pipe is never rewound.
+//
+// Both ways hand over the same records and stop at the same damage: a cut
+// record, a record longer than the snapshot length, a length no reader
+// accepts.
 #pragma once
 
 #include <pcap/pcap.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "capture/io_block_worker.h"
 #include "capture/pcap_handles.h"
 
 namespace talvik {
@@ -31,52 +44,153 @@ enum class CaptureOpenError {
   kReadFailed,   // the system refused to read it
 };
 
+// Why Next() gave no further record.
+enum class CaptureReadEnd {
+  kNone,       // not at the end yet
+  kClean,      // the input ended after a whole record
+  kCut,        // the input ends inside a record
+  kOversized,  // a record is longer than the file's snapshot length
+  kDamaged,    // a record no reader accepts, or the system refused to read
+};
+
+// Who reads the records; tests and the fuzz target compare the two.
+enum class CaptureReadPath {
+  kDirect,   // read directly where the layout allows it, else by the library
+  kLibrary,  // always by the capture library
+};
+
 class CaptureFileReader {
  public:
   CaptureFileReader() = default;
+  ~CaptureFileReader();
   CaptureFileReader(const CaptureFileReader&) = delete;
   CaptureFileReader& operator=(const CaptureFileReader&) = delete;
 
   // Takes `fd` (closed when the reader goes, also on failure). False with
   // error() and error_text() when it is not a capture file the library reads.
-  bool Open(int fd);
+  bool Open(int fd, CaptureReadPath path = CaptureReadPath::kDirect);
 
-  pcap_t* get() const { return reader_.get(); }
+  // The library's description of the file: link type, snapshot length and
+  // time-stamp precision, as pcap_datalink(), pcap_snapshot() and
+  // pcap_dump_fopen() take it. Records come from Next(), not from this.
+  pcap_t* handle() const { return handle_.get(); }
   CaptureFileFormat format() const { return format_; }
-  bool classic() const { return format_ != CaptureFileFormat::kPcapng; }
+  // Whether the records are read here rather than by the library.
+  bool direct() const { return direct_; }
   // PCAP_TSTAMP_PRECISION_NANO for nanosecond files and pcapng (whose
   // resolution may be finer than microseconds), else MICRO; the output is
   // written with the same.
   int precision() const { return precision_; }
-  // Octets in front of each record's data in a classic file.
-  std::uint64_t record_header_bytes() const;
-  // Octets the library has consumed so far.
+
+  // The next record: its header and data stay valid until the next call.
+  // False at the end of the input or at a record that cannot be passed on;
+  // end(), end_text() and end_position() then say which.
+  bool Next(const pcap_pkthdr*& header, const std::uint8_t*& data) {
+    if (direct_ && buffered() >= kRecordHeaderBytes) {
+      const std::uint8_t* const record = buffer_ + cursor_;
+      RecordHeader fields;
+      std::memcpy(&fields, record, sizeof fields);
+      // snapshot_ never exceeds the longest record the library accepts.
+      if (fields.caplen <= snapshot_ && buffered() - kRecordHeaderBytes >= fields.caplen) {
+        header_.ts.tv_sec = fields.seconds;
+        header_.ts.tv_usec = fields.fraction;
+        header_.caplen = fields.caplen;
+        header_.len = fields.len;
+        header = &header_;
+        data = record + kRecordHeaderBytes;
+        cursor_ += kRecordHeaderBytes + fields.caplen;
+        return true;
+      }
+    }
+    return NextSlow(header, data);
+  }
+
+  CaptureReadEnd end() const { return end_; }
+  // The library's or the system's words for the damage; empty after a clean end.
+  const std::string& end_text() const { return end_text_; }
+  // Where the record that could not be passed on starts (classic pcap);
+  // elsewhere where the reading stopped.
+  std::uint64_t end_position() const { return end_position_; }
+
+  // Octets consumed so far (the whole records handed over, plus the header).
   std::uint64_t position() const;
   // Size of a regular file; 0 for a pipe or a device.
   std::uint64_t size() const { return size_; }
-  // True once a read ran into the end of the input.
-  bool at_end() const;
 
   CaptureOpenError error() const { return error_; }
   const std::string& error_text() const { return error_text_; }
 
-  // Classic pcap: a 24-octet file header.
+  // Classic pcap: a 24-octet file header, 16 octets in front of each record
+  // (24 in the "modified" layout).
   static constexpr std::uint64_t kFileHeaderBytes = 24;
+  static constexpr std::uint64_t kRecordHeaderBytes = 16;
+  static constexpr std::uint64_t kModifiedRecordHeaderBytes = 24;
 
  private:
+  // A classic record header in the file's (here: this machine's) byte order.
+  // The library reads the time stamp as signed 32-bit numbers; so does this.
+  struct RecordHeader {
+    std::int32_t seconds;
+    std::int32_t fraction;  // micro- or nanoseconds
+    std::uint32_t caplen;
+    std::uint32_t len;
+  };
+  static_assert(sizeof(RecordHeader) == kRecordHeaderBytes);
+
   struct Source;
   static ssize_t ReadSource(void* cookie, char* buffer, size_t size);
   static int SeekSource(void* cookie, off64_t* offset, int whence);
   static int CloseSource(void* cookie);
 
-  std::unique_ptr<char[]> file_buffer_;  // a regular file's stream buffer; outlives reader_
-  PcapHandle reader_;
-  std::FILE* stream_ = nullptr;  // owned by reader_
+  bool OpenDirect();
+  bool OpenLibrary(std::unique_ptr<Source> source);
+  bool NextSlow(const pcap_pkthdr*& header, const std::uint8_t*& data);
+  bool NextDirect(const pcap_pkthdr*& header, const std::uint8_t*& data);
+  bool NextLibrary(const pcap_pkthdr*& header, const std::uint8_t*& data);
+  bool Stop(CaptureReadEnd end, std::string text, std::uint64_t position);
+  // Reads until `wanted` octets are buffered or the input ends; false when
+  // they could not be had (end_ is set for a read error).
+  bool Fill(std::size_t wanted);
+  // The next block of the input, read ahead by the worker on a regular file.
+  IoBlock* NextBlock();
+  // Runs on the worker once it exists, before that here.
+  void ReadBlock(IoBlock& block);
+  std::size_t buffered() const { return filled_ - cursor_; }
+
+  // Direct reading: the input in blocks, each with room in front for the
+  // unread tail of the block before, so a record is always contiguous.
+  std::vector<std::unique_ptr<IoBlock>> blocks_;
+  std::vector<IoBlock*> spare_;  // blocks that hold nothing to hand over
+  std::unique_ptr<IoBlockWorker> read_ahead_;  // after blocks_: finishes before they go
+  IoBlock* current_ = nullptr;
+  const std::uint8_t* buffer_ = nullptr;  // current_'s memory
+  std::size_t cursor_ = 0;
+  std::size_t filled_ = 0;
+  std::uint64_t end_offset_ = 0;  // where the end of the buffered data sits in the input
+  std::uint64_t read_offset_ = 0;  // where the next read starts: the reading thread's own
+  bool input_ended_ = false;
+  std::uint32_t snapshot_ = 0;
+  pcap_pkthdr header_{};
+  int fd_ = -1;
+  bool direct_ = false;
+
+  // Reading through the library (and the description in both cases).
+  std::unique_ptr<char[]> file_buffer_;  // a regular file's stream buffer; outlives handle_
+  PcapHandle handle_;
+  std::FILE* stream_ = nullptr;  // owned by handle_ when the library reads
+  Source* source_ = nullptr;     // owned by stream_, for a pipe
+  std::uint64_t accounted_ = kFileHeaderBytes;  // where whole records should have brought a classic file
+
+  std::array<std::uint8_t, kFileHeaderBytes> peeked_{};
+  std::size_t peeked_length_ = 0;
   CaptureFileFormat format_ = CaptureFileFormat::kPcap;
   int precision_ = PCAP_TSTAMP_PRECISION_MICRO;
   std::uint64_t size_ = 0;
   CaptureOpenError error_ = CaptureOpenError::kNone;
   std::string error_text_;
+  CaptureReadEnd end_ = CaptureReadEnd::kNone;
+  std::string end_text_;
+  std::uint64_t end_position_ = 0;
 };
 
 }  // namespace talvik

@@ -1,7 +1,6 @@
 #include "capture/offline_filter.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -12,61 +11,44 @@
 namespace talvik {
 namespace {
 
-// Write errors show in the stream's error flag; looking at it now and then
-// keeps the loop lean and still stops a failing run within a few frames.
+// Write errors are looked at now and then, which keeps the loop lean and
+// still stops a failing run within a few blocks.
 constexpr std::uint64_t kWriteCheckInterval = 1024;
 
-bool WriteFailed(pcap_dumper_t* dumper) { return ferror(pcap_dump_file(dumper)) != 0; }
-
-// Where a classic file's records should have brought the reading, so that a
-// cut tail and a record the library shortened can be told.
-struct RecordAccounting {
-  bool classic = false;
-  std::uint64_t record_header = 16;
-  std::uint64_t accounted = CaptureFileReader::kFileHeaderBytes;
-};
+OfflineFilterEnd EndOf(CaptureReadEnd end) {
+  switch (end) {
+    case CaptureReadEnd::kCut: return OfflineFilterEnd::kTruncated;
+    case CaptureReadEnd::kOversized: return OfflineFilterEnd::kOversizedRecord;
+    case CaptureReadEnd::kDamaged: return OfflineFilterEnd::kReadError;
+    case CaptureReadEnd::kNone:
+    case CaptureReadEnd::kClean: break;
+  }
+  return OfflineFilterEnd::kComplete;
+}
 
 // The loop, once with and once without per-frame messages, so the quiet run
 // pays nothing for them.
 template <bool kWithMessages>
-OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper, const CaptureSettings& settings,
+OfflineFilterResult Filter(CaptureFileReader& input, CaptureRecordWriter& output, const CaptureSettings& settings,
                            const OfflineFilterOptions& options) {
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
-  pcap_t* const reader = input.get();
-  const std::optional<LinkLayer> link = LinkLayerOf(pcap_datalink(reader));
+  const int link_type = pcap_datalink(input.handle());
+  const std::optional<LinkLayer> link = LinkLayerOf(link_type);
   if (!link) {
     result.end = OfflineFilterEnd::kReadError;
-    result.error = "link type " + LinkTypeWords(pcap_datalink(reader)) + " cannot be classified";
+    result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
     return result;
   }
-  RecordAccounting book{input.classic(), input.record_header_bytes()};
-  const auto snapshot = static_cast<bpf_u_int32>(pcap_snapshot(reader));
   FrameClassifier classifier(settings, options.sink, *link);
   AnswerPairing pairing;
   pairing.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
   classifier.set_pairing(&pairing);
-  u_char* const dump_target = reinterpret_cast<u_char*>(dumper);
 
-  int status = 0;
-  pcap_pkthdr* header = nullptr;
-  const u_char* frame = nullptr;
-  while ((status = pcap_next_ex(reader, &header, &frame)) == 1) {
-    const std::uint64_t record_start = book.accounted;
-    book.accounted += book.record_header + header->caplen;
-    // The library shortens a record longer than the snapshot length to that
-    // length and skips the rest: a damaged file, refused rather than passed
-    // on cut.
-    if (book.classic && header->caplen >= snapshot && input.position() > book.accounted) {
-      const std::uint64_t length = input.position() - record_start - book.record_header;
-      result.end = OfflineFilterEnd::kOversizedRecord;
-      result.input_position = record_start;
-      result.error = "record " + std::to_string(counts.frames_read + 1) + ": captured length " +
-                     std::to_string(length) + " exceeds snapshot length " + std::to_string(snapshot);
-      break;
-    }
+  const pcap_pkthdr* header = nullptr;
+  const std::uint8_t* frame = nullptr;
+  while (input.Next(header, frame)) {
     ++counts.frames_read;
-
     Verdict verdict;
     if constexpr (kWithMessages) {
       classifier.ClassifyFrame(*header, frame);
@@ -77,16 +59,12 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
     }
     ++counts.verdicts[static_cast<std::size_t>(verdict)];
     if (VerdictKeeps(verdict)) {
-      pcap_dump(dump_target, header, frame);
+      output.Write(*header, frame);
       ++counts.frames_kept;
     }
 
     if ((counts.frames_read & (kWriteCheckInterval - 1)) == 0) {
-      if (WriteFailed(dumper)) {
-        result.end = OfflineFilterEnd::kWriteError;
-        result.error = FileErrorWords(errno != 0 ? errno : EIO);
-        break;
-      }
+      if (output.failed()) break;
       if (options.stop_requested != nullptr && *options.stop_requested != 0) {
         result.end = OfflineFilterEnd::kStopped;
         break;
@@ -97,30 +75,21 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
     }
   }
   counts.transactions_evicted = pairing.evicted();
-  if (result.end != OfflineFilterEnd::kOversizedRecord) result.input_position = input.position();
   result.input_size = input.size();
-
-  if (result.end == OfflineFilterEnd::kComplete) {
-    if (status == PCAP_ERROR) {
-      result.error = pcap_geterr(reader);
-      // A read that ran into the end of the file stopped inside a record.
-      result.end = input.at_end() ? OfflineFilterEnd::kTruncated : OfflineFilterEnd::kReadError;
-      // Where the bad record starts, where the file's layout tells it.
-      if (book.classic) result.input_position = book.accounted;
-    } else if (book.classic && input.position() != book.accounted) {
-      // The library saw a clean end, but the records do not fill the file:
-      // the tail is a record header cut short.
-      result.end = OfflineFilterEnd::kTruncated;
-      result.input_position = book.accounted;
-      result.error = "the last record is incomplete";
+  result.input_position = input.position();
+  if (result.end == OfflineFilterEnd::kComplete && !output.failed() && input.end() != CaptureReadEnd::kNone) {
+    result.end = EndOf(input.end());
+    result.input_position = input.end_position();
+    result.error = input.end_text();
+    if (result.end == OfflineFilterEnd::kOversizedRecord) {
+      result.error = "record " + std::to_string(counts.frames_read + 1) + ": " + result.error;
     }
   }
 
   // Everything kept so far goes to the file, also after a cut-off input.
-  if (result.end != OfflineFilterEnd::kWriteError &&
-      (pcap_dump_flush(dumper) != 0 || WriteFailed(dumper))) {
+  if (!output.Flush()) {
     result.end = OfflineFilterEnd::kWriteError;
-    result.error = FileErrorWords(errno != 0 ? errno : EIO);
+    result.error = FileErrorWords(output.error_number() != 0 ? output.error_number() : EIO);
   }
   if (options.progress) options.progress(counts, result.input_position);
   return result;
@@ -128,11 +97,11 @@ OfflineFilterResult Filter(const CaptureFileReader& input, pcap_dumper_t* dumper
 
 }  // namespace
 
-OfflineFilterResult FilterCaptureFile(const CaptureFileReader& input, pcap_dumper_t* dumper,
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
                                       const CaptureSettings& settings,
                                       const OfflineFilterOptions& options) {
-  if (options.sink != nullptr) return Filter<true>(input, dumper, settings, options);
-  return Filter<false>(input, dumper, settings, options);
+  if (options.sink != nullptr) return Filter<true>(input, output, settings, options);
+  return Filter<false>(input, output, settings, options);
 }
 
 }  // namespace talvik

@@ -1,6 +1,6 @@
-// Filtering a recorded capture file: every frame that an offline reader
-// gives is classified with the same settings and rules as a live run, and
-// the kept frames go to a dumper unchanged, time stamps and lengths included.
+// Filtering a recorded capture file: every frame that the reader hands over
+// is classified with the same settings and rules as a live run, and the kept
+// frames are written unchanged, time stamps and lengths included.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "capture/capture_file_reader.h"
+#include "capture/capture_record_writer.h"
 #include "capture/capture_settings.h"
 #include "capture/frame_classifier.h"
 #include "diag/message_sink.h"
@@ -65,13 +66,12 @@ struct OfflineFilterOptions {
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;
 
 // Reads every frame of `input` (a link type the classifier cannot read ends
-// the run at once as kReadError), classifies it with `settings` and writes the kept frames to
-// `dumper` with pcap_dump. The dumper is flushed at the end but not closed;
+// the run at once as kReadError), classifies it with `settings` and writes
+// the kept frames to `output`, which is flushed at the end but not closed;
 // a write error (full disk, file size limit) ends the run as kWriteError.
-// A cut-off input is recognised even where the library would report it as a
-// plain end of file: a classic pcap file must be exactly its header plus its
-// records.
-OfflineFilterResult FilterCaptureFile(const CaptureFileReader& input, pcap_dumper_t* dumper,
+// A cut-off or damaged input ends the run where the damage starts, after
+// the frames before it.
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
                                       const CaptureSettings& settings,
                                       const OfflineFilterOptions& options = {});
 

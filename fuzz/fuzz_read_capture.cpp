@@ -1,8 +1,9 @@
 // talvik-capture --read on arbitrary bytes: the input opened from a
 // descriptor as the program opens it, every frame classified, the kept
-// frames written through the capture library's dumper. Besides memory
-// safety it checks that the quiet loop and the loop with messages keep the
-// same frames with the same verdicts.
+// frames written to a memory file. Besides memory safety it checks that the
+// quiet loop and the loop with messages keep the same frames with the same
+// verdicts, and that reading a classic file directly hands over exactly
+// what the capture library reads: same records, same end, same output.
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/mman.h>
@@ -21,13 +22,13 @@
 #include "capture/capture_settings.h"
 #include "capture/link_layer.h"
 #include "capture/offline_filter.h"
-#include "capture/pcap_handles.h"
+#include "capture/capture_record_writer.h"
 #include "diag/message_sink.h"
 
 namespace {
 
-int g_input = -1;      // a memory file holding the current input
-std::FILE* g_sink = nullptr;  // /dev/null, behind the dumper
+int g_input = -1;   // a memory file holding the current input
+int g_output = -1;  // a memory file for the kept frames
 
 struct CountingSink final : talvik::MessageSink {
   void AddMessage(std::string_view) override { ++count; }
@@ -41,15 +42,23 @@ void Check(bool condition, const char* what) {
   }
 }
 
+std::string OutputBytes() {
+  std::string bytes(static_cast<std::size_t>(lseek(g_output, 0, SEEK_END)), '\0');
+  if (pread(g_output, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) std::abort();
+  return bytes;
+}
+
 // One pass over the current input; nullopt when it does not open as a
-// capture the program would filter.
-std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messages) {
+// capture the program would filter. `output` receives the file written.
+std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messages, talvik::CaptureReadPath path,
+                                                      std::string* output = nullptr) {
   if (lseek(g_input, 0, SEEK_SET) != 0) std::abort();
   talvik::CaptureFileReader reader;
-  if (!reader.Open(dup(g_input))) return std::nullopt;
-  if (!talvik::LinkLayerOf(pcap_datalink(reader.get()))) return std::nullopt;
-  talvik::PcapDumperHandle dumper(pcap_dump_fopen(reader.get(), g_sink));
-  Check(dumper != nullptr, "no dumper");
+  if (!reader.Open(dup(g_input), path)) return std::nullopt;
+  if (!talvik::LinkLayerOf(pcap_datalink(reader.handle()))) return std::nullopt;
+  if (ftruncate(g_output, 0) != 0 || lseek(g_output, 0, SEEK_SET) != 0) std::abort();
+  talvik::CaptureRecordWriter writer(dup(g_output));
+  Check(writer.Begin(reader.handle()), "no file header");
   // Every filter on with every switch, as without a readable settings.ini.
   talvik::CaptureSettings settings;
   settings.enable_filter_apdu_type = settings.enable_filter_apdu_service_choice =
@@ -57,11 +66,9 @@ std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messa
   settings.filter_keep_answers = 1;  // answers paired with their requests
   talvik::OfflineFilterOptions options;
   options.sink = messages;
-  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, dumper.get(), settings, options);
-  // The dumper closes the stream it was given: hand it a fresh one.
-  dumper.reset();
-  g_sink = std::fopen("/dev/null", "wb");
-  Check(g_sink != nullptr, "no /dev/null");
+  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, writer, settings, options);
+  Check(writer.Close(), "the memory file refused a write");
+  if (output != nullptr) *output = OutputBytes();
   return result;
 }
 
@@ -182,8 +189,8 @@ void WriteSeeds(const char* directory) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (const char* directory = std::getenv("TALVIK_FUZZ_WRITE_SEEDS")) WriteSeeds(directory);
   g_input = memfd_create("fuzz-read-capture", MFD_CLOEXEC);
-  g_sink = std::fopen("/dev/null", "wb");
-  if (g_input < 0 || g_sink == nullptr) std::abort();
+  g_output = memfd_create("fuzz-read-capture-output", MFD_CLOEXEC);
+  if (g_input < 0 || g_output < 0) std::abort();
   return 0;
 }
 
@@ -194,15 +201,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n <= 0) std::abort();
     written += static_cast<std::size_t>(n);
   }
-  const std::optional<talvik::OfflineFilterResult> quiet = FilterOnce(nullptr);
+  std::string quiet_output;
+  const std::optional<talvik::OfflineFilterResult> quiet =
+      FilterOnce(nullptr, talvik::CaptureReadPath::kDirect, &quiet_output);
   if (!quiet) return 0;
   CountingSink messages;
-  const std::optional<talvik::OfflineFilterResult> loud = FilterOnce(&messages);
+  const std::optional<talvik::OfflineFilterResult> loud = FilterOnce(&messages, talvik::CaptureReadPath::kDirect);
   Check(loud.has_value(), "opened once, not twice");
   Check(quiet->end == loud->end, "the two loops end differently");
   Check(quiet->counts.frames_read == loud->counts.frames_read, "the two loops read differently");
   Check(quiet->counts.verdicts == loud->counts.verdicts, "the two loops decide differently");
   // Every decision but a silent drop speaks.
   Check(messages.count == quiet->counts.frames_read - quiet->counts.verdicts[0], "a decision went unsaid");
+
+  std::string library_output;
+  const std::optional<talvik::OfflineFilterResult> library =
+      FilterOnce(nullptr, talvik::CaptureReadPath::kLibrary, &library_output);
+  Check(library.has_value(), "the library does not open what was read directly");
+  Check(quiet->end == library->end, "direct and library reading end differently");
+  Check(quiet->counts.frames_read == library->counts.frames_read, "direct and library reading read differently");
+  Check(quiet->counts.verdicts == library->counts.verdicts, "direct and library reading decide differently");
+  Check(quiet->input_position == library->input_position, "direct and library reading stop at different places");
+  Check(quiet_output == library_output, "direct and library reading write different files");
   return 0;
 }

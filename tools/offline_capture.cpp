@@ -12,9 +12,9 @@
 #include "capture/answer_pairing.h"
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
+#include "capture/capture_record_writer.h"
 #include "capture/link_layer.h"
 #include "capture/offline_filter.h"
-#include "capture/pcap_handles.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
 #include "tools/output_file.h"
@@ -24,7 +24,6 @@
 namespace talvik::tool {
 namespace {
 
-constexpr std::size_t kOutputBufferBytes = 1 << 20;
 constexpr std::size_t kMessageBufferBytes = 1 << 16;
 
 void Fail(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str()); }
@@ -89,8 +88,8 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
 
-  // The output keeps the input's link type: the dumper below takes it from the reader.
-  const int link_type = pcap_datalink(reader.get());
+  // The output keeps the input's link type: its file header is made from the reader's description.
+  const int link_type = pcap_datalink(reader.handle());
   if (!LinkLayerOf(link_type)) {
     Fail(input_path + ": link type " + LinkTypeWords(link_type) +
          " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
@@ -111,19 +110,15 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     Fail(error);
     return kExitFailure;
   }
-  std::unique_ptr<char[]> output_buffer(new char[kOutputBufferBytes]);
-  std::FILE* output_stream = streaming ? fdopen(dup(STDOUT_FILENO), "wb")
-                                       : std::fopen(output.write_path().c_str(), "wb");
-  if (output_stream != nullptr) setvbuf(output_stream, output_buffer.get(), _IOFBF, kOutputBufferBytes);
-  if (output_stream == nullptr) {
+  const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                  : open(output.write_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (output_fd < 0) {
     Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
     return kExitFailure;
   }
-  PcapDumperHandle dumper(pcap_dump_fopen(reader.get(), output_stream));
-  if (!dumper) {
-    const int error_number = errno;
-    std::fclose(output_stream);
-    Fail("cannot write " + command.output + ": " + FileErrorWords(error_number != 0 ? error_number : EIO));
+  CaptureRecordWriter writer(output_fd);
+  if (!writer.Begin(reader.handle())) {
+    Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }
 
@@ -142,9 +137,12 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   InstallStopSignals();
   options.stop_requested = StopFlag();
 
-  const OfflineFilterResult result = FilterCaptureFile(reader, dumper.get(), settings, options);
+  OfflineFilterResult result = FilterCaptureFile(reader, writer, settings, options);
   bar.Finish();
-  dumper.reset();
+  if (!writer.Close() && result.end != OfflineFilterEnd::kWriteError) {
+    result.end = OfflineFilterEnd::kWriteError;
+    result.error = FileErrorWords(writer.error_number());
+  }
   std::fflush(stdout);
 
   switch (result.end) {

@@ -1,0 +1,91 @@
+// A classic capture file written to a descriptor in large blocks. The octets
+// are those of the capture library's dumper (its own file header, then each
+// record behind a 16-octet header in this machine's byte order), without a
+// stdio stream and two library calls per record in between. Once there is
+// more than one block to write, a worker thread writes full blocks while
+// the next one fills.
+#pragma once
+
+#include <pcap/pcap.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capture/io_block_worker.h"
+
+namespace talvik {
+
+class CaptureRecordWriter {
+ public:
+  // Takes `fd`; Close() or the destructor closes it.
+  explicit CaptureRecordWriter(int fd);
+  ~CaptureRecordWriter();
+  CaptureRecordWriter(const CaptureRecordWriter&) = delete;
+  CaptureRecordWriter& operator=(const CaptureRecordWriter&) = delete;
+
+  // Buffers the file header the library writes for `described` (link type,
+  // snapshot length, time-stamp precision). False when it cannot be made.
+  bool Begin(pcap_t* described);
+
+  // Buffered; a write error shows in failed() once the block holding the
+  // record has been written, at the latest after Flush().
+  void Write(const pcap_pkthdr& header, const std::uint8_t* data) {
+    const std::size_t length = kRecordHeaderBytes + header.caplen;
+    if (used_ + length > kBlockBytes) {
+      WriteOutOfLine(header, data);
+      return;
+    }
+    // As the library writes it: the time stamp cut to two 32-bit numbers.
+    const RecordHeader fields{static_cast<std::int32_t>(header.ts.tv_sec),
+                              static_cast<std::int32_t>(header.ts.tv_usec), header.caplen, header.len};
+    std::memcpy(buffer_ + used_, &fields, sizeof fields);
+    std::memcpy(buffer_ + used_ + kRecordHeaderBytes, data, header.caplen);
+    used_ += length;
+  }
+
+  // Hands everything buffered to the file and waits for it; false (and
+  // failed()) when some of it could not be written.
+  bool Flush();
+  // Flushes and closes; false when something could not be written.
+  bool Close();
+
+  bool failed() const { return error_number_ != 0; }
+  int error_number() const { return error_number_; }
+
+  static constexpr std::size_t kRecordHeaderBytes = 16;
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+
+ private:
+  struct RecordHeader {
+    std::int32_t seconds;
+    std::int32_t fraction;
+    std::uint32_t caplen;
+    std::uint32_t len;
+  };
+  static_assert(sizeof(RecordHeader) == kRecordHeaderBytes);
+
+  void WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data);
+  // Sends the current block to the file and takes an empty one.
+  void HandOver();
+  void TakeBack(IoBlock* block);
+  void UseBlock(IoBlock* block);
+  // Runs on the worker once it exists; after a failed block the later ones
+  // are not written, so the file never has a hole in its middle.
+  void WriteBlock(IoBlock& block);
+  static int WriteAll(int fd, const std::uint8_t* data, std::size_t length);
+
+  int fd_ = -1;
+  std::vector<std::unique_ptr<IoBlock>> blocks_;
+  std::vector<IoBlock*> spare_;
+  IoBlock* current_ = nullptr;
+  std::uint8_t* buffer_ = nullptr;  // current_'s memory
+  std::size_t used_ = 0;
+  std::uint64_t file_offset_ = 0;  // octets handed to the file before buffer_
+  int error_number_ = 0;
+  int worker_error_number_ = 0;  // the worker's own, read only through the blocks
+  std::unique_ptr<IoBlockWorker> writer_;  // after blocks_: finishes before they go
+};
+
+}  // namespace talvik
