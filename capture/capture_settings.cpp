@@ -11,7 +11,7 @@ bool SwitchAdmits(const CaptureSettings& settings, const FilterSwitchGroup& grou
                   std::int32_t number, bool when_disabled) {
   if (settings.*group.enable == 0) return when_disabled;
   for (const FilterSwitch& entry : group.switches) {
-    if (settings.*entry.field != 0 && entry.number == number) return true;
+    if (entry.number == number && settings.*entry.field != 0) return true;
   }
   return false;
 }

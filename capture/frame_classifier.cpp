@@ -378,21 +378,6 @@ const char* VerdictMessage(Verdict verdict) {
   return kVerdictMessages[static_cast<std::size_t>(verdict)];
 }
 
-bool VerdictKeeps(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kSavedConfirmedRequest:
-    case Verdict::kSavedUnconfirmedRequest:
-    case Verdict::kSavedComplexAck:
-    case Verdict::kSaved:
-    case Verdict::kSavedNetworkMessage:
-    case Verdict::kSavedBvlcMessage:
-    case Verdict::kSavedAnswer:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::size_t ReadNetworkNumber(std::uint16_t& network, const std::uint8_t* octets,
                               std::ptrdiff_t available) {
   if (available < 2) return 0;

@@ -53,7 +53,21 @@ inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::k
 // message names the network message or BVLC function, this is its pattern
 // ("FYI. Packet saved, BVLC <function>"); Decision::message has the name.
 const char* VerdictMessage(Verdict verdict);
-bool VerdictKeeps(Verdict verdict);
+// Whether the frame goes to the file; inline, as it is asked for every frame.
+constexpr bool VerdictKeeps(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kSavedConfirmedRequest:
+    case Verdict::kSavedUnconfirmedRequest:
+    case Verdict::kSavedComplexAck:
+    case Verdict::kSaved:
+    case Verdict::kSavedNetworkMessage:
+    case Verdict::kSavedBvlcMessage:
+    case Verdict::kSavedAnswer:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // A verdict with the exact text the message list shows for it (nullptr for
 // a silent drop).

@@ -33,16 +33,6 @@ std::optional<LinkLayer> LinkLayerOf(int link_type) {
   }
 }
 
-LinkFraming FramingOf(LinkLayer layer) {
-  switch (layer) {
-    case LinkLayer::kEthernet: return {12, 14, true};
-    case LinkLayer::kLinuxSll: return {14, 16, true};
-    case LinkLayer::kLinuxSll2: return {0, 20, true};
-    case LinkLayer::kRawIp: return {0, 0, false};
-  }
-  return {};
-}
-
 int SnapshotLengthFor(LinkLayer layer) {
   return kEthernetSnapshotLength - kEthernetHeaderLength + static_cast<int>(FramingOf(layer).header_length);
 }

@@ -30,7 +30,16 @@ struct LinkFraming {
   std::size_t header_length = 0;
   bool has_protocol_field = true;
 };
-LinkFraming FramingOf(LinkLayer layer);
+// Inline: the classifier asks for every frame.
+constexpr LinkFraming FramingOf(LinkLayer layer) {
+  switch (layer) {
+    case LinkLayer::kEthernet: return {12, 14, true};
+    case LinkLayer::kLinuxSll: return {14, 16, true};
+    case LinkLayer::kLinuxSll2: return {0, 20, true};
+    case LinkLayer::kRawIp: return {0, 0, false};
+  }
+  return {};
+}
 
 // The largest Ethernet frame without a tag is 1518 octets; other link
 // headers than Ethernet's 14 octets move that limit by their difference.
