@@ -207,11 +207,15 @@ void CTalvikDlg::OnTimer(int id) {
       discovery_timer_.stop();  // once per program run
       adapters_.DiscoverAdapters(discovery_sources_);
       break;
-    case kDrainTimer:
+    case kDrainTimer: {
+      // A tick's Debuglog.txt entries reach the file in a few large writes
+      // as the tick ends, rather than with one open and write each.
+      const DebugLogBlocks debug_log_blocks;
       run_.DrainCapture();
       last_drain_.start();
       ShowRunStatus();
       break;
+    }
     case kBannerTimer:
       RotateBanner();
       break;

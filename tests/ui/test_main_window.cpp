@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "diag/logs.h"
 #include "diag/message_box.h"
 #include "ui/about_dialog.h"
 #include "web/url_opener.h"
@@ -346,6 +347,15 @@ class MainWindowTest : public QObject {
              status.contains(QStringLiteral("Dropped by the kernel: 0"));
     };
     QVERIFY(QTest::qWaitFor(kept_shown, 2000));
+    // Every message of the ticks so far is in Debuglog.txt once the tick ends.
+    QVERIFY(!DebugLogBlockMode());
+    const std::string logged = ReadFileBytes(env_->dir() / "Debuglog.txt");
+    int saved_entries = 0;
+    for (std::size_t at = logged.find("Packet saved"); at != std::string::npos;
+         at = logged.find("Packet saved", at + 1)) {
+      ++saved_entries;
+    }
+    QCOMPARE(saved_entries, window->run().saved_packets());
     QVERIFY(window->run().output().current_bytes() > 24);
     QVERIFY(window->message_list()->count() > 2);
     QVERIFY(window->message_list()->count() <= 11);
