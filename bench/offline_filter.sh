@@ -32,12 +32,17 @@ echo "input: $FRAMES frames, $(( $(stat -c %s "$IN") / 1048576 )) MiB"
 # best wall time (s) and the peak RSS (KiB) of that run over $2 runs of "$@"
 measure() {
   local runs=$1; shift
-  local best="" best_rss=""
+  local best="" best_rss="" wall rss
   for ((i = 0; i < runs; i++)); do
     rm -f "$WORK"/out*.pcap "$WORK/Debuglog.txt"
-    (cd "$WORK" && /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" > "$WORK/stdout.txt" 2> "$WORK/stderr.txt") || {
+    sync  # the previous run's output is on disk, not written back during this one
+    local start=$EPOCHREALTIME
+    (cd "$WORK" && /usr/bin/time -f "%M" -o "$WORK/time.txt" "$@" > "$WORK/stdout.txt" 2> "$WORK/stderr.txt") || {
       echo "failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
-    read -r wall rss < "$WORK/time.txt"
+    local end=$EPOCHREALTIME
+    # wall time to the millisecond (time's own %e has only hundredths)
+    wall=$(awk -v s="$start" -v e="$end" 'BEGIN{printf "%.3f", e - s}')
+    read -r rss < "$WORK/time.txt"
     if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; best_rss=$rss; fi
   done
   echo "$best $best_rss"
