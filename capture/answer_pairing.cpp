@@ -4,25 +4,17 @@
 
 #include <algorithm>
 
+#include "capture/apdu_codes.h"
+
 namespace talvik {
 namespace {
 
-enum ApduType : std::uint8_t {
-  kConfirmedRequest = 0,
-  kSimpleAck = 2,
-  kComplexAck = 3,
-  kSegmentAck = 4,
-  kError = 5,
-  kReject = 6,
-  kAbort = 7,
-};
-constexpr std::uint8_t kSegmented = 0x08;    // SEG
-constexpr std::uint8_t kMoreFollows = 0x04;  // MOR
+using namespace apdu;
 
 // Every answer but a Complex-ACK segment with more to follow ends the transaction.
 bool EndsTransaction(const ExchangeFields& fields) {
   if (fields.apdu_type == kComplexAck) {
-    return (fields.pdu_flags & (kSegmented | kMoreFollows)) != (kSegmented | kMoreFollows);
+    return (fields.pdu_flags & (kSegmentedMessage | kMoreFollows)) != (kSegmentedMessage | kMoreFollows);
   }
   return fields.apdu_type != kSegmentAck && fields.apdu_type != kConfirmedRequest;
 }
@@ -111,6 +103,9 @@ Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classifie
   capture_time_us = std::clamp<std::int64_t>(capture_time_us, -kLatestCaptureSecond * 1'000'000,
                                              kLatestCaptureSecond * 1'000'000);
   if (settings.filter_keep_answers == 0 || settings.enable_filter_bacnetip == 0) return classified;
+  // With nothing open, only a kept request can change anything: the other
+  // frames are not read a second time.
+  if (order_.empty() && classified.verdict != Verdict::kSavedConfirmedRequest) return classified;
   ForgetTimedOut(capture_time_us);
   const std::optional<ExchangeFields> fields = ReadExchangeFields(frame, link);
   if (!fields || !PortFilterAdmits(settings, fields->source_port, fields->destination_port)) return classified;
@@ -120,7 +115,7 @@ Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classifie
   bool from_requester = false;
   switch (fields->apdu_type) {
     case kConfirmedRequest:  // a further segment of the request
-      from_requester = (fields->pdu_flags & kSegmented) != 0 && fields->sequence_number != 0;
+      from_requester = (fields->pdu_flags & kSegmentedMessage) != 0 && fields->sequence_number != 0;
       break;
     case kSimpleAck:
     case kComplexAck:

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "capture/answer_pairing.h"
-#include "capture/capture_file_writer.h"
+#include "capture/file_error_words.h"
 #include "capture/link_layer.h"
 
 namespace talvik {
@@ -26,11 +26,12 @@ OfflineFilterEnd EndOf(CaptureReadEnd end) {
   return OfflineFilterEnd::kComplete;
 }
 
-// The loop, once with and once without per-frame messages, so the quiet run
-// pays nothing for them.
-template <bool kWithMessages>
-OfflineFilterResult Filter(CaptureFileReader& input, CaptureRecordWriter& output, const CaptureSettings& settings,
-                           const OfflineFilterOptions& options) {
+}  // namespace
+
+// Without a sink the classifier formats no message text at all, so the
+// quiet run pays nothing for them.
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
+                                      const CaptureSettings& settings, const OfflineFilterOptions& options) {
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
   const int link_type = pcap_datalink(input.handle());
@@ -49,16 +50,9 @@ OfflineFilterResult Filter(CaptureFileReader& input, CaptureRecordWriter& output
   const std::uint8_t* frame = nullptr;
   while (input.Next(header, frame)) {
     ++counts.frames_read;
-    Verdict verdict;
-    if constexpr (kWithMessages) {
-      classifier.ClassifyFrame(*header, frame);
-      verdict = classifier.last_verdict();
-    } else {
-      const std::span<const std::uint8_t> octets{frame, header->caplen};
-      verdict = pairing.Pair(settings, DecideFrame(settings, octets, *link), octets, *link, header->ts).verdict;
-    }
-    ++counts.verdicts[static_cast<std::size_t>(verdict)];
-    if (VerdictKeeps(verdict)) {
+    const bool keep = classifier.ClassifyFrame(*header, frame);
+    ++counts.verdicts[static_cast<std::size_t>(classifier.last_verdict())];
+    if (keep) {
       output.Write(*header, frame);
       ++counts.frames_kept;
     }
@@ -93,15 +87,6 @@ OfflineFilterResult Filter(CaptureFileReader& input, CaptureRecordWriter& output
   }
   if (options.progress) options.progress(counts, result.input_position);
   return result;
-}
-
-}  // namespace
-
-OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
-                                      const CaptureSettings& settings,
-                                      const OfflineFilterOptions& options) {
-  if (options.sink != nullptr) return Filter<true>(input, output, settings, options);
-  return Filter<false>(input, output, settings, options);
 }
 
 }  // namespace talvik
