@@ -232,6 +232,9 @@ bool MonitoringRun::State::Start() {
 
 int MonitoringRun::State::Drain(int wait_ms) {
   if (!monitoring || !capture) return 0;
+  // A drain's Debuglog.txt entries reach the file in a few large writes as
+  // it ends, rather than with one open and write each.
+  const DebugLogBlocks debug_log_blocks;
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kMaxTickWorkMs);
   pcap_pkthdr* header = nullptr;

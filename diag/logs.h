@@ -30,14 +30,18 @@ void SetDebugLogBlockMode(bool on);
 bool DebugLogBlockMode();
 void FlushDebugLog();
 
-// Block mode for the lifetime of a scope; leaving it by any path writes what
-// is still held.
+// Block mode for the lifetime of a scope; leaving it by any path puts back
+// the mode it found, which writes what is still held unless an outer scope
+// (the headless program's) keeps block mode on.
 class DebugLogBlocks {
  public:
-  DebugLogBlocks() { SetDebugLogBlockMode(true); }
-  ~DebugLogBlocks() { SetDebugLogBlockMode(false); }
+  DebugLogBlocks() : was_on_(DebugLogBlockMode()) { SetDebugLogBlockMode(true); }
+  ~DebugLogBlocks() { SetDebugLogBlockMode(was_on_); }
   DebugLogBlocks(const DebugLogBlocks&) = delete;
   DebugLogBlocks& operator=(const DebugLogBlocks&) = delete;
+
+ private:
+  bool was_on_;
 };
 
 // The log paths are fixed on first use; tests that change directory reset them.

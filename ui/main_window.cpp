@@ -207,15 +207,11 @@ void CTalvikDlg::OnTimer(int id) {
       discovery_timer_.stop();  // once per program run
       adapters_.DiscoverAdapters(discovery_sources_);
       break;
-    case kDrainTimer: {
-      // A tick's Debuglog.txt entries reach the file in a few large writes
-      // as the tick ends, rather than with one open and write each.
-      const DebugLogBlocks debug_log_blocks;
+    case kDrainTimer:
       run_.DrainCapture();
       last_drain_.start();
       ShowRunStatus();
       break;
-    }
     case kBannerTimer:
       RotateBanner();
       break;

@@ -174,6 +174,21 @@ TEST_F(LogsTest, ABlockPastItsSizeIsWrittenWithoutAFlush) {
   SetDebugLogBlockMode(false);
 }
 
+// A drain inside the headless program's block scope leaves block mode on.
+TEST_F(LogsTest, AnInnerBlockScopeKeepsTheOuterOne) {
+  {
+    DebugLogBlocks outer;
+    {
+      DebugLogBlocks inner;
+      DebugLog("FYI. held");
+    }
+    EXPECT_TRUE(DebugLogBlockMode());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Debuglog.txt"));
+  }
+  EXPECT_FALSE(DebugLogBlockMode());
+  EXPECT_TRUE(std::regex_match(DebugLogBytes(), std::regex(kHeader + "FYI\\. held")));
+}
+
 TEST_F(LogsTest, LeavingABlockScopeWritesWhatIsHeld) {
   {
     DebugLogBlocks blocks;
