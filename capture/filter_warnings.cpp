@@ -1,14 +1,10 @@
 #include "capture/filter_warnings.h"
 
+#include "capture/apdu_codes.h"
+
 namespace talvik {
 
-namespace {
-
-constexpr std::uint8_t kConfirmedRequest = 0;
-constexpr std::uint8_t kUnconfirmedRequest = 1;
-constexpr std::uint8_t kComplexAck = 3;
-
-}  // namespace
+using namespace apdu;
 
 // Each warns only while the APDU-type filter still admits the kind it is
 // about: a user who narrowed the APDU types meant to drop the rest.

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "capture/answer_pairing.h"
+#include "capture/apdu_codes.h"
 #include "capture/octet_reader.h"
 
 namespace talvik {
@@ -47,14 +48,7 @@ constexpr std::uint8_t kControlSourcePresent = 0x08;       // bit 3: SNET, SLEN,
 constexpr std::size_t kMacAddressLength = 4;
 
 // APDU
-enum ApduType : std::uint8_t {
-  kConfirmedRequest = 0,
-  kUnconfirmedRequest = 1,
-  kComplexAck = 3,
-  kSegmentAck = 4,
-  kLastApduType = 7,  // Abort
-};
-constexpr std::uint8_t kApduSegmentedMessage = 0x08;  // octet 0 bit 3
+using namespace apdu;
 // Where the invoke ID and a segment's sequence number stand.
 constexpr std::size_t kConfirmedInvokeIdOffset = 2;
 constexpr std::size_t kConfirmedSequenceOffset = 3;
@@ -134,7 +128,7 @@ bool MacMatches(const NpciAddress& address, std::int32_t wanted) {
 
 Verdict ClassifyComplexAck(const CaptureSettings& settings, OctetReader& apdu,
                            std::uint8_t first_octet) {
-  const std::size_t service_offset = (first_octet & kApduSegmentedMessage)
+  const std::size_t service_offset = (first_octet & kSegmentedMessage)
                                          ? kComplexAckServiceOffsetSegmented
                                          : kComplexAckServiceOffset;
   std::uint8_t service = 0;
@@ -162,7 +156,7 @@ Verdict ClassifyApdu(const CaptureSettings& settings, OctetReader& apdu) {
   std::uint8_t service = 0;
   switch (type) {
     case kConfirmedRequest: {
-      const std::size_t offset = (first_octet & kApduSegmentedMessage)
+      const std::size_t offset = (first_octet & kSegmentedMessage)
                                      ? kConfirmedServiceOffsetSegmented
                                      : kConfirmedServiceOffset;
       if (!apdu.PeekU8(offset, service)) return Verdict::kDroppedSilently;
@@ -489,7 +483,7 @@ std::optional<ExchangeFields> ReadExchangeFields(std::span<const std::uint8_t> f
   if (!apdu.PeekU8(0, first_octet)) return std::nullopt;
   fields.apdu_type = first_octet >> 4;
   fields.pdu_flags = first_octet & 0x0F;
-  const bool segmented = (first_octet & kApduSegmentedMessage) != 0;
+  const bool segmented = (first_octet & kSegmentedMessage) != 0;
   bool have = false;
   switch (fields.apdu_type) {
     case kConfirmedRequest:
@@ -505,7 +499,7 @@ std::optional<ExchangeFields> ReadExchangeFields(std::span<const std::uint8_t> f
               apdu.PeekU8(kAnswerSequenceOffset, fields.sequence_number));
       break;
     default:
-      have = fields.apdu_type <= kLastApduType && apdu.PeekU8(kAnswerInvokeIdOffset, fields.invoke_id);
+      have = fields.apdu_type <= kLastType && apdu.PeekU8(kAnswerInvokeIdOffset, fields.invoke_id);
       break;
   }
   if (!have) return std::nullopt;

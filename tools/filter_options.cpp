@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "capture/apdu_codes.h"
 #include "capture/filter_warnings.h"
 #include "capture/ip_text.h"
 
@@ -88,9 +89,7 @@ std::string IpText(const std::array<std::uint8_t, 4>& octets) {
          std::to_string(octets[3]);
 }
 
-constexpr std::int32_t kConfirmedRequest = 0;
-constexpr std::int32_t kUnconfirmedRequest = 1;
-constexpr std::int32_t kComplexAck = 3;
+using namespace apdu;
 
 }  // namespace
 
