@@ -10,7 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "capture/capture_file_writer.h"
+#include "capture/file_error_words.h"
+#include "capture/link_layer.h"
 
 namespace talvik {
 namespace {
@@ -35,7 +36,7 @@ struct FileHeader {
   std::uint32_t snaplen;
   std::uint32_t linktype;
 };
-static_assert(sizeof(FileHeader) == CaptureFileReader::kFileHeaderBytes);
+static_assert(sizeof(FileHeader) == kPcapFileHeaderBytes);
 
 constexpr std::uint32_t kMicroMagic = 0xA1B2C3D4;
 constexpr std::uint32_t kNanoMagic = 0xA1B23C4D;
@@ -44,8 +45,9 @@ constexpr std::uint32_t kNanoMagic = 0xA1B23C4D;
 // the snapshot length it assumes for a file that gives none (or a silly one).
 constexpr std::uint32_t kLongestRecord = 262144;
 
-// The file's link type (LINKTYPE_ value, no extension bits) and the DLT_
-// value the library gives it, for the layers the classifier reads.
+// The DLT_ value the library gives a file's link type (LINKTYPE_ value, no
+// extension bits), for the layers the classifier may read; LinkLayerOf()
+// has the last word.
 std::optional<int> DirectLinkType(std::uint32_t linktype) {
   switch (linktype) {
     case 1: return DLT_EN10MB;
@@ -64,7 +66,7 @@ constexpr std::size_t kReadBufferBytes = 1 << 20;
 // within a page. Four of them let the worker read ahead while records are
 // handed over.
 constexpr std::size_t kCarryBytes =
-    (kLongestRecord + CaptureFileReader::kRecordHeaderBytes + IoBlock::kPageBytes - 1) / IoBlock::kPageBytes *
+    (kLongestRecord + kPcapRecordHeaderBytes + IoBlock::kPageBytes - 1) / IoBlock::kPageBytes *
     IoBlock::kPageBytes;
 constexpr std::size_t kReadBlockBytes = kCarryBytes + IoBlock::kPageBytes + kReadBufferBytes;
 constexpr std::size_t kReadBlocks = 4;
@@ -82,7 +84,7 @@ std::string Words(const char* text, std::uint64_t first, std::uint64_t second) {
 // before, then the rest of the input; counts what it handed over.
 struct CaptureFileReader::Source {
   int fd = -1;
-  std::array<std::uint8_t, kFileHeaderBytes> peeked{};
+  std::array<std::uint8_t, kPcapFileHeaderBytes> peeked{};
   std::size_t peeked_length = 0;
   std::size_t peeked_served = 0;
   std::uint64_t handed_over = 0;
@@ -175,7 +177,7 @@ bool CaptureFileReader::Open(int fd, CaptureReadPath path) {
 
 // Takes the layout that is read here; false (nothing changed) for any other.
 bool CaptureFileReader::OpenDirect() {
-  if (peeked_length_ != kFileHeaderBytes) return false;
+  if (peeked_length_ != kPcapFileHeaderBytes) return false;
   FileHeader file;
   std::memcpy(&file, peeked_.data(), sizeof file);
   if ((file.magic != kMicroMagic && file.magic != kNanoMagic) || file.version_major != 2 ||
@@ -183,7 +185,7 @@ bool CaptureFileReader::OpenDirect() {
     return false;
   }
   const std::optional<int> link_type = DirectLinkType(file.linktype);
-  if (!link_type) return false;
+  if (!link_type || !LinkLayerOf(*link_type)) return false;
   // The library's reading of a missing or impossible snapshot length.
   const std::uint32_t snapshot =
       file.snaplen == 0 || file.snaplen > static_cast<std::uint32_t>(INT_MAX) ? kLongestRecord : file.snaplen;
@@ -197,8 +199,8 @@ bool CaptureFileReader::OpenDirect() {
     blocks_.push_back(std::make_unique<IoBlock>(kReadBlockBytes));
     spare_.push_back(blocks_.back().get());
   }
-  end_offset_ = kFileHeaderBytes;
-  read_offset_ = kFileHeaderBytes;
+  end_offset_ = kPcapFileHeaderBytes;
+  read_offset_ = kPcapFileHeaderBytes;
   direct_ = true;
   return true;
 }
@@ -331,26 +333,26 @@ bool CaptureFileReader::Fill(std::size_t wanted) {
 // Here the record is at the end of the buffer, at the end of the input, or
 // not one to hand over; the library's words are kept for what it reports too.
 bool CaptureFileReader::NextDirect(const pcap_pkthdr*& header, const std::uint8_t*& data) {
-  if (!Fill(kRecordHeaderBytes)) {
+  if (!Fill(kPcapRecordHeaderBytes)) {
     if (end_ != CaptureReadEnd::kNone) return false;
     if (buffered() == 0) return Stop(CaptureReadEnd::kClean, "", position());
     return Stop(CaptureReadEnd::kCut,
-                Words("truncated dump file; tried to read %llu header bytes, only got %llu", kRecordHeaderBytes,
+                Words("truncated dump file; tried to read %llu header bytes, only got %llu", kPcapRecordHeaderBytes,
                       buffered()),
                 position());
   }
-  RecordHeader fields;
+  PcapRecordHeader fields;
   std::memcpy(&fields, buffer_ + cursor_, sizeof fields);
   if (fields.caplen > kLongestRecord) {
     return Stop(CaptureReadEnd::kDamaged,
                 Words("invalid packet capture length %llu, bigger than snaplen of %llu", fields.caplen, snapshot_),
                 position());
   }
-  if (!Fill(kRecordHeaderBytes + fields.caplen)) {
+  if (!Fill(kPcapRecordHeaderBytes + fields.caplen)) {
     if (end_ != CaptureReadEnd::kNone) return false;
     return Stop(CaptureReadEnd::kCut,
                 Words("truncated dump file; tried to read %llu captured bytes, only got %llu", fields.caplen,
-                      buffered() - kRecordHeaderBytes),
+                      buffered() - kPcapRecordHeaderBytes),
                 position());
   }
   if (fields.caplen > snapshot_) {
@@ -366,7 +368,7 @@ bool CaptureFileReader::NextDirect(const pcap_pkthdr*& header, const std::uint8_
 bool CaptureFileReader::NextLibrary(const pcap_pkthdr*& header, const std::uint8_t*& data) {
   const bool classic = format_ != CaptureFileFormat::kPcapng;
   const std::uint64_t record_header =
-      format_ == CaptureFileFormat::kPcapModified ? kModifiedRecordHeaderBytes : kRecordHeaderBytes;
+      format_ == CaptureFileFormat::kPcapModified ? kPcapModifiedRecordHeaderBytes : kPcapRecordHeaderBytes;
   pcap_pkthdr* next = nullptr;
   const u_char* octets = nullptr;
   const int status = pcap_next_ex(handle_.get(), &next, &octets);

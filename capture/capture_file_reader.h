@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "capture/io_block_worker.h"
+#include "capture/pcap_layout.h"
 #include "capture/pcap_handles.h"
 
 namespace talvik {
@@ -86,19 +87,19 @@ class CaptureFileReader {
   // False at the end of the input or at a record that cannot be passed on;
   // end(), end_text() and end_position() then say which.
   bool Next(const pcap_pkthdr*& header, const std::uint8_t*& data) {
-    if (direct_ && buffered() >= kRecordHeaderBytes) {
+    if (direct_ && buffered() >= kPcapRecordHeaderBytes) {
       const std::uint8_t* const record = buffer_ + cursor_;
-      RecordHeader fields;
+      PcapRecordHeader fields;
       std::memcpy(&fields, record, sizeof fields);
       // snapshot_ never exceeds the longest record the library accepts.
-      if (fields.caplen <= snapshot_ && buffered() - kRecordHeaderBytes >= fields.caplen) {
+      if (fields.caplen <= snapshot_ && buffered() - kPcapRecordHeaderBytes >= fields.caplen) {
         header_.ts.tv_sec = fields.seconds;
         header_.ts.tv_usec = fields.fraction;
         header_.caplen = fields.caplen;
         header_.len = fields.len;
         header = &header_;
-        data = record + kRecordHeaderBytes;
-        cursor_ += kRecordHeaderBytes + fields.caplen;
+        data = record + kPcapRecordHeaderBytes;
+        cursor_ += kPcapRecordHeaderBytes + fields.caplen;
         return true;
       }
     }
@@ -120,23 +121,7 @@ class CaptureFileReader {
   CaptureOpenError error() const { return error_; }
   const std::string& error_text() const { return error_text_; }
 
-  // Classic pcap: a 24-octet file header, 16 octets in front of each record
-  // (24 in the "modified" layout).
-  static constexpr std::uint64_t kFileHeaderBytes = 24;
-  static constexpr std::uint64_t kRecordHeaderBytes = 16;
-  static constexpr std::uint64_t kModifiedRecordHeaderBytes = 24;
-
  private:
-  // A classic record header in the file's (here: this machine's) byte order.
-  // The library reads the time stamp as signed 32-bit numbers; so does this.
-  struct RecordHeader {
-    std::int32_t seconds;
-    std::int32_t fraction;  // micro- or nanoseconds
-    std::uint32_t caplen;
-    std::uint32_t len;
-  };
-  static_assert(sizeof(RecordHeader) == kRecordHeaderBytes);
-
   struct Source;
   static ssize_t ReadSource(void* cookie, char* buffer, size_t size);
   static int SeekSource(void* cookie, off64_t* offset, int whence);
@@ -179,9 +164,9 @@ class CaptureFileReader {
   PcapHandle handle_;
   std::FILE* stream_ = nullptr;  // owned by handle_ when the library reads
   Source* source_ = nullptr;     // owned by stream_, for a pipe
-  std::uint64_t accounted_ = kFileHeaderBytes;  // where whole records should have brought a classic file
+  std::uint64_t accounted_ = kPcapFileHeaderBytes;  // where whole records should have brought a classic file
 
-  std::array<std::uint8_t, kFileHeaderBytes> peeked_{};
+  std::array<std::uint8_t, kPcapFileHeaderBytes> peeked_{};
   std::size_t peeked_length_ = 0;
   CaptureFileFormat format_ = CaptureFileFormat::kPcap;
   int precision_ = PCAP_TSTAMP_PRECISION_MICRO;

@@ -10,23 +10,6 @@
 
 namespace talvik {
 
-std::string FileErrorWords(int error_number) {
-  switch (error_number) {
-    case ENOSPC: return "no space left on the file system";
-    case EDQUOT: return "the disk quota is used up";
-    case EFBIG: return "the file has grown beyond the largest size allowed";
-    case EROFS: return "the file system is read-only";
-    case EIO: return "the device reported an input/output error";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case ENOENT: return "the folder does not exist";
-    case ENOTDIR: return "a part of the path is not a folder";
-    case EISDIR: return "the path is a folder";
-    case EPIPE: return "the reader at the other end of the pipe went away";
-    default: return std::strerror(error_number);
-  }
-}
-
 CaptureFileWriter::~CaptureFileWriter() { Close(); }
 
 bool CaptureFileWriter::OpenStandardOutput(pcap_t* capture) {
@@ -48,7 +31,7 @@ void CaptureFileWriter::Reset(const std::string& path) {
   open_error_.clear();
   frames_written_ = 0;
   frames_on_disk_ = 0;
-  bytes_written_ = kFileHeaderBytes;
+  bytes_written_ = kPcapFileHeaderBytes;
   bytes_on_disk_ = 0;
   path_ = path;
 }

@@ -12,13 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "capture/file_error_words.h"
 #include "capture/pcap_handles.h"
+#include "capture/pcap_layout.h"
 
 namespace talvik {
-
-// Plain words for a file-system error number, e.g. "no space left on the
-// file system".
-std::string FileErrorWords(int error_number);
 
 class CaptureFileWriter {
  public:
@@ -42,10 +40,10 @@ class CaptureFileWriter {
   // The buffer goes out before a record that would not fit in it, so the
   // file always ends with a whole record and a reader can open it mid-run.
   void Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
-    if (__fpending(stream_) + kRecordHeaderBytes + header.caplen > kStreamBufferBytes && !Flush()) return;
+    if (__fpending(stream_) + kPcapRecordHeaderBytes + header.caplen > kStreamBufferBytes && !Flush()) return;
     pcap_dump(reinterpret_cast<u_char*>(dumper_.get()), &header, frame);
     ++frames_written_;
-    bytes_written_ += kRecordHeaderBytes + header.caplen;
+    bytes_written_ += kPcapRecordHeaderBytes + header.caplen;
     if (ferror(stream_) != 0) NoteError(errno);
   }
   bool Flush();
@@ -81,9 +79,6 @@ class CaptureFileWriter {
 
   // Size of the stream buffer in front of the file.
   static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
-  // Classic libpcap layout: a 24-octet file header, 16 octets per record.
-  static constexpr std::uint64_t kFileHeaderBytes = 24;
-  static constexpr std::uint64_t kRecordHeaderBytes = 16;
 
  private:
   void NoteError(int error_number);

@@ -45,17 +45,16 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
 
 void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data) {
   HandOver();
-  if (kRecordHeaderBytes + header.caplen <= kBlockBytes) {
+  if (kPcapRecordHeaderBytes + header.caplen <= kBlockBytes) {
     Write(header, data);
     return;
   }
   // Longer than a block (pcapng allows it): straight to the file, in order.
   if (!Flush()) return;
-  const RecordHeader fields{static_cast<std::int32_t>(header.ts.tv_sec), static_cast<std::int32_t>(header.ts.tv_usec),
-                            header.caplen, header.len};
+  const PcapRecordHeader fields = PcapRecordHeader::Of(header);
   error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(&fields), sizeof fields);
   if (error_number_ == 0) error_number_ = WriteAll(fd_, data, header.caplen);
-  file_offset_ += kRecordHeaderBytes + header.caplen;
+  file_offset_ += kPcapRecordHeaderBytes + header.caplen;
   UseBlock(current_);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/io_block_worker.h"
+#include "capture/pcap_layout.h"
 
 namespace talvik {
 
@@ -32,16 +33,14 @@ class CaptureRecordWriter {
   // Buffered; a write error shows in failed() once the block holding the
   // record has been written, at the latest after Flush().
   void Write(const pcap_pkthdr& header, const std::uint8_t* data) {
-    const std::size_t length = kRecordHeaderBytes + header.caplen;
+    const std::size_t length = kPcapRecordHeaderBytes + header.caplen;
     if (used_ + length > kBlockBytes) {
       WriteOutOfLine(header, data);
       return;
     }
-    // As the library writes it: the time stamp cut to two 32-bit numbers.
-    const RecordHeader fields{static_cast<std::int32_t>(header.ts.tv_sec),
-                              static_cast<std::int32_t>(header.ts.tv_usec), header.caplen, header.len};
+    const PcapRecordHeader fields = PcapRecordHeader::Of(header);
     std::memcpy(buffer_ + used_, &fields, sizeof fields);
-    std::memcpy(buffer_ + used_ + kRecordHeaderBytes, data, header.caplen);
+    std::memcpy(buffer_ + used_ + kPcapRecordHeaderBytes, data, header.caplen);
     used_ += length;
   }
 
@@ -54,18 +53,9 @@ class CaptureRecordWriter {
   bool failed() const { return error_number_ != 0; }
   int error_number() const { return error_number_; }
 
-  static constexpr std::size_t kRecordHeaderBytes = 16;
   static constexpr std::size_t kBlockBytes = 1 << 20;
 
  private:
-  struct RecordHeader {
-    std::int32_t seconds;
-    std::int32_t fraction;
-    std::uint32_t caplen;
-    std::uint32_t len;
-  };
-  static_assert(sizeof(RecordHeader) == kRecordHeaderBytes);
-
   void WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data);
   // Sends the current block to the file and takes an empty one.
   void HandOver();

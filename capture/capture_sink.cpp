@@ -77,7 +77,7 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
         failure_ = SinkFailure::kReserveTooLarge;
         return false;
       }
-      if (free_bytes_ < options_.min_free_bytes + CaptureFileWriter::kFileHeaderBytes) {
+      if (free_bytes_ < options_.min_free_bytes + kPcapFileHeaderBytes) {
         failure_ = SinkFailure::kReserve;
         return false;
       }
@@ -95,7 +95,7 @@ bool CaptureSink::OpenNext() {
     failure_ = writer_.in_use() ? SinkFailure::kInUse : SinkFailure::kOpen;
     return false;
   }
-  written_total_ += CaptureFileWriter::kFileHeaderBytes;
+  written_total_ += kPcapFileHeaderBytes;
   MadeFile made;
   made.path = path;
   struct stat info {};
@@ -147,7 +147,7 @@ bool CaptureSink::DeleteOldest() {
 
 void CaptureSink::Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
   if (failed() || !writer_.is_open()) return;
-  const std::uint64_t record_bytes = CaptureFileWriter::kRecordHeaderBytes + header.caplen;
+  const std::uint64_t record_bytes = kPcapRecordHeaderBytes + header.caplen;
   if (rotating() && RotationDue(record_bytes, Clock::now()) && !Rotate()) return;
   if (options_.min_free_bytes != 0 && !KeepReserve(record_bytes)) return;
   writer_.Write(header, frame);
