@@ -66,7 +66,7 @@ std::string OpenAdvice(const RunFailure& failure) {
 // the system's reason, and what to do.
 // `started`: the run got as far as writing.
 std::string FailureLine(const RunFailure& f, bool started = true) {
-  const std::string frames = std::to_string(f.frames_in_file) + (f.frames_in_file == 1 ? " frame" : " frames");
+  const std::string frames = Plural(f.frames_in_file, "frame", "frames");
   switch (f.kind) {
     case RunFailureKind::kNoDevice:
       return "no network adapter chosen: give one with --device NAME (talvik-capture --list shows them) "
@@ -213,7 +213,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
     if (!run.monitoring()) break;  // a write or adapter error ended the run
-    status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
+    if (status.due()) status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
   }
 
@@ -223,12 +223,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   status.Clear();
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
-  if (run.failure().kind == RunFailureKind::kOutputClosed) {
-    // Whoever read the stream has had what they wanted: an ordinary end.
+  const RunFailureKind failure = run.failure().kind;
+  if (failure != RunFailureKind::kNone) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
-  } else if (run.failure().kind != RunFailureKind::kNone) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
-    return kExitFailure;
+    // A reader that closed the stream has had what it wanted: an ordinary end.
+    if (failure != RunFailureKind::kOutputClosed) return kExitFailure;
   }
   std::fprintf(stderr, "%s: %d Packets Saved\n", kProgramName, run.saved_packets());
   return kExitSuccess;

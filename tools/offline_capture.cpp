@@ -28,10 +28,6 @@ constexpr std::size_t kMessageBufferBytes = 1 << 16;
 
 void Fail(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str()); }
 
-std::string Plural(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // "-" is standard input, as for other capture tools.
 int OpenInput(const std::string& path) {
   if (path == "-") return dup(STDIN_FILENO);

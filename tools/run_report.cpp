@@ -10,10 +10,6 @@
 namespace talvik::tool {
 namespace {
 
-std::string Plural(std::uint64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string ClockWords(std::chrono::steady_clock::duration elapsed) {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   char text[32];
@@ -25,6 +21,10 @@ std::string ClockWords(std::chrono::steady_clock::duration elapsed) {
 std::string Join(const std::string& list, const std::string& item) { return list.empty() ? item : list + ", " + item; }
 
 }  // namespace
+
+std::string Plural(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 std::string SizeWords(std::uint64_t bytes) {
   char text[32];

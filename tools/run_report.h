@@ -16,6 +16,8 @@
 
 namespace talvik::tool {
 
+// "1 frame", "3 frames".
+std::string Plural(std::uint64_t count, const char* one, const char* many);
 // Decimal units, as --rotate-size and --min-free take them: "812 B", "1.25 MB".
 std::string SizeWords(std::uint64_t bytes);
 // Which filters are on, in one line: "BACnet/IP port 47808, APDU type".
@@ -40,6 +42,8 @@ std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatis
 class StatusDisplay {
  public:
   StatusDisplay(bool terminal, std::optional<double> every_seconds);
+  // Whether Update() would show a line now: the line is built only then.
+  bool due() const { return period_ && std::chrono::steady_clock::now() >= next_; }
   void Update(const std::string& line);
   // Removes an in-place line so the next output starts on a clean line.
   void Clear();
