@@ -179,7 +179,7 @@ namespace {
 // The window goes through the same engine: a second run into a file that a
 // capture is writing is refused with a box, and the first keeps its frames.
 TEST_F(MonitoringRunFailureTest, AnOutputInUseByAnotherCaptureIsRefused) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   CaptureSettings settings;
   settings.DeviceName = "lo";
   const std::string path = (dir_ / "shared.pcap").string();
@@ -208,7 +208,7 @@ TEST_F(MonitoringRunFailureTest, AnOutputInUseByAnotherCaptureIsRefused) {
 // An adapter that goes away ends the run as a failure, told in a box with
 // the library's words and the count in the file; the frames stay.
 TEST_F(MonitoringRunFailureTest, AnAdapterThatDisappearsStopsTheRunWithABox) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
   CaptureSettings settings;
   settings.DeviceName = "tvk0";
@@ -235,7 +235,7 @@ TEST_F(MonitoringRunFailureTest, AnAdapterThatDisappearsStopsTheRunWithABox) {
 
 // An output file deleted during the run is a failure, not a saved count.
 TEST_F(MonitoringRunFailureTest, AnOutputDeletedDuringTheRunIsAFailure) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   CaptureSettings settings;
   settings.DeviceName = "lo";
   MonitoringRun run(settings, messages_, &view_);

@@ -107,6 +107,13 @@ class TempDir {
 // traffic and may add and delete adapters. False (nothing changed) when the
 // system does not permit it; the caller skips.
 bool EnterOwnNetworkNamespace();
+// In a gtest body: a namespace of the test's own, or a skip saying why not.
+#define ENTER_OWN_NETWORK_OR_SKIP()                                                                   \
+  do {                                                                                               \
+    if (!::talvik::test::EnterOwnNetworkNamespace()) {                                              \
+      GTEST_SKIP() << "needs root for a network namespace of its own";                              \
+    }                                                                                                \
+  } while (0)
 // Runs "ip ARGUMENTS" (iproute2) in the current namespace; true on success.
 bool RunIp(const std::string& arguments);
 // A veth pair "name"/"peer", both up, "name" holding 10.99.0.1/24 and a

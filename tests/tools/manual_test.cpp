@@ -10,12 +10,13 @@
 
 #include "app/window_options.h"
 #include "tests/support/test_support.h"
+#include "tests/tools/tool_test_helpers.h"
 #include "tools/command_line.h"
 
 namespace talvik::tool {
 namespace {
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using test::Contains;
 
 std::string Escaped(const std::string& option) {
   std::string roff;

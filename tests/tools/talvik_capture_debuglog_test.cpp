@@ -153,7 +153,7 @@ void SendWhoIsToBacnetPort(std::uint16_t mark) {
 // reach Debuglog.txt too. The live run also logs lines of its own there
 // (the capture filter), so the shown lines are looked for in order.
 TEST(CaptureProgramDebugLogTest, LiveRunEndedBySigtermLogsEveryLineItShowed) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   TempDir dir;
   RunningProgram program({"--device", "lo", "--output", "live.pcap"}, {dir.path(), {}});
   ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s)) << program.StandardOutputSoFar();
@@ -181,7 +181,7 @@ TEST(CaptureProgramDebugLogTest, LiveRunEndedBySigtermLogsEveryLineItShowed) {
 
 // A live run that ends by its duration logs its last lines too.
 TEST(CaptureProgramDebugLogTest, LiveRunEndedByItsDurationLogsEveryLineItShowed) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   TempDir dir;
   const ProgramResult result =
       RunProgram({"--device", "lo", "--output", "live.pcap", "--duration", "0.5"}, {dir.path(), {}});
@@ -198,7 +198,7 @@ TEST(CaptureProgramDebugLogTest, LiveRunEndedByItsDurationLogsEveryLineItShowed)
 // A live run that cannot start (the output folder is missing) logs the line
 // it showed and the reason.
 TEST(CaptureProgramDebugLogTest, LiveRunThatFailsToStartLogsItsLines) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   TempDir dir;
   const ProgramResult result =
       RunProgram({"--device", "lo", "--output", "no-folder/live.pcap"}, {dir.path(), {}});

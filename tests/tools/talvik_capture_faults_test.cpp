@@ -23,25 +23,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// A Who-Is whose range marks it as this test's.
-Bytes MarkedWhoIs(std::uint16_t mark) {
-  const auto hi = static_cast<std::uint8_t>(mark >> 8);
-  const auto lo = static_cast<std::uint8_t>(mark & 0xFF);
-  return Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x10, 0x08, 0x0A, hi, lo, 0x1A, hi, lo}));
-}
-
-bool Carries(const CapturedFrame& frame, const Bytes& payload) {
-  return frame.data.size() >= payload.size() &&
-         std::equal(payload.begin(), payload.end(), frame.data.end() - static_cast<std::ptrdiff_t>(payload.size()));
-}
-
 std::size_t CountMarked(const CaptureFile& file, std::uint16_t first_mark, int count) {
   std::size_t found = 0;
   for (int i = 0; i < count; ++i) {
     const Bytes payload = MarkedWhoIs(static_cast<std::uint16_t>(first_mark + i));
-    for (const CapturedFrame& frame : file.frames) found += Carries(frame, payload) ? 1 : 0;
+    for (const CapturedFrame& frame : file.frames) found += FrameCarries(frame, payload) ? 1 : 0;
   }
   return found;
 }
@@ -51,12 +37,6 @@ void SendMarked(const std::string& address, std::uint16_t first_mark, int count)
     ASSERT_TRUE(SendUdp(address, 47808, MarkedWhoIs(static_cast<std::uint16_t>(first_mark + i))));
   }
 }
-
-// A namespace of the test's own where capture is permitted, or a skip.
-#define ENTER_OWN_NETWORK_OR_SKIP()                                                                 \
-  do {                                                                                             \
-    if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own"; \
-  } while (0)
 
 bool WaitForFileText(const fs::path& path, const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

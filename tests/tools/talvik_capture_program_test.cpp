@@ -1,10 +1,7 @@
 // talvik-capture as a user runs it: usage, the adapter list, a live run on
 // the loopback adapter, and every kind of bad input for --read.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +18,6 @@ namespace talvik::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> PartialFiles(const std::filesystem::path& dir) {
   std::vector<std::string> found;
@@ -99,30 +94,6 @@ bool LoopbackCapturePermitted() {
   return ok;
 }
 
-// A Who-Is whose range marks it as this test's: no other traffic on lo carries it.
-test::Bytes MarkedWhoIs(std::uint16_t mark) {
-  const auto hi = static_cast<std::uint8_t>(mark >> 8);
-  const auto lo = static_cast<std::uint8_t>(mark & 0xFF);
-  return Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x10, 0x08, 0x0A, hi, lo, 0x1A, hi, lo}));
-}
-
-void SendToBacnetPort(const test::Bytes& payload) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(47808);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(payload.size()));
-  close(fd);
-}
-
-bool FrameCarries(const CapturedFrame& frame, const test::Bytes& payload) {
-  return frame.data.size() >= payload.size() &&
-         std::equal(payload.begin(), payload.end(), frame.data.end() - static_cast<std::ptrdiff_t>(payload.size()));
-}
-
 // A live run on lo ends on SIGTERM like Stop, also while the adapter is quiet.
 TEST(CaptureProgramLiveTest, SavesWhatArrivesAndStopsOnSigtermLikeStop) {
   if (!LoopbackCapturePermitted()) GTEST_SKIP() << "live capture on lo is not permitted here (needs root or cap_net_raw)";
@@ -133,19 +104,10 @@ TEST(CaptureProgramLiveTest, SavesWhatArrivesAndStopsOnSigtermLikeStop) {
   std::vector<test::Bytes> sent;
   for (int i = 0; i < 5; ++i) {
     sent.push_back(MarkedWhoIs(static_cast<std::uint16_t>(0x7000 + (getpid() & 0xFFF) + i)));
-    SendToBacnetPort(sent.back());
+    ASSERT_TRUE(SendUdp("127.0.0.1", 47808, sent.back()));
   }
   // Another port: the port filter keeps it out.
-  {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(47999);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const test::Bytes other = MarkedWhoIs(0x6FFF);
-    sendto(fd, other.data(), other.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    close(fd);
-  }
+  ASSERT_TRUE(SendUdp("127.0.0.1", 47999, MarkedWhoIs(0x6FFF)));
   // At least one drain tick after the frames, then a quiet moment before the signal.
   std::this_thread::sleep_for(1200ms);
   program.Signal(SIGTERM);
@@ -182,7 +144,7 @@ TEST(CaptureProgramLiveTest, CapturesOnAnyInLinuxCookedV2) {
   std::vector<test::Bytes> sent;
   for (int i = 0; i < 3; ++i) {
     sent.push_back(MarkedWhoIs(static_cast<std::uint16_t>(0x5000 + (getpid() & 0xFFF) + i)));
-    SendToBacnetPort(sent.back());
+    ASSERT_TRUE(SendUdp("127.0.0.1", 47808, sent.back()));
   }
   std::this_thread::sleep_for(1200ms);
   program.Signal(SIGTERM);
@@ -455,7 +417,7 @@ TEST(CaptureProgramTest, VersionNamesTheProgramAndTheCaptureLibrary) {
 
 // -i takes the ID that -D shows, as tcpdump's -i takes its -D numbers.
 TEST(CaptureProgramTest, AnAdapterIsChosenByItsListId) {
-  if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own";
+  ENTER_OWN_NETWORK_OR_SKIP();
   TempDir dir;
   const ProgramResult list = RunProgram({"-D"}, {dir.path()});
   ASSERT_EQ(list.exit_code, 0) << list.err;

@@ -24,6 +24,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
+#include "tests/tools/tool_test_helpers.h"
 
 namespace talvik::test {
 namespace {
@@ -31,17 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 bool StillRunning(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
-
-#define ENTER_OWN_NETWORK_OR_SKIP()                                                                 \
-  do {                                                                                             \
-    if (!EnterOwnNetworkNamespace()) GTEST_SKIP() << "needs root for a network namespace of its own"; \
-  } while (0)
 
 const std::vector<std::string> kOnLoopback = {"--device", "lo"};
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,6 +18,21 @@
 #include "tests/support/test_support.h"
 
 namespace talvik::test {
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A Who-Is whose range marks it as this test's: no other traffic carries it.
+inline Bytes MarkedWhoIs(std::uint16_t mark) {
+  const auto hi = static_cast<std::uint8_t>(mark >> 8);
+  const auto lo = static_cast<std::uint8_t>(mark & 0xFF);
+  return Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x10, 0x08, 0x0A, hi, lo, 0x1A, hi, lo}));
+}
+
+// Whether a captured frame ends with this UDP payload.
+inline bool FrameCarries(const CapturedFrame& frame, const Bytes& payload) {
+  return frame.data.size() >= payload.size() &&
+         std::equal(payload.begin(), payload.end(), frame.data.end() - static_cast<std::ptrdiff_t>(payload.size()));
+}
 
 struct Summary {
   bool found = false;
