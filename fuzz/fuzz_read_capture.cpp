@@ -24,6 +24,7 @@
 #include "capture/offline_filter.h"
 #include "capture/capture_record_writer.h"
 #include "diag/message_sink.h"
+#include "tests/support/classic_pcap.h"
 
 namespace {
 
@@ -76,8 +77,10 @@ std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messa
 
 using Bytes = std::string;
 
-void Put32(Bytes& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
-void Put16(Bytes& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
+using talvik::test::ClassicFileHeader;
+using talvik::test::ClassicRecord;
+using talvik::test::Put16;
+using talvik::test::Put32;
 
 struct Frame {
   std::uint32_t seconds, micro;
@@ -86,22 +89,12 @@ struct Frame {
 
 Bytes ClassicFile(const std::vector<Frame>& frames, std::uint32_t magic, std::uint32_t link, std::size_t strip,
                   const Bytes& link_header, std::size_t extra_header = 0) {
-  Bytes out;
-  Put32(out, magic);
-  Put16(out, 2);
-  Put16(out, 4);
-  Put32(out, 0);
-  Put32(out, 0);
-  Put32(out, 65535);
-  Put32(out, link);
+  Bytes out = ClassicFileHeader(magic, 65535, link);
   for (const Frame& frame : frames) {
     const Bytes data = link_header + frame.data.substr(std::min(strip, frame.data.size()));
-    Put32(out, frame.seconds);
-    Put32(out, magic == 0xA1B23C4D ? frame.micro * 1000 : frame.micro);
-    Put32(out, static_cast<std::uint32_t>(data.size()));
-    Put32(out, static_cast<std::uint32_t>(data.size()));
-    out.append(extra_header, '\0');
-    out += data;
+    const auto length = static_cast<std::uint32_t>(data.size());
+    out += ClassicRecord(frame.seconds, magic == 0xA1B23C4D ? frame.micro * 1000 : frame.micro, length, length, data,
+                         Bytes(extra_header, '\0'));
   }
   return out;
 }

@@ -16,15 +16,13 @@
 
 #include "capture/capture_file_reader.h"
 #include "capture/capture_record_writer.h"
+#include "tests/support/classic_pcap.h"
 #include "tests/support/test_support.h"
 
 namespace talvik {
 namespace {
 
 using Bytes = std::string;
-
-void Put32(Bytes& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
-void Put16(Bytes& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
 
 struct Record {
   std::uint32_t seconds = 0;
@@ -37,24 +35,11 @@ struct Record {
 };
 
 Bytes FileHeader(std::uint32_t magic, std::uint32_t snaplen, std::uint32_t linktype, std::uint16_t minor = 4) {
-  Bytes out;
-  Put32(out, magic);
-  Put16(out, 2);
-  Put16(out, minor);
-  Put32(out, 0);
-  Put32(out, 0);
-  Put32(out, snaplen);
-  Put32(out, linktype);
-  return out;
+  return test::ClassicFileHeader(magic, snaplen, linktype, minor);
 }
 
 Bytes RecordBytes(const Record& record) {
-  Bytes out;
-  Put32(out, record.seconds);
-  Put32(out, record.fraction);
-  Put32(out, record.caplen);
-  Put32(out, record.len);
-  return out + record.data;
+  return test::ClassicRecord(record.seconds, record.fraction, record.caplen, record.len, record.data);
 }
 
 Record Whole(std::uint32_t seconds, std::uint32_t fraction, Bytes data) {

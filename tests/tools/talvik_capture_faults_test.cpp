@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/classic_pcap.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
 #include "tests/tools/tool_test_helpers.h"
@@ -202,34 +203,6 @@ TEST(CaptureFaultsTest, StartFailuresNameWhatFailedWhyAndWhatToDo) {
 
 // ---- capture files of every kind and resolution -------------------------------------
 
-// The records of a classic pcap file as its bytes hold them, read without
-// the capture library.
-struct RawRecord {
-  std::uint32_t seconds, fraction, caplen, length;
-  std::string data;
-};
-struct RawCapture {
-  std::uint32_t magic = 0;
-  std::vector<RawRecord> records;
-};
-
-RawCapture ParseClassic(const std::string& bytes, std::size_t record_header = 16) {
-  RawCapture capture;
-  if (bytes.size() < 24) return capture;
-  std::memcpy(&capture.magic, bytes.data(), 4);
-  for (std::size_t offset = 24; offset + record_header <= bytes.size();) {
-    RawRecord record{};
-    std::memcpy(&record.seconds, bytes.data() + offset, 4);
-    std::memcpy(&record.fraction, bytes.data() + offset + 4, 4);
-    std::memcpy(&record.caplen, bytes.data() + offset + 8, 4);
-    std::memcpy(&record.length, bytes.data() + offset + 12, 4);
-    record.data = bytes.substr(offset + record_header, record.caplen);
-    offset += record_header + record.caplen;
-    capture.records.push_back(record);
-  }
-  return capture;
-}
-
 constexpr std::uint32_t kNanosecondMagic = 0xA1B23C4D;
 
 // The first frames of the recorded capture, written with nanosecond time
@@ -313,14 +286,9 @@ std::string ModifiedLayoutOf(const std::string& classic) {
   std::string out = classic.substr(0, 24);
   const std::uint32_t magic = 0xA1B2CD34;
   std::memcpy(out.data(), &magic, 4);
+  const std::string interface_two("\x02\0\0\0\0\0\0\0", 8);  // interface index 2, protocol, packet type
   for (const RawRecord& record : ParseClassic(classic).records) {
-    std::string header(24, '\0');
-    std::memcpy(header.data(), &record.seconds, 4);
-    std::memcpy(header.data() + 4, &record.fraction, 4);
-    std::memcpy(header.data() + 8, &record.caplen, 4);
-    std::memcpy(header.data() + 12, &record.length, 4);
-    header[16] = 2;  // interface index
-    out += header + record.data;
+    out += ClassicRecord(record.seconds, record.fraction, record.caplen, record.length, record.data, interface_two);
   }
   return out;
 }
@@ -359,15 +327,9 @@ TEST(CaptureFaultsTest, ARecordLongerThanTheSnapshotLengthIsRefused) {
     const std::size_t length = i == 4 ? std::max<std::size_t>(frame.data.size(), 150) : 60;
     std::string data(reinterpret_cast<const char*>(frame.data.data()), std::min(frame.data.size(), length));
     data.resize(length, '\0');
-    const auto seconds = static_cast<std::uint32_t>(frame.ts_sec);
-    const auto micro = static_cast<std::uint32_t>(frame.ts_usec);
     const auto caplen = static_cast<std::uint32_t>(data.size());
-    std::string header(16, '\0');
-    std::memcpy(header.data(), &seconds, 4);
-    std::memcpy(header.data() + 4, &micro, 4);
-    std::memcpy(header.data() + 8, &caplen, 4);
-    std::memcpy(header.data() + 12, &caplen, 4);
-    bytes += header + data;
+    bytes += ClassicRecord(static_cast<std::uint32_t>(frame.ts_sec), static_cast<std::uint32_t>(frame.ts_usec), caplen,
+                           caplen, data);
   }
   WriteFileBytes(dir / "long.pcap", bytes);
   WriteSettingsIni(dir / "settings.ini", {{"enable_filter_bacnetip_port", "0"}});
