@@ -228,6 +228,7 @@ const char* FieldName(const FilterSwitchGroup& group, Switch CaptureSettings::*f
   for (const FilterSwitch& entry : group.switches) {
     if (entry.field == field) return entry.field_name;
   }
+  Q_ASSERT_X(false, "SwitchGroupPage", "a box whose switch is not in its page's group");
   return "";
 }
 
