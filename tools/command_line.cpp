@@ -343,6 +343,16 @@ std::string CheckCombination(const CommandLine& c, const std::vector<std::string
 }  // namespace
 
 std::span<const OptionRow> OptionTable() { return kOptions; }
+
+const FilterSwitchGroup* ListNames(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::kApduTypes: return &kApduTypeSwitches;
+    case ValueKind::kServices: return &kConfirmedServiceSwitches;
+    case ValueKind::kUnconfirmedServices: return &kUnconfirmedServiceSwitches;
+    case ValueKind::kObjectTypes: return &kObjectTypeSwitches;
+    default: return nullptr;
+  }
+}
 std::span<const ExitStatusRow> ExitStatusTable() { return kExitStatuses; }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {

@@ -66,6 +66,8 @@ struct OptionRow {
 };
 
 std::span<const OptionRow> OptionTable();
+// The BACnet names a LIST option of this kind takes; nullptr for the other kinds.
+const FilterSwitchGroup* ListNames(ValueKind kind);
 
 // The text shown by --help: usage, the options by group, the exit status.
 std::string UsageText();

@@ -84,11 +84,11 @@ std::string CaptureManualPage() {
   }
   page += std::string(".SH BACNET NAMES\n") + Roff("A LIST is comma-separated names or numbers; letter case, hyphens and "
                                        "underscores do not count.") + "\n";
-  for (const auto& [option, group_of_names] :
-       {std::pair{"--apdu-type", &kApduTypeSwitches}, std::pair{"--service", &kConfirmedServiceSwitches},
-        std::pair{"--unconfirmed-service", &kUnconfirmedServiceSwitches},
-        std::pair{"--object-type", &kObjectTypeSwitches}}) {
-    page += std::string(".TP\n\\fB") + Roff(option) + "\\fR\n" + Roff(Names(*group_of_names, ", ")) + "\n";
+  for (const OptionRow& row : OptionTable()) {
+    if (const FilterSwitchGroup* names = ListNames(row.value_kind)) {
+      page += std::string(".TP\n\\fB") + Roff(std::string("--") + row.long_name) + "\\fR\n" + Roff(Names(*names, ", ")) +
+              "\n";
+    }
   }
   page += ".SH EXAMPLES\n";
   for (const auto& example : kCaptureExamples) {
@@ -139,10 +139,9 @@ std::string BashCompletion() {
   auto list_action = [](const FilterSwitchGroup& group) {
     return std::string("_talvik_capture_list \"") + Names(group, " ") + "\"";
   };
-  add_case(option_pattern(ValueKind::kApduTypes), list_action(kApduTypeSwitches));
-  add_case(option_pattern(ValueKind::kServices), list_action(kConfirmedServiceSwitches));
-  add_case(option_pattern(ValueKind::kUnconfirmedServices), list_action(kUnconfirmedServiceSwitches));
-  add_case(option_pattern(ValueKind::kObjectTypes), list_action(kObjectTypeSwitches));
+  for (const OptionRow& row : OptionTable()) {
+    if (const FilterSwitchGroup* names = ListNames(row.value_kind)) add_case(option_pattern(row.value_kind), list_action(*names));
+  }
   add_case(option_pattern(ValueKind::kFile), "COMPREPLY=( $(compgen -f -- \"$cur\") )");
   add_case(option_pattern(ValueKind::kAdapter),
            "COMPREPLY=( $(compgen -W \"$(ls /sys/class/net 2>/dev/null) any\" -- \"$cur\") )");
