@@ -164,7 +164,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   const bool terminal = isatty(fileno(line_stream)) == 1;
   if (!terminal && line_stream == stdout) setvbuf(stdout, nullptr, _IOFBF, kMessageBlockBytes);
   StatusDisplay status(isatty(STDERR_FILENO) == 1, command.status_seconds);
-  TerminalMessageLines plain_lines(line_stream, /*flush_each_line=*/terminal);
+  TerminalMessageLines plain_lines(line_stream);
   // Lines on the terminal that shows the status line clear it first.
   MessageLinesAround lines(plain_lines, terminal && status.in_place() ? &status : nullptr);
   if (command.quiet) {

@@ -119,7 +119,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
 
   MessageList messages;
-  TerminalMessageLines lines(streaming ? stderr : stdout, /*flush_each_line=*/false);
+  TerminalMessageLines lines(streaming ? stderr : stdout);
   OfflineFilterOptions options;
   if (!command.quiet) {
     if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);

@@ -13,7 +13,6 @@ void TerminalMessageLines::OnMessageAdded(const std::string& line, bool /*oldest
   text_.assign(line);
   text_.push_back('\n');
   fwrite_unlocked(text_.data(), 1, text_.size(), stream_);
-  if (flush_each_line_) std::fflush(stream_);
 }
 
 void InstallTerminalMessageBoxes() {

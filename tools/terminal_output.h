@@ -12,18 +12,16 @@
 namespace talvik::tool {
 
 // Prints every line the message list gains, as the window's list shows it.
+// Each line reaches a terminal at once (stdio buffers a terminal by line);
+// a file or pipe gets them as the stream's buffer fills or the caller flushes.
 class TerminalMessageLines final : public MessageListObserver {
  public:
-  // `flush_each_line`: a live run shows its lines as they come; a file
-  // being filtered leaves them to stdio's buffer.
-  TerminalMessageLines(std::FILE* stream, bool flush_each_line)
-      : stream_(stream), flush_each_line_(flush_each_line) {}
+  explicit TerminalMessageLines(std::FILE* stream) : stream_(stream) {}
   void OnMessageAdded(const std::string& line, bool oldest_removed) override;
   void OnMessagesCleared() override {}
 
  private:
   std::FILE* stream_;
-  bool flush_each_line_;
   std::string text_;  // the line and its line break, reused for every line
 };
 
