@@ -28,6 +28,8 @@ void CaptureFileWriter::Reset(const std::string& path) {
   error_number_ = 0;
   in_use_ = false;
   vanished_ = false;
+  device_ = 0;
+  inode_ = 0;
   open_error_.clear();
   frames_written_ = 0;
   frames_on_disk_ = 0;
@@ -47,6 +49,8 @@ bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
   }
   struct stat info {};
   regular_file_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
   if (regular_file_) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int error_number = errno;

@@ -5,6 +5,7 @@
 
 #include <pcap/pcap.h>
 #include <stdio_ext.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -65,6 +66,9 @@ class CaptureFileWriter {
   bool in_use() const { return in_use_; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
+  // Which file Open() opened (device and inode), to know it again by name.
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
   // The reader at the other end of a pipe went away (EPIPE).
   bool reader_gone() const { return error_number_ == EPIPE; }
   // Why opening, writing or flushing failed, in plain words; empty otherwise.
@@ -90,6 +94,8 @@ class CaptureFileWriter {
   std::unique_ptr<char[]> buffer_;  // must outlive stream_
   std::string path_;
   bool regular_file_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool in_use_ = false;
   bool vanished_ = false;
   int error_number_ = 0;

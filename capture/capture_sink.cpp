@@ -98,11 +98,8 @@ bool CaptureSink::OpenNext() {
   written_total_ += kPcapFileHeaderBytes;
   MadeFile made;
   made.path = path;
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    made.device = info.st_dev;
-    made.inode = info.st_ino;
-  }
+  made.device = writer_.device();
+  made.inode = writer_.inode();
   made_.push_back(made);
   return true;
 }
