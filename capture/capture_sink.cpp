@@ -145,8 +145,11 @@ bool CaptureSink::DeleteOldest() {
 void CaptureSink::Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
   if (failed() || !writer_.is_open()) return;
   const std::uint64_t record_bytes = kPcapRecordHeaderBytes + header.caplen;
-  if (rotating() && RotationDue(record_bytes, Clock::now()) && !Rotate()) return;
-  if (options_.min_free_bytes != 0 && !KeepReserve(record_bytes)) return;
+  const bool reserving = options_.min_free_bytes != 0;
+  // One reading of the clock a frame serves both.
+  const Clock::time_point now = rotating() || reserving ? Clock::now() : Clock::time_point{};
+  if (rotating() && RotationDue(record_bytes, now) && !Rotate()) return;
+  if (reserving && !KeepReserve(record_bytes, now)) return;
   writer_.Write(header, frame);
   written_total_ += record_bytes;
 }
@@ -166,14 +169,13 @@ bool CaptureSink::ReadFreeSpace() {
 // Whether a record of `record_bytes` fits above the reserve. The free space
 // is read a few times a second, and in between counted down by what the run
 // writes; near the limit it is read again before the run gives up.
-bool CaptureSink::KeepReserve(std::uint64_t record_bytes) {
+bool CaptureSink::KeepReserve(std::uint64_t record_bytes, Clock::time_point now) {
   auto fits = [&] {
     const std::uint64_t used_since = written_total_ - written_at_reading_;
     // One block to spare: the file system hands out whole blocks.
     const std::uint64_t wanted = used_since + record_bytes + block_bytes_;
     return free_bytes_ >= wanted && free_bytes_ - wanted >= options_.min_free_bytes;
   };
-  const auto now = Clock::now();
   if (now >= next_space_check_ || !fits()) {
     if (!ReadFreeSpace()) return true;  // no figure: the write error, if any, tells
   }

@@ -114,7 +114,7 @@ class CaptureSink {
 
  private:
   bool OpenNext();
-  bool KeepReserve(std::uint64_t record_bytes);
+  bool KeepReserve(std::uint64_t record_bytes, Clock::time_point now);
   bool ReadFreeSpace();
   bool DeleteOldest();
   bool rotating() const { return options_.rotate_size_bytes || options_.rotate_seconds; }
