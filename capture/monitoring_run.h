@@ -52,6 +52,9 @@ struct RunStatistics {
   std::uint64_t interface_drops = 0;  // pcap_stats' ps_ifdrop
   // Frames by the classifier's decision, indexed by the Verdict's value.
   std::array<std::uint64_t, kVerdictCount> verdicts{};
+
+  // Frames lost before Talvik saw them, by the kernel or the adapter.
+  std::uint64_t drops() const { return kernel_drops + interface_drops; }
 };
 
 // Why a run could not start or ended early, in parts, for callers that put

@@ -91,7 +91,7 @@ std::string StatusLine(std::chrono::steady_clock::duration elapsed, const RunSta
                        const CaptureSink& output) {
   return ClockWords(elapsed) + "  seen " + std::to_string(statistics.frames_received) + "  kept " +
          std::to_string(statistics.frames_kept) + "  dropped by kernel " +
-         std::to_string(statistics.kernel_drops + statistics.interface_drops) + "  " + output.current_path() +
+         std::to_string(statistics.drops()) + "  " + output.current_path() +
          " " + SizeWords(output.current_bytes());
 }
 
@@ -124,7 +124,7 @@ std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatis
   std::string text = name + ": " + Plural(statistics.frames_received, "frame", "frames") + " seen, " +
                      std::to_string(statistics.frames_kept) + " kept, " + std::to_string(dropped) + " dropped" +
                      (unwritten != 0 ? ", " + std::to_string(unwritten) + " not written" : std::string()) + "; " +
-                     std::to_string(statistics.kernel_drops + statistics.interface_drops) +
+                     std::to_string(statistics.drops()) +
                      " dropped by the kernel before Talvik saw them; wall time " + ClockWords(elapsed) + "\n";
   text += VerdictLines(statistics.verdicts, /*with_zero=*/false);
   for (const SinkFile& file : output.files()) {

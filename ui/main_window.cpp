@@ -351,7 +351,7 @@ void CTalvikDlg::ShowRunStatus() {
                                .arg(seconds % 60, 2, 10, QLatin1Char('0'))
                                .arg(counts.frames_kept)
                                .arg(run_.output().current_bytes())
-                               .arg(counts.kernel_drops + counts.interface_drops));
+                               .arg(counts.drops()));
 }
 
 }  // namespace talvik
