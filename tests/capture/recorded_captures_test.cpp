@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "capture/answer_pairing.h"
 #include "capture/filter_switches.h"
@@ -27,26 +25,8 @@ struct TsharkRow {
 };
 
 std::vector<TsharkRow> ReadTsharkColumns() {
-  std::ifstream in(test::RecordedCapture("bacnet-peers.tsv"));
   std::vector<TsharkRow> rows;
-  std::string line;
-  std::vector<std::string> names;
-  auto split = [](const std::string& text) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream stream(text);
-    while (std::getline(stream, part, '\t')) parts.push_back(part);
-    if (!text.empty() && text.back() == '\t') parts.emplace_back();
-    return parts;
-  };
-  if (!std::getline(in, line)) return rows;
-  names = split(line);
-  while (std::getline(in, line)) {
-    const std::vector<std::string> values = split(line);
-    TsharkRow row;
-    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) row.field[names[i]] = values[i];
-    rows.push_back(std::move(row));
-  }
+  for (test::TsvRow& row : test::ReadTsv(test::RecordedCapture("bacnet-peers.tsv"))) rows.push_back({std::move(row)});
   return rows;
 }
 

@@ -134,23 +134,13 @@ Recorded Expected(const char* message) {
 // The frames tshark sees as a Forwarded-NPDU, a BVLC function without an
 // NPDU, a network-layer message or a VLAN-tagged frame.
 std::set<std::size_t> NewlyDecodedShapes() {
-  std::ifstream in(test::RecordedCapture("bacnet-peers.tsv"));
-  std::string line;
-  std::getline(in, line);
-  std::vector<std::string> names;
-  std::istringstream header(line);
-  for (std::string name; std::getline(header, name, '\t');) names.push_back(name);
   const std::set<std::string> no_npdu = {"0x00", "0x01", "0x02", "0x03", "0x05", "0x06", "0x07", "0x08"};
   std::set<std::size_t> frames;
-  while (std::getline(in, line)) {
-    std::map<std::string, std::string> row;
-    std::istringstream cells(line);
-    std::size_t column = 0;
-    for (std::string cell; std::getline(cells, cell, '\t') && column < names.size();) row[names[column++]] = cell;
-    const std::string& function = row["bvlc.function"];
-    if (function == "0x04" || no_npdu.count(function) != 0 || !row["bacnet.mesgtyp"].empty() ||
-        !row["vlan.id"].empty()) {
-      frames.insert(std::stoul(row["frame.number"]));
+  for (const test::TsvRow& row : test::ReadTsv(test::RecordedCapture("bacnet-peers.tsv"))) {
+    const std::string& function = test::Cell(row, "bvlc.function");
+    if (function == "0x04" || no_npdu.count(function) != 0 || !test::Cell(row, "bacnet.mesgtyp").empty() ||
+        !test::Cell(row, "vlan.id").empty()) {
+      frames.insert(std::stoul(test::Cell(row, "frame.number")));
     }
   }
   return frames;

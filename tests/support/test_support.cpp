@@ -213,6 +213,36 @@ bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payloa
   return ok;
 }
 
+std::vector<TsvRow> ReadTsv(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> header;
+  std::vector<TsvRow> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    while (true) {
+      const auto tab = line.find('\t', start);
+      cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (header.empty()) {
+      header = cells;
+      continue;
+    }
+    TsvRow row;
+    for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+const std::string& Cell(const TsvRow& row, const std::string& name) {
+  static const std::string empty;
+  const auto it = row.find(name);
+  return it == row.end() ? empty : it->second;
+}
+
 std::string ReadFileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,13 @@ CaptureFile ReadCaptureFile(const std::filesystem::path& path);
 std::filesystem::path TestDataFile(const std::string& relative_path);
 // The recorded third-party traffic in tests/data/captures/.
 std::filesystem::path RecordedCapture(const std::string& name = "bacnet-peers.pcap");
+
+// The rows of a tab-separated file whose first line names the columns (as
+// tshark -T fields -E header=y writes it): column name to cell.
+using TsvRow = std::map<std::string, std::string>;
+std::vector<TsvRow> ReadTsv(const std::filesystem::path& path);
+// A row's cell; "" for a column the row does not have.
+const std::string& Cell(const TsvRow& row, const std::string& name);
 
 // A fresh directory under /tmp, removed on destruction; optionally the
 // working directory while it lives.

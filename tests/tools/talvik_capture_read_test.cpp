@@ -19,37 +19,8 @@
 namespace talvik::test {
 namespace {
 
-using Row = std::map<std::string, std::string>;
+using Row = TsvRow;
 
-std::vector<Row> ReadTsv(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<std::string> header;
-  std::vector<Row> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cells;
-    std::size_t start = 0;
-    while (true) {
-      const auto tab = line.find('\t', start);
-      cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    if (header.empty()) {
-      header = cells;
-      continue;
-    }
-    Row row;
-    for (std::size_t i = 0; i < header.size() && i < cells.size(); ++i) row[header[i]] = cells[i];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-const std::string& Cell(const Row& row, const std::string& name) {
-  static const std::string empty;
-  const auto it = row.find(name);
-  return it == row.end() ? empty : it->second;
-}
 int Number(const Row& row, const std::string& name) { return std::stoi(Cell(row, name), nullptr, 0); }
 
 // A plain BACnet/IP frame that Talvik and tshark read alike: IPv4/UDP on the
