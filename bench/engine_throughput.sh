@@ -19,22 +19,10 @@ SOURCE=${SOURCE:-127.0.0.77}
 PORT=${PORT:-47808}
 SENDER="$BUILD/bench/bench_sender"
 ENGINE="$BUILD/bench/bench_engine_run"
-for need in "$SENDER" "$ENGINE"; do
-  [ -x "$need" ] || { echo "missing $need (build first)" >&2; exit 1; }
-done
-command -v tcpdump >/dev/null || { echo "missing tcpdump" >&2; exit 1; }
-
-WORK=$(mktemp -d /tmp/talvik-engine-bench.XXXXXX)
-TCPDUMP_PID=""
-ENGINE_PID=""
-cleanup() {
-  [ -n "$ENGINE_PID" ] && kill "$ENGINE_PID" 2>/dev/null || true
-  [ -n "$TCPDUMP_PID" ] && kill "$TCPDUMP_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2" | head -1; }
+source bench/common.sh
+need_executables "$SENDER" "$ENGINE"
+need_command tcpdump
+make_work_folder talvik-engine-bench
 
 printf "%-9s %9s %9s | %9s %8s %8s %9s %7s | %9s %8s\n" \
   rate sent "send/s" "talvik" "kept%" drops "tick ms" "RSS MiB" tcpdump drops
@@ -45,15 +33,15 @@ for rate in $RATES; do
   TCPDUMP_PID=$!
   (cd "$WORK" && exec "$ENGINE" --device lo --output "$WORK/talvik.pcap" --source "$SOURCE" --port "$PORT" \
      --ready-file "$WORK/ready" --stop-file "$WORK/stop" --max-seconds 300 ${ENGINE_ARGS:-} > "$WORK/engine.txt" 2>&1) &
-  ENGINE_PID=$!
+  RUN_PID=$!
   for _ in $(seq 100); do [ -e "$WORK/ready" ] && grep -q listening "$WORK/tcpdump.txt" && break; sleep 0.1; done
   [ -e "$WORK/ready" ] || { echo "engine did not start:" >&2; cat "$WORK/engine.txt" >&2; exit 1; }
 
   "$SENDER" --count "$FRAMES" --rate "$rate" --source "$SOURCE" --port "$PORT" --max-seconds 120 > "$WORK/sender.txt"
   sleep 1
   touch "$WORK/stop"
-  wait "$ENGINE_PID" || { echo "engine failed:" >&2; cat "$WORK/engine.txt" >&2; exit 1; }
-  ENGINE_PID=""
+  wait "$RUN_PID" || { echo "engine failed:" >&2; cat "$WORK/engine.txt" >&2; exit 1; }
+  RUN_PID=""
   kill -INT "$TCPDUMP_PID"; wait "$TCPDUMP_PID" || true
   TCPDUMP_PID=""
 

@@ -29,21 +29,10 @@ PORT=47808
 TOOL=${TOOL:-"$BUILD/talvik-capture"}  # TOOL=... compares another build
 SENDER="$BUILD/bench/bench_sender"
 MATCH="$BUILD/bench/match_frames"
-for need in "$TOOL" "$SENDER" "$MATCH"; do
-  [ -x "$need" ] || { echo "missing $need (build first)" >&2; exit 1; }
-done
-command -v tcpdump >/dev/null || { echo "missing tcpdump" >&2; exit 1; }
-
-WORK=$(mktemp -d /tmp/talvik-live-rate.XXXXXX)
-TCPDUMP_PID=""
-TOOL_PID=""
-cleanup() {
-  [ -n "$TOOL_PID" ] && kill "$TOOL_PID" 2>/dev/null || true
-  [ -n "$TCPDUMP_PID" ] && kill "$TCPDUMP_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" "$2" | head -1; }
+source bench/common.sh
+need_executables "$TOOL" "$SENDER" "$MATCH"
+need_command tcpdump
+make_work_folder talvik-live-rate
 
 echo "frames per run: $FRAMES (64 to 200 octets), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # cpu s: talvik-capture's processor time (user and system) for the run, so
@@ -63,7 +52,7 @@ for rate in $RATES; do
     # filters are the defaults, the port filter on.
     (cd "$WORK/run" && exec "$TOOL" --device lo --output "$WORK/talvik.pcap" $quiet ${TALVIK_ARGS:-} \
        > "$WORK/talvik.out" 2> "$WORK/talvik.err") &
-    TOOL_PID=$!
+    RUN_PID=$!
     for _ in $(seq 100); do grep -q listening "$WORK/tcpdump.txt" && break; sleep 0.1; done
     # Both have their sockets open once two packet sockets show (quiet mode
     # prints nothing to wait for).
@@ -73,11 +62,11 @@ for rate in $RATES; do
     "$SENDER" --count "$FRAMES" --rate "$rate" --source "$SOURCE" --port "$PORT" --sizes 64-200 --numbered \
       --max-seconds 300 > "$WORK/sender.txt"
     sleep 2
-    hwm=$(sed -n 's/^VmHWM:\s*\([0-9]*\) kB/\1/p' "/proc/$TOOL_PID/status" 2>/dev/null || echo "?")
+    hwm=$(sed -n 's/^VmHWM:\s*\([0-9]*\) kB/\1/p' "/proc/$RUN_PID/status" 2>/dev/null || echo "?")
     # Fields 14 and 15 of /proc/PID/stat, in clock ticks (the name in field 2 has no blanks).
-    cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$TOOL_PID/stat" 2>/dev/null || echo "?")
-    kill -TERM "$TOOL_PID"; wait "$TOOL_PID" || { echo "talvik-capture failed:" >&2; cat "$WORK/talvik.err" >&2; }
-    TOOL_PID=""
+    cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$RUN_PID/stat" 2>/dev/null || echo "?")
+    kill -TERM "$RUN_PID"; wait "$RUN_PID" || { echo "talvik-capture failed:" >&2; cat "$WORK/talvik.err" >&2; }
+    RUN_PID=""
     kill -INT "$TCPDUMP_PID"; wait "$TCPDUMP_PID" || true
     TCPDUMP_PID=""
 
