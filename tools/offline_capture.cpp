@@ -107,7 +107,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
   const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                                  : open(output.write_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                                  : output.OpenForWriting();
   if (output_fd < 0) {
     Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
     return kExitFailure;

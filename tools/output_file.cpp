@@ -15,6 +15,7 @@
 namespace talvik::tool {
 
 OutputFile::~OutputFile() {
+  if (write_fd_ >= 0) close(write_fd_);
   if (!committed_) Discard();
   ReleaseLock();
 }
@@ -76,16 +77,24 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   std::string pattern = target + ".XXXXXX.partial";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemps(name.data(), 8);
-  if (fd < 0) {
+  write_fd_ = mkostemps(name.data(), 8, O_CLOEXEC);
+  if (write_fd_ < 0) {
     error = "cannot create " + path + ": " + FileErrorWords(errno);
     Discard();
     return false;
   }
-  close(fd);
   write_path_ = name.data();
   temporary_ = true;
   return true;
+}
+
+int OutputFile::OpenForWriting() {
+  if (!temporary_) return open(write_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // The temporary file as it was made, never reopened by its name.
+  const int fd = write_fd_;
+  write_fd_ = -1;
+  if (fd < 0) errno = EBADF;
+  return fd;
 }
 
 bool OutputFile::Commit(std::string& error) {

@@ -23,6 +23,10 @@ class OutputFile {
 
   // Where the run writes.
   const std::string& write_path() const { return write_path_; }
+  // A descriptor for writing there, for the caller to close: the temporary
+  // file as Create() made it (once), or the device or pipe opened now. -1
+  // with errno on failure.
+  int OpenForWriting();
   const std::string& final_path() const { return final_path_; }
 
   // Gives the file its final permissions and renames it over the final path.
@@ -38,6 +42,7 @@ class OutputFile {
   std::string write_path_;
   bool temporary_ = false;
   int lock_fd_ = -1;
+  int write_fd_ = -1;  // the temporary file until OpenForWriting() hands it over
   bool created_final_ = false;  // the locked final path did not exist before
   bool committed_ = false;
   unsigned mode_ = 0644;
