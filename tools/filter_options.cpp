@@ -178,18 +178,20 @@ std::vector<std::string> DescribeFilters(const CaptureSettings& s) {
                   (s.enable_filter_npdu_network != 0 ? std::to_string(s.filter_npdu_network) : std::string("any")));
   lines.push_back("NPDU source MAC: " +
                   (s.enable_filter_npdu_mac != 0 ? std::to_string(s.filter_npdu_mac) : std::string("any")));
-  lines.push_back("APDU types: " + (s.enable_filter_apdu_type != 0 ? AdmittedNames(kApduTypeSwitches, s)
-                                                                   : std::string("all")));
-  lines.push_back("confirmed requests: " +
-                  (s.enable_filter_apdu_service_choice != 0 ? AdmittedNames(kConfirmedServiceSwitches, s)
-                                                            : std::string("none (the filter is off)")));
-  lines.push_back("unconfirmed requests: " +
-                  (s.enable_filter_apdu_service_choice_unconfirmed != 0
-                       ? AdmittedNames(kUnconfirmedServiceSwitches, s)
-                       : std::string("none (the filter is off)")));
-  lines.push_back("Complex-ACK object types: " +
-                  (s.enable_filter_apdu_object_type != 0 ? AdmittedNames(kObjectTypeSwitches, s)
-                                                         : std::string("none (the filter is off)")));
+  // Each switch group: its names when its filter is on, else what passes.
+  const struct {
+    const char* label;
+    const FilterSwitchGroup& group;
+    const char* when_off;
+  } groups[] = {
+      {"APDU types: ", kApduTypeSwitches, "all"},
+      {"confirmed requests: ", kConfirmedServiceSwitches, "none (the filter is off)"},
+      {"unconfirmed requests: ", kUnconfirmedServiceSwitches, "none (the filter is off)"},
+      {"Complex-ACK object types: ", kObjectTypeSwitches, "none (the filter is off)"},
+  };
+  for (const auto& [label, group, when_off] : groups) {
+    lines.push_back(label + (s.*group.enable != 0 ? AdmittedNames(group, s) : std::string(when_off)));
+  }
   lines.push_back("Complex-ACK object instance: " + (s.enable_filter_apdu_object_instance != 0
                                                          ? std::to_string(s.filter_apdu_object_instance)
                                                          : std::string("any")));
