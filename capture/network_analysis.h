@@ -99,7 +99,7 @@ struct StationAddress {
 };
 
 // The MAC in lower-case hex ("c0000210bac0"); "192.0.2.16:47808" or
-// "5:0a" (network, then MAC) for people.
+// "net 5 mac 0a" for people.
 std::string MacHex(const StationAddress& station);
 std::string StationText(const StationAddress& station);
 // The IPv4 address in dotted text.
