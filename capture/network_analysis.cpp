@@ -1,0 +1,964 @@
+#include "capture/network_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <list>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "capture/apdu_codes.h"
+#include "capture/bacnet_names.h"
+
+namespace talvik {
+namespace {
+
+// Unconfirmed service choices the analysis reads.
+inline constexpr std::uint8_t kServiceIAm = 0;
+inline constexpr std::uint8_t kServiceWhoIs = 8;
+// Abort's first octet, bit 0: sent by the server.
+inline constexpr std::uint8_t kAbortFromServer = 0x01;
+
+inline constexpr std::int64_t kWhoIsWindowUs = 60'000'000;
+inline constexpr std::size_t kWhoIsStormSize = 11;  // more than 10 within the window
+inline constexpr std::int64_t kBbmdWindowUs = 1'000'000;
+inline constexpr std::uint32_t kLowHopCount = 10;
+inline constexpr double kUnansweredErrorShare = 0.20;
+inline constexpr std::uint64_t kSlowMinimumAnswers = 5;
+// Detail lists kept per station or subject (reasons, codes, announcing
+// stations): longer ones are counted but not itemised.
+inline constexpr std::size_t kMaxListed = 32;
+
+// Count, first and last capture time of one kind of event.
+struct EventSpan {
+  std::uint64_t count = 0;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+
+  void Add(std::int64_t time_us, std::uint64_t n = 1) {
+    if (count == 0 || time_us < first) first = time_us;
+    if (count == 0 || time_us > last) last = time_us;
+    count += n;
+  }
+};
+
+// The per-station events that become findings.
+enum StationEvent : std::uint8_t {
+  kEventUnanswered,
+  kEventRetriesReceived,
+  kEventSlowAnswers,
+  kEventRejectsSent,
+  kEventAbortsSent,
+  kEventErrorsSent,
+  kEventGlobalWhoIs,
+  kEventRouterBusy,
+  kEventNetworkRejects,
+  kEventLowHopCount,
+  kEventBvlcNak,
+  kEventKinds,
+};
+
+// A small counted list: at most kMaxListed distinct keys, then only the total grows.
+template <typename Key>
+struct CountedList {
+  std::vector<std::pair<Key, std::uint64_t>> items;
+
+  void Add(const Key& key) {
+    for (auto& item : items) {
+      if (item.first == key) {
+        ++item.second;
+        return;
+      }
+    }
+    if (items.size() < kMaxListed) items.emplace_back(key, 1);
+  }
+  // Most first, ties by key.
+  std::vector<std::pair<Key, std::uint64_t>> Sorted() const {
+    auto sorted = items;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+      return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    return sorted;
+  }
+};
+
+// Response times in microseconds: every value up to kExactLimit answers, then
+// a log-scale histogram whose bins are under 2% wide, read at their geometric
+// middle (within 1% of any value in the bin).
+class ResponseTimeRecorder {
+ public:
+  static constexpr std::size_t kExactLimit = 10'000;
+
+  void Add(std::uint32_t us) {
+    ++count_;
+    max_ = std::max(max_, us);
+    if (!histogram_) {
+      exact_.push_back(us);
+      if (exact_.size() <= kExactLimit) return;
+      histogram_ = std::make_unique<std::array<std::uint32_t, kBins>>();
+      histogram_->fill(0);
+      for (std::uint32_t value : exact_) ++(*histogram_)[Bin(value)];
+      exact_.clear();
+      exact_.shrink_to_fit();
+      return;
+    }
+    ++(*histogram_)[Bin(us)];
+  }
+
+  std::uint64_t count() const { return count_; }
+
+  ResponseTimes Summary() const {
+    ResponseTimes times;
+    times.count = count_;
+    if (count_ == 0) return times;
+    // Nearest rank: position ceil(p n), 1-based.
+    const std::uint64_t median_rank = (count_ * 50 + 99) / 100;
+    const std::uint64_t p95_rank = (count_ * 95 + 99) / 100;
+    times.median_ms = ValueAtRank(median_rank) / 1000.0;
+    times.p95_ms = ValueAtRank(p95_rank) / 1000.0;
+    times.max_ms = max_ / 1000.0;
+    return times;
+  }
+
+ private:
+  static constexpr std::uint32_t kLinearBelow = 128;  // one bin per microsecond below this
+  static constexpr double kRatio = 1.019;
+  static constexpr std::size_t kBins = 1100;  // covers every 32-bit value
+
+  static std::size_t Bin(std::uint32_t us) {
+    if (us < kLinearBelow) return us;
+    const auto step = static_cast<std::size_t>(std::log(static_cast<double>(us) / kLinearBelow) / std::log(kRatio));
+    return std::min<std::size_t>(kLinearBelow + step, kBins - 1);
+  }
+  static double BinValue(std::size_t bin) {
+    if (bin < kLinearBelow) return static_cast<double>(bin);
+    return kLinearBelow * std::pow(kRatio, static_cast<double>(bin - kLinearBelow) + 0.5);
+  }
+
+  double ValueAtRank(std::uint64_t rank) const {
+    if (!histogram_) {
+      std::vector<std::uint32_t> values = exact_;
+      auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+      std::nth_element(values.begin(), nth, values.end());
+      return *nth;
+    }
+    std::uint64_t seen = 0;
+    for (std::size_t bin = 0; bin < kBins; ++bin) {
+      seen += (*histogram_)[bin];
+      if (seen >= rank) return std::min(BinValue(bin), static_cast<double>(max_));
+    }
+    return max_;
+  }
+
+  std::uint64_t count_ = 0;
+  std::uint32_t max_ = 0;
+  std::vector<std::uint32_t> exact_;
+  std::unique_ptr<std::array<std::uint32_t, kBins>> histogram_;
+};
+
+struct Station {
+  StationAddress address;
+  BipAddress bip;
+  std::optional<DeviceInfo> device;
+  std::uint64_t frames_sent = 0;
+  std::uint64_t requests_sent = 0;
+  std::uint64_t retries_sent = 0;
+  std::uint64_t requests_received = 0;
+  std::uint64_t answered = 0;
+  std::uint64_t simple_acks_sent = 0;
+  std::uint64_t complex_acks_sent = 0;
+  std::uint64_t errors_sent = 0;
+  std::uint64_t rejects_sent = 0;
+  std::uint64_t aborts_sent = 0;
+  std::array<EventSpan, kEventKinds> events{};
+  CountedList<std::pair<std::uint32_t, std::uint32_t>> errors;  // class, code
+  CountedList<std::uint8_t> rejects;
+  CountedList<std::uint8_t> aborts;
+  CountedList<std::pair<std::uint8_t, std::uint16_t>> network_rejects;  // reason, network
+  CountedList<std::uint16_t> bvlc_naks;
+  std::uint32_t lowest_hop_count = 255;
+  // The latest global Who-Is times (a ring), and whether each is counted in a storm.
+  std::array<std::int64_t, kWhoIsStormSize - 1> who_is_times{};
+  std::array<bool, kWhoIsStormSize - 1> who_is_counted{};
+  std::size_t who_is_next = 0;
+  std::size_t who_is_seen = 0;
+  ResponseTimeRecorder response;
+};
+
+struct StationHash {
+  std::size_t operator()(const StationAddress& a) const {
+    std::uint64_t hash = 1469598103934665603ULL;
+    auto mix = [&hash](std::uint64_t octet) { hash = (hash ^ octet) * 1099511628211ULL; };
+    mix(a.routed);
+    mix(a.network & 0xFF);
+    mix(a.network >> 8);
+    for (std::size_t i = 0; i < a.mac_length; ++i) mix(a.mac[i]);
+    return static_cast<std::size_t>(hash);
+  }
+};
+
+using StationIndex = std::uint32_t;
+inline constexpr StationIndex kNoStation = std::numeric_limits<StationIndex>::max();
+
+struct TransactionKey {
+  StationIndex client;
+  StationIndex server;
+  std::uint8_t invoke_id;
+  bool operator==(const TransactionKey&) const = default;
+};
+struct TransactionKeyHash {
+  std::size_t operator()(const TransactionKey& key) const {
+    const std::uint64_t packed = (static_cast<std::uint64_t>(key.client) << 32) ^ (static_cast<std::uint64_t>(key.server) << 8) ^ key.invoke_id;
+    return static_cast<std::size_t>(packed * 0x9E3779B97F4A7C15ULL >> 16);
+  }
+};
+struct Transaction {
+  TransactionKey key;
+  std::int64_t latest_sending_us;
+};
+
+// Stations that announced one instance or one network, with the span of the announcements.
+struct Announcements {
+  std::vector<StationIndex> stations;  // at most kMaxListed
+  std::uint64_t station_count = 0;
+  EventSpan span;
+  // The first time a second station joined.
+  std::optional<std::int64_t> duplicated_at;
+};
+
+// One broadcast NPDU from one originator to one destination, as Forwarded-NPDUs.
+struct ForwardedBroadcast {
+  BipAddress origin;
+  BipAddress destination;
+  std::uint64_t npdu_hash;
+  std::int64_t first_us;
+  StationIndex first_bbmd;
+  bool doubled;
+};
+
+std::uint64_t HashOctets(std::span<const std::uint8_t> octets) {
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (std::uint8_t octet : octets) hash = (hash ^ octet) * 1099511628211ULL;
+  return hash;
+}
+
+bool ReceiverIsBroadcast(const NpciAddress& dnet) { return dnet.length == 0 || dnet.network == 0xFFFF; }
+bool DestinationPresent(const FrameFacts& facts) {
+  return facts.destination_network.network != 0 || facts.destination_network.length != 0;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Milliseconds(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, ms < 10 ? "%.1f" : "%.0f", ms);
+  return text;
+}
+
+// "a x3, b x1" from a sorted counted list, with what was not itemised.
+template <typename Key, typename Namer>
+std::string ListText(const CountedList<Key>& list, std::uint64_t total, Namer name) {
+  std::string text;
+  std::uint64_t listed = 0;
+  for (const auto& [key, count] : list.Sorted()) {
+    if (!text.empty()) text += ", ";
+    text += name(key) + " x" + std::to_string(count);
+    listed += count;
+  }
+  if (total > listed) text += (text.empty() ? "" : ", ") + std::to_string(total - listed) + " of other kinds";
+  return text;
+}
+
+}  // namespace
+
+struct NetworkAnalysis::State {
+  AnalysisOptions options;
+  std::optional<std::int64_t> first_time_us;
+  std::optional<std::int64_t> last_time_us;
+  std::uint64_t frames = 0;
+  std::uint64_t bacnet_frames = 0;
+
+  std::vector<Station> stations;
+  std::unordered_map<StationAddress, StationIndex, StationHash> station_index;
+
+  std::list<Transaction> open;  // by latest sending, oldest first
+  std::unordered_map<TransactionKey, std::list<Transaction>::iterator, TransactionKeyHash> open_index;
+
+  std::unordered_map<std::uint32_t, Announcements> instances;
+  std::unordered_map<std::uint16_t, Announcements> networks;
+
+  std::deque<ForwardedBroadcast> broadcasts;  // by first arrival
+  std::map<std::pair<StationIndex, StationIndex>, EventSpan> doubled_broadcasts;  // BBMD pair
+
+  // What full tables could not track.
+  std::uint64_t untracked_frames = 0;
+  std::uint64_t untracked_requests = 0;
+  std::uint64_t untracked_other = 0;  // announcements and forwarded broadcasts
+  EventSpan capacity;
+
+  std::set<std::tuple<Check, std::uint64_t, std::uint64_t>> told;
+
+  // A finding with the subject that makes it one: (check, a, b).
+  struct Raised {
+    Finding finding;
+    std::uint64_t subject_a = 0;
+    std::uint64_t subject_b = 0;
+  };
+
+  bool IsBacnet(const FrameFacts& facts) const {
+    if (!facts.udp || !facts.bvlc || !facts.bip) return false;
+    if (!options.bip_port) return true;
+    return facts.source.port == *options.bip_port || facts.destination.port == *options.bip_port;
+  }
+
+  void NoteUntracked(std::uint64_t& counter, std::int64_t now) {
+    ++counter;
+    capacity.Add(now);
+  }
+
+  StationIndex Find(const StationAddress& address) const {
+    const auto it = station_index.find(address);
+    return it == station_index.end() ? kNoStation : it->second;
+  }
+
+  // The station, made when new; kNoStation when the table is full.
+  StationIndex FindOrAdd(const StationAddress& address, const BipAddress& bip) {
+    const auto it = station_index.find(address);
+    if (it != station_index.end()) {
+      stations[it->second].bip = bip;
+      return it->second;
+    }
+    if (stations.size() >= options.max_stations) return kNoStation;
+    const auto index = static_cast<StationIndex>(stations.size());
+    stations.emplace_back();
+    stations.back().address = address;
+    stations.back().bip = bip;
+    station_index.emplace(address, index);
+    return index;
+  }
+
+  static StationAddress SenderAddress(const FrameFacts& facts) {
+    if (facts.npci == NpciStatus::kOk && facts.routed_source()) return StationAddress::Routed(facts.source_network);
+    return StationAddress::Local(facts.bip_sender());
+  }
+
+  // The receiver of a unicast NPDU; nullopt for a broadcast one.
+  static std::optional<StationAddress> ReceiverAddress(const FrameFacts& facts) {
+    if (DestinationPresent(facts)) {
+      if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
+      return StationAddress::Routed(facts.destination_network);
+    }
+    if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.forwarded) return std::nullopt;
+    return StationAddress::Local(facts.destination);
+  }
+
+  void ExpireTransactions(std::int64_t now) {
+    while (!open.empty() && now - open.front().latest_sending_us > options.apdu_timeout_us) {
+      const Transaction& transaction = open.front();
+      stations[transaction.key.server].events[kEventUnanswered].Add(transaction.latest_sending_us);
+      open_index.erase(transaction.key);
+      open.pop_front();
+    }
+  }
+
+  void Observe(const FrameFacts& facts, std::int64_t now) {
+    ++frames;
+    if (!first_time_us || now < *first_time_us) first_time_us = now;
+    if (!last_time_us || now > *last_time_us) last_time_us = now;
+    ExpireTransactions(now);
+    if (!IsBacnet(facts)) return;
+    ++bacnet_frames;
+
+    const StationAddress sender_address = SenderAddress(facts);
+    const StationIndex sender = FindOrAdd(sender_address, sender_address.routed ? facts.source : facts.bip_sender());
+    if (sender == kNoStation) {
+      NoteUntracked(untracked_frames, now);
+      return;
+    }
+    // Adding a station (a BBMD, a server) may move the others: each step takes its own reference.
+    Station& station = stations[sender];
+    ++station.frames_sent;
+
+    if (facts.bvlc_function == bvlc::kResult && facts.bvlc_result.present &&
+        facts.bvlc_result.value != bvlc::kResultSuccessful) {
+      station.events[kEventBvlcNak].Add(now);
+      station.bvlc_naks.Add(static_cast<std::uint16_t>(facts.bvlc_result.value));
+    }
+    if (facts.npci != NpciStatus::kOk) return;
+
+    if (facts.hop_count.present && facts.hop_count.value < kLowHopCount) {
+      station.events[kEventLowHopCount].Add(now);
+      station.lowest_hop_count = std::min(station.lowest_hop_count, facts.hop_count.value);
+    }
+    if (facts.forwarded && ReceiverAddress(facts) == std::nullopt) ObserveForwarded(facts, now);
+    if (facts.network_message) ObserveNetworkMessage(facts, sender, now);
+    if (facts.apdu) ObserveApdu(facts, sender, now);
+  }
+
+  void ObserveForwarded(const FrameFacts& facts, std::int64_t now) {
+    const StationIndex bbmd = FindOrAdd(StationAddress::Local(facts.source), facts.source);
+    if (bbmd == kNoStation) {
+      NoteUntracked(untracked_frames, now);
+      return;
+    }
+    while (!broadcasts.empty() && now - broadcasts.front().first_us > kBbmdWindowUs) broadcasts.pop_front();
+    const std::uint64_t hash = HashOctets(facts.npdu);
+    for (ForwardedBroadcast& seen : broadcasts) {
+      if (seen.npdu_hash != hash || seen.origin != facts.origin || seen.destination != facts.destination) continue;
+      if (seen.first_bbmd == bbmd || seen.doubled) return;
+      seen.doubled = true;
+      const auto pair = std::minmax(seen.first_bbmd, bbmd);
+      auto it = doubled_broadcasts.find(pair);
+      if (it == doubled_broadcasts.end()) {
+        if (doubled_broadcasts.size() >= options.max_stations) {
+          NoteUntracked(untracked_other, now);
+          return;
+        }
+        it = doubled_broadcasts.emplace(pair, EventSpan{}).first;
+      }
+      it->second.Add(now);
+      return;
+    }
+    if (broadcasts.size() >= options.max_stations) {
+      NoteUntracked(untracked_other, now);
+      return;
+    }
+    broadcasts.push_back({facts.origin, facts.destination, hash, now, bbmd, false});
+  }
+
+  template <typename Key>
+  void Announce(std::unordered_map<Key, Announcements>& table, Key key, StationIndex sender, std::int64_t now) {
+    auto it = table.find(key);
+    if (it == table.end()) {
+      if (table.size() >= options.max_stations) {
+        NoteUntracked(untracked_other, now);
+        return;
+      }
+      it = table.emplace(key, Announcements{}).first;
+    }
+    Announcements& announcements = it->second;
+    announcements.span.Add(now);
+    if (std::find(announcements.stations.begin(), announcements.stations.end(), sender) !=
+        announcements.stations.end()) {
+      return;
+    }
+    ++announcements.station_count;
+    if (announcements.station_count == 2) announcements.duplicated_at = now;
+    if (announcements.stations.size() < kMaxListed) announcements.stations.push_back(sender);
+  }
+
+  void ObserveNetworkMessage(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
+    if (!facts.has_network_message_type) return;
+    Station& station = stations[sender];
+    switch (facts.network_message_type) {
+      case network_message::kIAmRouterToNetwork:
+        for (std::size_t i = 0; i < NetworkNumberCount(facts); ++i) {
+          Announce(networks, NetworkNumberAt(facts, i), sender, now);
+        }
+        break;
+      case network_message::kRouterBusyToNetwork:
+        station.events[kEventRouterBusy].Add(now);
+        break;
+      case network_message::kRejectMessageToNetwork:
+        station.events[kEventNetworkRejects].Add(now);
+        station.network_rejects.Add({static_cast<std::uint8_t>(facts.reject_reason.value),
+                                     static_cast<std::uint16_t>(facts.rejected_network.value)});
+        break;
+      default:
+        break;
+    }
+  }
+
+  void ObserveWhoIs(Station& station, std::int64_t now) {
+    const std::size_t ring = station.who_is_times.size();
+    if (station.who_is_seen >= ring) {
+      // The oldest of the ring is the 10th Who-Is before this one.
+      const std::size_t oldest = station.who_is_next;
+      if (now - station.who_is_times[oldest] < kWhoIsWindowUs) {
+        for (std::size_t i = 0; i < ring; ++i) {
+          if (!station.who_is_counted[i]) {
+            station.events[kEventGlobalWhoIs].Add(station.who_is_times[i]);
+            station.who_is_counted[i] = true;
+          }
+        }
+        station.events[kEventGlobalWhoIs].Add(now);
+        station.who_is_times[oldest] = now;
+        station.who_is_counted[oldest] = true;
+        station.who_is_next = (oldest + 1) % ring;
+        return;
+      }
+    }
+    station.who_is_times[station.who_is_next] = now;
+    station.who_is_counted[station.who_is_next] = false;
+    station.who_is_next = (station.who_is_next + 1) % ring;
+    ++station.who_is_seen;
+  }
+
+  void ObserveApdu(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
+    Station& station = stations[sender];
+    const bool later_segment =
+        facts.has_sequence_number && facts.sequence_number > 0 && (facts.pdu_flags & apdu::kSegmentedMessage) != 0;
+    switch (facts.apdu_type) {
+      case apdu::kUnconfirmedRequest:
+        if (!facts.has_service_choice) return;
+        if (facts.service_choice == kServiceIAm && facts.has_i_am) {
+          station.device = DeviceInfo{facts.i_am_instance, facts.i_am_vendor_id, facts.i_am_max_apdu,
+                                      facts.i_am_segmentation};
+          Announce(instances, facts.i_am_instance, sender, now);
+        } else if (facts.service_choice == kServiceWhoIs && !facts.who_is_has_range) {
+          ObserveWhoIs(station, now);
+        }
+        return;
+      case apdu::kConfirmedRequest:
+        if (facts.has_invoke_id) ObserveRequest(facts, sender, later_segment, now);
+        return;
+      case apdu::kSimpleAck:
+        ++station.simple_acks_sent;
+        break;
+      case apdu::kComplexAck:
+        if (later_segment) return;
+        ++station.complex_acks_sent;
+        break;
+      case apdu::kError:
+        ++station.errors_sent;
+        station.events[kEventErrorsSent].Add(now);
+        if (facts.has_error) station.errors.Add({facts.error_class, facts.error_code});
+        break;
+      case apdu::kReject:
+        ++station.rejects_sent;
+        station.events[kEventRejectsSent].Add(now);
+        if (facts.has_reason) station.rejects.Add(facts.reason);
+        break;
+      case apdu::kAbort:
+        ++station.aborts_sent;
+        station.events[kEventAbortsSent].Add(now);
+        if (facts.has_reason) station.aborts.Add(facts.reason);
+        if ((facts.pdu_flags & kAbortFromServer) == 0) {
+          CloseByClient(facts, sender);
+          return;
+        }
+        break;
+      default:
+        return;
+    }
+    if (facts.has_invoke_id) ObserveAnswer(facts, sender, now);
+  }
+
+  void ObserveRequest(const FrameFacts& facts, StationIndex client, bool later_segment, std::int64_t now) {
+    const std::optional<StationAddress> receiver = ReceiverAddress(facts);
+    const StationIndex server = receiver ? FindOrAdd(*receiver, facts.destination) : kNoStation;
+    if (receiver && server == kNoStation) {
+      NoteUntracked(untracked_requests, now);
+      return;
+    }
+    // Adding the server may move the stations: indexes from here on, no references.
+    if (later_segment) {
+      if (server != kNoStation) Refresh({client, server, facts.invoke_id}, now);
+      return;
+    }
+    if (server == kNoStation) {
+      ++stations[client].requests_sent;
+      return;
+    }
+    const TransactionKey key{client, server, facts.invoke_id};
+    if (Refresh(key, now)) {
+      ++stations[client].retries_sent;
+      stations[server].events[kEventRetriesReceived].Add(now);
+      return;
+    }
+    ++stations[client].requests_sent;
+    ++stations[server].requests_received;
+    if (open.size() >= options.max_open_transactions) {
+      NoteUntracked(untracked_requests, now);
+      return;
+    }
+    open.push_back({key, now});
+    open_index.emplace(key, std::prev(open.end()));
+  }
+
+  // Moves an open transaction's latest sending to now; false when none is open.
+  bool Refresh(const TransactionKey& key, std::int64_t now) {
+    const auto it = open_index.find(key);
+    if (it == open_index.end()) return false;
+    it->second->latest_sending_us = now;
+    open.splice(open.end(), open, it->second);
+    return true;
+  }
+
+  std::optional<TransactionKey> OpenKey(const FrameFacts& facts, StationIndex from, bool from_server) const {
+    const std::optional<StationAddress> receiver = ReceiverAddress(facts);
+    if (!receiver) return std::nullopt;
+    const StationIndex to = Find(*receiver);
+    if (to == kNoStation) return std::nullopt;
+    const TransactionKey key = from_server ? TransactionKey{to, from, facts.invoke_id}
+                                           : TransactionKey{from, to, facts.invoke_id};
+    if (!open_index.contains(key)) return std::nullopt;
+    return key;
+  }
+
+  void Close(const TransactionKey& key) {
+    const auto it = open_index.find(key);
+    open.erase(it->second);
+    open_index.erase(it);
+  }
+
+  void CloseByClient(const FrameFacts& facts, StationIndex client) {
+    if (const auto key = OpenKey(facts, client, false)) Close(*key);
+  }
+
+  void ObserveAnswer(const FrameFacts& facts, StationIndex server, std::int64_t now) {
+    const auto key = OpenKey(facts, server, true);
+    if (!key) return;
+    Station& station = stations[server];
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now - open_index.at(*key)->latest_sending_us);
+    ++station.answered;
+    station.response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
+    if (elapsed > options.slow_ms * 1000) station.events[kEventSlowAnswers].Add(now);
+    Close(*key);
+  }
+
+  // ---- The snapshot ----
+
+  std::string Who(StationIndex index) const {
+    const Station& station = stations[index];
+    std::string text = StationText(station.address);
+    if (station.device) text += " (device " + std::to_string(station.device->instance) + ")";
+    return text;
+  }
+
+  Raised StationFinding(Check check, Severity severity, StationIndex index, const EventSpan& span,
+                        std::string text, std::string advice) const {
+    Raised raised;
+    raised.subject_a = index;
+    Finding& finding = raised.finding;
+    finding.check = check;
+    finding.severity = severity;
+    finding.stations = {stations[index].address};
+    if (stations[index].device) finding.instances = {stations[index].device->instance};
+    finding.count = span.count;
+    finding.first_time_us = span.first;
+    finding.last_time_us = span.last;
+    finding.text = std::move(text);
+    finding.advice = std::move(advice);
+    return raised;
+  }
+
+  void StationFindings(StationIndex index, std::vector<Raised>& out) const {
+    const Station& s = stations[index];
+    const auto& e = s.events;
+    const std::string who = Who(index);
+    if (const EventSpan& span = e[kEventUnanswered]; span.count > 0) {
+      const std::uint64_t decided = s.answered + span.count;
+      const double share = static_cast<double>(span.count) / static_cast<double>(decided);
+      out.push_back(StationFinding(
+          Check::kUnansweredRequests, share >= kUnansweredErrorShare ? Severity::kError : Severity::kWarning, index,
+          span,
+          who + " left " + std::to_string(span.count) + " of " + std::to_string(decided) + " requests unanswered (" +
+              std::to_string(static_cast<int>(std::lround(share * 100))) + "%) within " +
+              std::to_string(options.apdu_timeout_us / 1'000'000) + " s.",
+          "Check that the device is powered, reachable and not overloaded, and that its clients' APDU timeout "
+          "suits it."));
+    }
+    if (const EventSpan& span = e[kEventRetriesReceived]; span.count > 0) {
+      out.push_back(StationFinding(Check::kRequestRetries, Severity::kWarning, index, span,
+                                   Plural(span.count, "request", "requests") + " to " + who +
+                                       " had to be sent again before an answer came.",
+                                   "Look for lost frames or slow answers on the way to this device; raise the "
+                                   "clients' APDU timeout if it is only slow."));
+    }
+    if (s.response.count() >= kSlowMinimumAnswers) {
+      const ResponseTimes times = s.response.Summary();
+      if (*times.p95_ms > static_cast<double>(options.slow_ms)) {
+        const EventSpan& span = e[kEventSlowAnswers];
+        out.push_back(StationFinding(
+            Check::kSlowResponses, Severity::kWarning, index, span,
+            who + " answers slowly: 95% of its " + std::to_string(times.count) + " answers within " +
+                Milliseconds(*times.p95_ms) + " ms (median " + Milliseconds(*times.median_ms) + " ms), " +
+                std::to_string(span.count) + " slower than " + std::to_string(options.slow_ms) + " ms.",
+            "Lower the polling load on this device and its routers, or check its processor and network link."));
+      }
+    }
+    if (const EventSpan& span = e[kEventRejectsSent]; span.count > 0) {
+      out.push_back(StationFinding(Check::kRejects, Severity::kWarning, index, span,
+                                   who + " sent " + Plural(span.count, "Reject", "Rejects") + " (" +
+                                       ListText(s.rejects, span.count, RejectReasonName) + ").",
+                                   "Compare the rejected requests with the services and data the device "
+                                   "supports, and correct the client sending them."));
+    }
+    if (const EventSpan& span = e[kEventAbortsSent]; span.count > 0) {
+      out.push_back(StationFinding(Check::kAborts, Severity::kWarning, index, span,
+                                   who + " sent " + Plural(span.count, "Abort", "Aborts") + " (" +
+                                       ListText(s.aborts, span.count, AbortReasonName) + ").",
+                                   "Check segmentation support, the maximum APDU length and the resources of "
+                                   "both ends of the aborted transactions."));
+    }
+    if (const EventSpan& span = e[kEventErrorsSent]; span.count > 0) {
+      out.push_back(StationFinding(
+          Check::kErrors, Severity::kInfo, index, span,
+          who + " sent " + Plural(span.count, "Error", "Errors") + " (" +
+              ListText(s.errors, span.count,
+                       [](const std::pair<std::uint32_t, std::uint32_t>& pair) {
+                         return ErrorClassName(pair.first) + "/" + ErrorCodeName(pair.second);
+                       }) +
+              ").",
+          "Correct the requests for objects, properties or rights the device does not have."));
+    }
+    if (const EventSpan& span = e[kEventGlobalWhoIs]; span.count > 0) {
+      out.push_back(StationFinding(Check::kGlobalWhoIs, Severity::kWarning, index, span,
+                                   who + " sent " + std::to_string(span.count) +
+                                       " Who-Is without a range, more than 10 within 60 s.",
+                                   "Give its Who-Is a device instance range, or slow down the discovery of the "
+                                   "tool or device sending them."));
+    }
+    if (const EventSpan& span = e[kEventRouterBusy]; span.count > 0) {
+      out.push_back(StationFinding(Check::kRouterBusy, Severity::kWarning, index, span,
+                                   who + " sent " + Plural(span.count, "Router-Busy-To-Network message", "Router-Busy-To-Network messages") + ".",
+                                   "Look at the router's load and at the traffic it has to forward."));
+    }
+    if (const EventSpan& span = e[kEventNetworkRejects]; span.count > 0) {
+      out.push_back(StationFinding(
+          Check::kNetworkRejects, Severity::kWarning, index, span,
+          who + " sent " + Plural(span.count, "Reject-Message-To-Network", "Reject-Message-To-Network messages") +
+              " (" +
+              ListText(s.network_rejects, span.count,
+                       [](const std::pair<std::uint8_t, std::uint16_t>& pair) {
+                         return NetworkRejectReasonName(pair.first) + " for network " + std::to_string(pair.second);
+                       }) +
+              ").",
+          "Check the network numbers and routing tables of the routers, and who sends to the rejected networks."));
+    }
+    if (const EventSpan& span = e[kEventLowHopCount]; span.count > 0) {
+      out.push_back(StationFinding(Check::kLowHopCount, Severity::kError, index, span,
+                                   Plural(span.count, "routed NPDU", "routed NPDUs") + " from " + who +
+                                       " arrived with a hop count below 10 (lowest " +
+                                       std::to_string(s.lowest_hop_count) + ").",
+                                   "Look for a routing loop: routers that reach one network through each other."));
+    }
+    if (const EventSpan& span = e[kEventBvlcNak]; span.count > 0) {
+      out.push_back(StationFinding(Check::kBvlcNak, Severity::kWarning, index, span,
+                                   who + " sent " + Plural(span.count, "BVLC-Result NAK", "BVLC-Result NAKs") + " (" +
+                                       ListText(s.bvlc_naks, span.count, BvlcResultName) + ").",
+                                   "Check the BBMD's broadcast distribution table and its foreign device "
+                                   "registration settings."));
+    }
+  }
+
+  template <typename Key>
+  void DuplicateFindings(const std::unordered_map<Key, Announcements>& table, Check check, std::vector<Raised>& out) const {
+    for (const auto& [key, announcements] : table) {
+      if (announcements.station_count < 2) continue;
+      Raised raised;
+      raised.subject_a = key;
+      Finding& finding = raised.finding;
+      finding.check = check;
+      finding.severity = Severity::kError;
+      std::string who;
+      for (StationIndex index : announcements.stations) {
+        finding.stations.push_back(stations[index].address);
+        if (check == Check::kDuplicateNetwork && stations[index].device) {
+          finding.instances.push_back(stations[index].device->instance);
+        }
+        who += (who.empty() ? "" : ", ") + StationText(stations[index].address);
+      }
+      if (check == Check::kDuplicateInstance) finding.instances = {static_cast<std::uint32_t>(key)};
+      finding.count = announcements.station_count;
+      finding.first_time_us = *announcements.duplicated_at;
+      finding.last_time_us = announcements.span.last;
+      if (check == Check::kDuplicateInstance) {
+        finding.text = "Device instance " + std::to_string(key) + " is announced by " +
+                       std::to_string(announcements.station_count) + " stations: " + who + ".";
+        finding.advice = "Give each device an instance number of its own.";
+      } else {
+        finding.text = "Network " + std::to_string(key) + " is announced by " +
+                       std::to_string(announcements.station_count) + " routers: " + who + ".";
+        finding.advice = "Give each network a number of its own and check the routers' port network numbers.";
+      }
+      out.push_back(std::move(raised));
+    }
+  }
+
+  void BbmdFindings(std::vector<Raised>& out) const {
+    for (const auto& [pair, span] : doubled_broadcasts) {
+      Raised raised;
+      raised.subject_a = pair.first;
+      raised.subject_b = pair.second;
+      Finding& finding = raised.finding;
+      finding.check = Check::kDuplicateBbmd;
+      finding.severity = Severity::kWarning;
+      finding.stations = {stations[pair.first].address, stations[pair.second].address};
+      finding.count = span.count;
+      finding.first_time_us = span.first;
+      finding.last_time_us = span.last;
+      finding.text = Plural(span.count, "broadcast", "broadcasts") + " arrived twice, as Forwarded-NPDUs from both " +
+                     StationText(stations[pair.first].address) + " and " + StationText(stations[pair.second].address) +
+                     " within 1 s.";
+      finding.advice = "Keep one BBMD per IP subnet in the broadcast distribution tables.";
+      out.push_back(std::move(raised));
+    }
+  }
+
+  void CapacityFinding(std::vector<Raised>& out) const {
+    if (capacity.count == 0) return;
+    Raised raised;
+    Finding& finding = raised.finding;
+    finding.check = Check::kAnalysisCapacity;
+    finding.severity = Severity::kWarning;
+    finding.count = capacity.count;
+    finding.first_time_us = capacity.first;
+    finding.last_time_us = capacity.last;
+    finding.text = "The analysis could not track " + std::to_string(capacity.count) + " items because a table was full (" +
+                   std::to_string(untracked_frames) + " frames of new stations beyond " +
+                   std::to_string(options.max_stations) + ", " + std::to_string(untracked_requests) +
+                   " requests beyond " + std::to_string(options.max_open_transactions) +
+                   " open transactions, " + std::to_string(untracked_other) + " announcements or broadcasts).";
+    finding.advice = "Raise the analysis limits, or analyse a shorter or narrower part of the traffic.";
+    out.push_back(std::move(raised));
+  }
+
+  std::vector<Raised> Findings() const {
+    std::vector<Raised> out;
+    for (StationIndex index = 0; index < stations.size(); ++index) StationFindings(index, out);
+    DuplicateFindings(instances, Check::kDuplicateInstance, out);
+    DuplicateFindings(networks, Check::kDuplicateNetwork, out);
+    BbmdFindings(out);
+    CapacityFinding(out);
+    std::sort(out.begin(), out.end(), [](const Raised& a, const Raised& b) {
+      return std::tie(a.finding.severity, b.finding.count, a.finding.check, a.finding.stations, a.subject_a) <
+             std::tie(b.finding.severity, a.finding.count, b.finding.check, b.finding.stations, b.subject_a);
+    });
+    return out;
+  }
+
+  StationReport StationFigures(const Station& s) const {
+    StationReport report;
+    report.address = s.address;
+    report.bip = s.bip;
+    report.device = s.device;
+    report.frames_sent = s.frames_sent;
+    report.requests_sent = s.requests_sent;
+    report.retries_sent = s.retries_sent;
+    report.requests_received = s.requests_received;
+    report.retries_received = s.events[kEventRetriesReceived].count;
+    report.answered = s.answered;
+    report.unanswered = s.events[kEventUnanswered].count;
+    report.simple_acks_sent = s.simple_acks_sent;
+    report.complex_acks_sent = s.complex_acks_sent;
+    report.errors_sent = s.errors_sent;
+    report.rejects_sent = s.rejects_sent;
+    report.aborts_sent = s.aborts_sent;
+    for (const auto& [pair, count] : s.errors.Sorted()) report.errors.push_back({pair.first, pair.second, count});
+    for (const auto& [reason, count] : s.rejects.Sorted()) report.rejects.push_back({reason, count});
+    for (const auto& [reason, count] : s.aborts.Sorted()) report.aborts.push_back({reason, count});
+    report.response = s.response.Summary();
+    return report;
+  }
+};
+
+NetworkAnalysis::NetworkAnalysis(const AnalysisOptions& options) : state_(std::make_unique<State>()) {
+  state_->options = options;
+}
+NetworkAnalysis::~NetworkAnalysis() = default;
+NetworkAnalysis::NetworkAnalysis(NetworkAnalysis&&) noexcept = default;
+NetworkAnalysis& NetworkAnalysis::operator=(NetworkAnalysis&&) noexcept = default;
+
+void NetworkAnalysis::Observe(const FrameFacts& facts, std::int64_t capture_time_us) {
+  state_->Observe(facts, capture_time_us);
+}
+
+void NetworkAnalysis::AdvanceTo(std::int64_t capture_time_us) { state_->ExpireTransactions(capture_time_us); }
+
+AnalysisReport NetworkAnalysis::Report() const {
+  const State& state = *state_;
+  AnalysisReport report;
+  report.first_time_us = state.first_time_us;
+  report.last_time_us = state.last_time_us;
+  report.frames = state.frames;
+  report.bacnet_frames = state.bacnet_frames;
+  report.open_transactions = state.open.size();
+  report.stations.reserve(state.stations.size());
+  for (const Station& station : state.stations) report.stations.push_back(state.StationFigures(station));
+  std::sort(report.stations.begin(), report.stations.end(),
+            [](const StationReport& a, const StationReport& b) { return a.address < b.address; });
+  for (State::Raised& raised : state.Findings()) report.findings.push_back(std::move(raised.finding));
+  return report;
+}
+
+std::vector<Finding> NetworkAnalysis::TakeNewFindings() {
+  std::vector<Finding> fresh;
+  for (State::Raised& raised : state_->Findings()) {
+    if (state_->told.emplace(raised.finding.check, raised.subject_a, raised.subject_b).second) {
+      fresh.push_back(std::move(raised.finding));
+    }
+  }
+  return fresh;
+}
+
+const AnalysisOptions& NetworkAnalysis::options() const { return state_->options; }
+
+StationAddress StationAddress::Local(const BipAddress& bip) {
+  StationAddress address;
+  address.mac_length = 6;
+  std::copy(bip.ip.begin(), bip.ip.end(), address.mac.begin());
+  address.mac[4] = static_cast<std::uint8_t>(bip.port >> 8);
+  address.mac[5] = static_cast<std::uint8_t>(bip.port & 0xFF);
+  return address;
+}
+
+StationAddress StationAddress::Routed(const NpciAddress& npci) {
+  StationAddress address;
+  address.routed = true;
+  address.network = npci.network;
+  address.mac_length = static_cast<std::uint8_t>(std::min<std::size_t>(npci.length, NpciAddress::kMaxKept));
+  std::copy_n(npci.octets.begin(), address.mac_length, address.mac.begin());
+  return address;
+}
+
+std::string MacHex(const StationAddress& station) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < station.mac_length; ++i) {
+    text += kHex[station.mac[i] >> 4];
+    text += kHex[station.mac[i] & 0xF];
+  }
+  return text;
+}
+
+std::string IpText(const std::array<std::uint8_t, 4>& ip) {
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
+std::string StationText(const StationAddress& station) {
+  if (station.routed) return "net " + std::to_string(station.network) + " mac " + MacHex(station);
+  return IpText({station.mac[0], station.mac[1], station.mac[2], station.mac[3]}) + ":" +
+         std::to_string(station.mac[4] << 8 | station.mac[5]);
+}
+
+std::string_view SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kInfo:
+      return "info";
+  }
+  return "info";
+}
+
+std::string_view CheckIdentifier(Check check) {
+  constexpr std::array<std::string_view, 15> kIdentifiers = {
+      "unanswered-requests", "request-retries", "slow-responses",  "rejects",        "aborts",
+      "errors",              "global-who-is",   "duplicate-instance", "duplicate-network", "router-busy",
+      "network-rejects",     "low-hop-count",   "bvlc-nak",        "duplicate-bbmd", "analysis-capacity",
+  };
+  return kIdentifiers[static_cast<std::size_t>(check)];
+}
+
+}  // namespace talvik

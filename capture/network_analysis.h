@@ -1,0 +1,233 @@
+// The network health analysis: a pure, bounded observer of every BACnet/IP
+// frame a run reads, kept or dropped by the filters (the filters choose what
+// goes into the file; the analysis describes the network). It is timed only
+// by the frames' own capture times, so a replayed file gives the answer the
+// live capture gave.
+//
+// What it tracks:
+// - Stations: who sent or receives an NPDU. With SNET/SADR (sender) or
+//   DNET/DADR (receiver) present, that network and MAC; otherwise the B/IP
+//   address (the UDP source, a Forwarded-NPDU's originator; the UDP
+//   destination for the receiver). A broadcast receiver is no station.
+// - Devices: a station that sent an I-Am gives its instance, vendor ID, max
+//   APDU and segmentation.
+// - Transactions, keyed by client station, server station and invoke ID: a
+//   Confirmed-Request opens one (the same key while open is a retry); a
+//   Simple-ACK, a Complex-ACK's first segment, an Error, a Reject or a server
+//   Abort from server to client answers it; a client Abort closes it as
+//   neither answered nor unanswered. No answer within the APDU timeout of the
+//   latest sending (by capture time) makes it unanswered; at the end of the
+//   input, transactions whose timeout has not run out stay open.
+// - Response times: latest sending before the answer to the answer. Median
+//   and 95th percentile by nearest rank (the value at position ceil(p n) in
+//   ascending order): exact up to 10,000 answers per station, from a
+//   log-scale histogram within 1% beyond.
+//
+// Bounded: at most `max_stations` stations and `max_open_transactions` open
+// transactions (AnalysisOptions). What a full table could not track is
+// counted and reported as the finding "analysis-capacity"; memory stays flat
+// whatever the input's size.
+//
+// Findings and their severities (worst first in every report):
+//
+// | check               | severity                 | stations             | count                               |
+// |---------------------|--------------------------|----------------------|-------------------------------------|
+// | unanswered-requests | error at 20% or more of  | the server           | requests left unanswered            |
+// |                     | its decided requests,    |                      |                                     |
+// |                     | else warning             |                      |                                     |
+// | duplicate-instance  | error                    | the announcing ones  | stations announcing the instance    |
+// | duplicate-network   | error                    | the announcing ones  | stations announcing the network     |
+// | low-hop-count       | error                    | the NPDU's sender    | routed NPDUs with hop count < 10    |
+// | duplicate-bbmd      | warning                  | the forwarding BBMDs | broadcasts that arrived doubled     |
+// | bvlc-nak            | warning                  | the sender           | BVLC-Results with a NAK code        |
+// | analysis-capacity   | warning                  | none                 | frames, requests, broadcasts not    |
+// |                     |                          |                      | tracked because a table was full    |
+// | slow-responses      | warning                  | the server           | answers slower than slow_ms         |
+// | request-retries     | warning                  | the server           | retries sent to it                  |
+// | rejects             | warning                  | the sender           | Reject PDUs sent                    |
+// | aborts              | warning                  | the sender           | Abort PDUs sent                     |
+// | router-busy         | warning                  | the sender           | Router-Busy-To-Network sent         |
+// | network-rejects     | warning                  | the sender           | Reject-Message-To-Network sent      |
+// | global-who-is       | warning                  | the sender           | Who-Is without a range it sent      |
+// | errors              | info                     | the sender           | Error PDUs sent                     |
+//
+// A finding's instances are the device instances of its stations (the
+// instance itself for duplicate-instance). Its first and last times are
+// those of the frames it counts (for unanswered-requests, the latest sending
+// of each unanswered request; for the duplicates, the announcements).
+// Findings of one check and one subject (a station, an instance, a network)
+// are one finding.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/frame_facts.h"
+
+namespace talvik {
+
+struct AnalysisOptions {
+  static constexpr std::uint16_t kDefaultPort = 47808;
+  // The BACnet/IP UDP port: a frame from or to it is BACnet/IP. nullopt: any port.
+  std::optional<std::uint16_t> bip_port = kDefaultPort;
+  std::int64_t apdu_timeout_us = 10'000'000;
+  std::int64_t slow_ms = 1000;
+  std::size_t max_stations = 65'536;
+  std::size_t max_open_transactions = 262'144;
+};
+
+// A station's identity. Local B/IP stations: `routed` false and `mac` the 4
+// IPv4 octets and the 2 port octets. Routed stations: the network and MAC
+// from SNET/SADR or DNET/DADR.
+struct StationAddress {
+  bool routed = false;
+  std::uint16_t network = 0;
+  std::uint8_t mac_length = 0;
+  std::array<std::uint8_t, NpciAddress::kMaxKept> mac{};
+
+  bool operator==(const StationAddress&) const = default;
+  auto operator<=>(const StationAddress&) const = default;
+
+  static StationAddress Local(const BipAddress& bip);
+  static StationAddress Routed(const NpciAddress& npci);
+};
+
+// The MAC in lower-case hex ("c0000210bac0"); "192.0.2.16:47808" or
+// "net 5 mac 0a" for people.
+std::string MacHex(const StationAddress& station);
+std::string StationText(const StationAddress& station);
+// The IPv4 address in dotted text.
+std::string IpText(const std::array<std::uint8_t, 4>& ip);
+
+struct DeviceInfo {
+  std::uint32_t instance = 0;
+  std::uint16_t vendor_id = 0;
+  std::uint32_t max_apdu = 0;
+  std::uint8_t segmentation = 0;
+};
+
+struct ErrorCount {
+  std::uint32_t error_class = 0;
+  std::uint32_t error_code = 0;
+  std::uint64_t count = 0;
+};
+struct ReasonCount {
+  std::uint8_t reason = 0;
+  std::uint64_t count = 0;
+};
+
+// Response times of the answers a station sent, in milliseconds; the
+// figures are absent without any answer.
+struct ResponseTimes {
+  std::uint64_t count = 0;
+  std::optional<double> median_ms;
+  std::optional<double> p95_ms;
+  std::optional<double> max_ms;
+};
+
+struct StationReport {
+  StationAddress address;
+  // The B/IP address it was seen at: its own for a local station, the
+  // router's it was last seen through for a routed one.
+  BipAddress bip;
+  std::optional<DeviceInfo> device;
+  std::uint64_t frames_sent = 0;
+  std::uint64_t requests_sent = 0;  // retries not counted
+  std::uint64_t retries_sent = 0;
+  std::uint64_t requests_received = 0;  // retries not counted
+  std::uint64_t retries_received = 0;
+  std::uint64_t answered = 0;    // requests received and answered
+  std::uint64_t unanswered = 0;  // requests received, timed out
+  std::uint64_t simple_acks_sent = 0;
+  std::uint64_t complex_acks_sent = 0;  // first segments only
+  std::uint64_t errors_sent = 0;
+  std::uint64_t rejects_sent = 0;
+  std::uint64_t aborts_sent = 0;
+  std::vector<ErrorCount> errors;    // by class and code, most first
+  std::vector<ReasonCount> rejects;  // by reason, most first
+  std::vector<ReasonCount> aborts;   // by reason, most first
+  ResponseTimes response;
+};
+
+enum class Severity : std::uint8_t { kError, kWarning, kInfo };  // worst first
+std::string_view SeverityName(Severity severity);  // "error", "warning", "info"
+
+enum class Check : std::uint8_t {
+  kUnansweredRequests,
+  kRequestRetries,
+  kSlowResponses,
+  kRejects,
+  kAborts,
+  kErrors,
+  kGlobalWhoIs,
+  kDuplicateInstance,
+  kDuplicateNetwork,
+  kRouterBusy,
+  kNetworkRejects,
+  kLowHopCount,
+  kBvlcNak,
+  kDuplicateBbmd,
+  kAnalysisCapacity,
+};
+// The fixed identifier: "unanswered-requests", "request-retries", ...
+std::string_view CheckIdentifier(Check check);
+
+struct Finding {
+  Check check = Check::kUnansweredRequests;
+  Severity severity = Severity::kInfo;
+  std::vector<StationAddress> stations;
+  std::vector<std::uint32_t> instances;
+  std::uint64_t count = 0;
+  std::int64_t first_time_us = 0;
+  std::int64_t last_time_us = 0;
+  std::string text;    // one sentence: what happened
+  std::string advice;  // one sentence: what to do
+};
+
+// A snapshot of the analysis: the one source of every view (text report,
+// JSON report, the window's device view, metrics).
+struct AnalysisReport {
+  std::optional<std::int64_t> first_time_us;  // of all frames observed
+  std::optional<std::int64_t> last_time_us;
+  std::uint64_t frames = 0;         // every frame observed
+  std::uint64_t bacnet_frames = 0;  // BACnet/IP frames among them
+  std::uint64_t open_transactions = 0;
+  std::vector<StationReport> stations;  // by address: local ones first
+  std::vector<Finding> findings;        // worst first
+};
+
+class NetworkAnalysis {
+ public:
+  explicit NetworkAnalysis(const AnalysisOptions& options = {});
+  ~NetworkAnalysis();
+  NetworkAnalysis(NetworkAnalysis&&) noexcept;
+  NetworkAnalysis& operator=(NetworkAnalysis&&) noexcept;
+  NetworkAnalysis(const NetworkAnalysis&) = delete;
+  NetworkAnalysis& operator=(const NetworkAnalysis&) = delete;
+
+  // Every frame the run reads, in order, with its capture time.
+  void Observe(const FrameFacts& facts, std::int64_t capture_time_us);
+  // Lets capture time pass without a frame (an idle live capture), so that
+  // transactions time out.
+  void AdvanceTo(std::int64_t capture_time_us);
+
+  // The snapshot, computed from the state on demand.
+  AnalysisReport Report() const;
+  // The findings raised since the previous call (each check and subject
+  // once per run), worst first.
+  std::vector<Finding> TakeNewFindings();
+
+  const AnalysisOptions& options() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace talvik
