@@ -97,6 +97,11 @@ struct CaptureSettings {
   // say (capture/answer_pairing.h).
   Switch filter_keep_answers = 0;
 
+  // Keeps only the traffic of these BACnet devices: instances and ranges,
+  // "1001,2000-2010" (capture/device_filter.h).
+  Switch enable_filter_bacnet_device = 0;
+  std::string filter_bacnet_device_list;
+
   // Read from and written to settings.ini (config/settings_store.cpp).
   bool LoadSettings();
   bool SaveSettings() const;

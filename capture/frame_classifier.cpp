@@ -37,6 +37,8 @@ constexpr std::array<const char*, kVerdictCount> kVerdictMessages = {
     "FYI. Packet saved, BVLC <function>",
     "FYI. Packet droped, BVLC <function>",
     "FYI. Packet saved, answer to a kept request",
+    "FYI. Packet droped, device <instance> address not known yet",
+    "FYI. Packet droped, filter bacnet device",
 };
 
 // Network-layer message types 0x00 to 0x13; 0x80 and up are proprietary,

@@ -41,8 +41,13 @@ enum class Verdict : std::uint8_t {
   // Kept because it answers a kept Confirmed-Request (capture/answer_pairing.h);
   // the classifier alone never gives it.
   kSavedAnswer,
+  // The device filter (capture/device_filter.h): neither station of the
+  // frame announced a listed instance; while some listed device has not
+  // announced itself yet, the frame may be its own, and the message says so.
+  kDeviceAddressUnknown,
+  kDeviceFiltered,
 };
-inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kSavedAnswer) + 1;
+inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kDeviceFiltered) + 1;
 
 // The message list text of a verdict; nullptr for a silent drop. Where the
 // message names the network message or BVLC function, this is its pattern

@@ -13,6 +13,7 @@
 
 #include "capture/answer_pairing.h"
 #include "capture/capture_settings.h"
+#include "capture/device_filter.h"
 #include "capture/frame_classifier.h"
 #include "capture/frame_facts.h"
 #include "capture/link_layer.h"
@@ -46,7 +47,9 @@ class FrameStep {
   // `sink` receives each decision's message; nullptr formats none (the fast
   // path for large files).
   FrameStep(const CaptureSettings& settings, MessageSink* sink, LinkLayer link = LinkLayer::kEthernet)
-      : settings_(settings), sink_(sink), link_(link) {}
+      : settings_(settings), sink_(sink), link_(link) {
+    devices_.Configure(settings_);
+  }
 
   // The link layer of the frames to come (a live adapter's is known only
   // once it is open; a pcapng file's may change from frame to frame).
@@ -56,7 +59,8 @@ class FrameStep {
   void set_nanosecond_stamps(bool nanoseconds) { nanosecond_stamps_ = nanoseconds; }
   void AddObserver(FrameObserver* observer) { observers_.push_back(observer); }
   void ClearObservers() { observers_.clear(); }
-  // A new run: no open transaction, counts zeroed; observers stay.
+  // A new run: no open transaction, no device address learned, counts
+  // zeroed, the device filter read again from the settings; observers stay.
   void Reset();
 
   // True when the frame is to be written; the caller says so once it is,
@@ -75,6 +79,10 @@ class FrameStep {
     return counts_;
   }
   const AnswerPairing& pairing() const { return pairing_; }
+  // The device filter's learned addresses; a first pass over a file may
+  // fill them before the frames are stepped through (DeviceFilter::LearnFrom).
+  DeviceFilter& device_filter() { return devices_; }
+  const DeviceFilter& device_filter() const { return devices_; }
 
  private:
   std::int64_t CaptureTimeOf(const pcap_pkthdr& header) const;
@@ -84,6 +92,7 @@ class FrameStep {
   LinkLayer link_;
   bool nanosecond_stamps_ = false;
   AnswerPairing pairing_;
+  DeviceFilter devices_;
   std::vector<FrameObserver*> observers_;
   mutable FrameCounts counts_;
   Verdict last_ = Verdict::kDroppedSilently;

@@ -165,6 +165,7 @@ struct Station {
   BipAddress bip;
   std::optional<DeviceInfo> device;
   std::uint64_t frames_sent = 0;
+  std::optional<std::int64_t> last_seen_us;
   std::uint64_t requests_sent = 0;
   std::uint64_t retries_sent = 0;
   std::uint64_t requests_received = 0;
@@ -343,21 +344,6 @@ struct NetworkAnalysis::State {
     return index;
   }
 
-  static StationAddress SenderAddress(const FrameFacts& facts) {
-    if (facts.npci == NpciStatus::kOk && facts.routed_source()) return StationAddress::Routed(facts.source_network);
-    return StationAddress::Local(facts.bip_sender());
-  }
-
-  // The receiver of a unicast NPDU; nullopt for a broadcast one.
-  static std::optional<StationAddress> ReceiverAddress(const FrameFacts& facts) {
-    if (DestinationPresent(facts)) {
-      if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
-      return StationAddress::Routed(facts.destination_network);
-    }
-    if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.forwarded) return std::nullopt;
-    return StationAddress::Local(facts.destination);
-  }
-
   void ExpireTransactions(std::int64_t now) {
     while (!open.empty() && now - open.front().latest_sending_us > options.apdu_timeout_us) {
       const Transaction& transaction = open.front();
@@ -375,7 +361,7 @@ struct NetworkAnalysis::State {
     if (!IsBacnet(facts)) return;
     ++bacnet_frames;
 
-    const StationAddress sender_address = SenderAddress(facts);
+    const StationAddress sender_address = SenderStation(facts);
     const StationIndex sender = FindOrAdd(sender_address, sender_address.routed ? facts.source : facts.bip_sender());
     if (sender == kNoStation) {
       NoteUntracked(untracked_frames, now);
@@ -384,6 +370,7 @@ struct NetworkAnalysis::State {
     // Adding a station (a BBMD, a server) may move the others: each step takes its own reference.
     Station& station = stations[sender];
     ++station.frames_sent;
+    if (!station.last_seen_us || now > *station.last_seen_us) station.last_seen_us = now;
 
     if (facts.bvlc_function == bvlc::kResult && facts.bvlc_result.present &&
         facts.bvlc_result.value != bvlc::kResultSuccessful) {
@@ -396,7 +383,7 @@ struct NetworkAnalysis::State {
       station.events[kEventLowHopCount].Add(now);
       station.lowest_hop_count = std::min(station.lowest_hop_count, facts.hop_count.value);
     }
-    if (facts.forwarded && ReceiverAddress(facts) == std::nullopt) ObserveForwarded(facts, now);
+    if (facts.forwarded && ReceiverStation(facts) == std::nullopt) ObserveForwarded(facts, now);
     if (facts.network_message) ObserveNetworkMessage(facts, sender, now);
     if (facts.apdu) ObserveApdu(facts, sender, now);
   }
@@ -551,7 +538,7 @@ struct NetworkAnalysis::State {
   }
 
   void ObserveRequest(const FrameFacts& facts, StationIndex client, bool later_segment, std::int64_t now) {
-    const std::optional<StationAddress> receiver = ReceiverAddress(facts);
+    const std::optional<StationAddress> receiver = ReceiverStation(facts);
     const StationIndex server = receiver ? FindOrAdd(*receiver, facts.destination) : kNoStation;
     if (receiver && server == kNoStation) {
       NoteUntracked(untracked_requests, now);
@@ -592,7 +579,7 @@ struct NetworkAnalysis::State {
   }
 
   std::optional<TransactionKey> OpenKey(const FrameFacts& facts, StationIndex from, bool from_server) const {
-    const std::optional<StationAddress> receiver = ReceiverAddress(facts);
+    const std::optional<StationAddress> receiver = ReceiverStation(facts);
     if (!receiver) return std::nullopt;
     const StationIndex to = Find(*receiver);
     if (to == kNoStation) return std::nullopt;
@@ -841,6 +828,7 @@ struct NetworkAnalysis::State {
     report.bip = s.bip;
     report.device = s.device;
     report.frames_sent = s.frames_sent;
+    report.last_seen_us = s.last_seen_us;
     report.requests_sent = s.requests_sent;
     report.retries_sent = s.retries_sent;
     report.requests_received = s.requests_received;
@@ -900,6 +888,20 @@ std::vector<Finding> NetworkAnalysis::TakeNewFindings() {
 }
 
 const AnalysisOptions& NetworkAnalysis::options() const { return state_->options; }
+
+StationAddress SenderStation(const FrameFacts& facts) {
+  if (facts.npci == NpciStatus::kOk && facts.routed_source()) return StationAddress::Routed(facts.source_network);
+  return StationAddress::Local(facts.bip_sender());
+}
+
+std::optional<StationAddress> ReceiverStation(const FrameFacts& facts) {
+  if (DestinationPresent(facts)) {
+    if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
+    return StationAddress::Routed(facts.destination_network);
+  }
+  if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.forwarded) return std::nullopt;
+  return StationAddress::Local(facts.destination);
+}
 
 StationAddress StationAddress::Local(const BipAddress& bip) {
   StationAddress address;

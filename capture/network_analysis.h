@@ -70,6 +70,7 @@
 
 #include "capture/frame_facts.h"
 #include "capture/frame_step.h"
+#include "capture/station_address.h"
 
 namespace talvik {
 
@@ -81,22 +82,6 @@ struct AnalysisOptions {
   std::int64_t slow_ms = 1000;
   std::size_t max_stations = 65'536;
   std::size_t max_open_transactions = 262'144;
-};
-
-// A station's identity. Local B/IP stations: `routed` false and `mac` the 4
-// IPv4 octets and the 2 port octets. Routed stations: the network and MAC
-// from SNET/SADR or DNET/DADR.
-struct StationAddress {
-  bool routed = false;
-  std::uint16_t network = 0;
-  std::uint8_t mac_length = 0;
-  std::array<std::uint8_t, NpciAddress::kMaxKept> mac{};
-
-  bool operator==(const StationAddress&) const = default;
-  auto operator<=>(const StationAddress&) const = default;
-
-  static StationAddress Local(const BipAddress& bip);
-  static StationAddress Routed(const NpciAddress& npci);
 };
 
 // The MAC in lower-case hex ("c0000210bac0"); "192.0.2.16:47808" or
@@ -139,6 +124,8 @@ struct StationReport {
   BipAddress bip;
   std::optional<DeviceInfo> device;
   std::uint64_t frames_sent = 0;
+  // Capture time of the last frame it sent; absent when it sent none.
+  std::optional<std::int64_t> last_seen_us;
   std::uint64_t requests_sent = 0;  // retries not counted
   std::uint64_t retries_sent = 0;
   std::uint64_t requests_received = 0;  // retries not counted

@@ -1,5 +1,7 @@
 #include "capture/offline_filter.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -43,6 +45,7 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
   FrameStep step(settings, options.sink, *link);
   step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
   if (options.observer != nullptr) step.AddObserver(options.observer);
+  if (options.learned_devices != nullptr) step.device_filter().LearnFrom(*options.learned_devices);
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
@@ -83,6 +86,20 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
   }
   if (options.progress) options.progress(counts, result.input_position);
   return result;
+}
+
+bool LearnDeviceAddresses(const std::string& path, const CaptureSettings& settings, DeviceFilter& learned) {
+  learned.Configure(settings);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  CaptureFileReader input;
+  if (!input.Open(fd)) return false;
+  const std::optional<LinkLayer> link = LinkLayerOf(pcap_datalink(input.handle()));
+  if (!link) return false;
+  const pcap_pkthdr* header = nullptr;
+  const std::uint8_t* frame = nullptr;
+  while (input.Next(header, frame)) learned.Learn(DecodeFrame({frame, header->caplen}, *link));
+  return true;
 }
 
 }  // namespace talvik

@@ -14,6 +14,7 @@
 #include "capture/capture_file_reader.h"
 #include "capture/capture_record_writer.h"
 #include "capture/capture_settings.h"
+#include "capture/device_filter.h"
 #include "capture/frame_classifier.h"
 #include "capture/frame_step.h"
 #include "diag/message_sink.h"
@@ -54,6 +55,9 @@ struct OfflineFilterOptions {
   const volatile std::sig_atomic_t* stop_requested = nullptr;
   // Sees every frame read, kept or not (the network health analysis).
   FrameObserver* observer = nullptr;
+  // Device addresses already learned from the whole input (a first pass,
+  // LearnDeviceAddresses), so the device filter knows them from the first frame.
+  const DeviceFilter* learned_devices = nullptr;
 };
 
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;
@@ -67,5 +71,11 @@ inline constexpr std::uint64_t kProgressInterval = 1 << 16;
 OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
                                       const CaptureSettings& settings,
                                       const OfflineFilterOptions& options = {});
+
+// The first pass of a device-filtered file: reads the capture file at
+// `path` to its end (or its first damage) and learns the address of every
+// listed device that sends an I-Am in it into `learned` (configured from
+// `settings` first). False when the file cannot be opened or read as a capture.
+bool LearnDeviceAddresses(const std::string& path, const CaptureSettings& settings, DeviceFilter& learned);
 
 }  // namespace talvik

@@ -101,12 +101,17 @@ constexpr SettingsKey kSchema[] = {
 
     // Added after the first 69, so older files read the same; off without a file.
     TALVIK_INT_KEY(filter_keep_answers, 0, 0),
+
+    // The device filter, appended last for the same reason; off without a file.
+    TALVIK_INT_KEY(enable_filter_bacnet_device, 0, 0),
+    SettingsKey{"filter_bacnet_device_list", "filter_bacnet_device_list", SettingsValueKind::kText, nullptr,
+                &CaptureSettings::filter_bacnet_device_list, 0, kKeeps},
 };
 
 #undef TALVIK_INT_KEY
 #undef TALVIK_INT_KEY_BLANK
 
-static_assert(std::size(kSchema) == 70, "settings.ini holds 70 keys");
+static_assert(std::size(kSchema) == 72, "settings.ini holds 72 keys");
 
 }  // namespace
 

@@ -33,7 +33,7 @@ struct SettingsKey {
   std::optional<std::int32_t> unreadable;
 };
 
-// All 70 keys in settings.ini order (which differs from the record's order).
+// All 72 keys in settings.ini order (which differs from the record's order).
 std::span<const SettingsKey> SettingsSchema();
 
 // The key named by its settings.ini text (its trailing blank may be left

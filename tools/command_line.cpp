@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/device_filter.h"
+
 namespace talvik::tool {
 namespace {
 
@@ -194,6 +196,16 @@ const Row kOptions[] = {
      "keep the answers to kept requests (Simple-, Complex-, Segment-ACKs, Errors, Rejects, Aborts)",
      [](CommandLine& c, std::string_view) {
        c.filters.answers = true;
+       return std::string();
+     }},
+    {"bacnet-device", 0, "LIST", ValueKind::kText, kFilters,
+     "keep only the traffic from or to these BACnet devices: instances and ranges (1001,2000-2010); each "
+     "device's address is learned from its I-Am",
+     [](CommandLine& c, std::string_view v) {
+       DeviceList list;
+       std::string error;
+       if (!ParseDeviceList(v, list, error)) return "--bacnet-device: " + error;
+       c.filters.bacnet_devices = DeviceListText(list);
        return std::string();
      }},
     {"set", 0, "FIELD=VALUE", ValueKind::kText, kFilters,

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "capture/apdu_codes.h"
+#include "capture/device_filter.h"
 #include "capture/filter_warnings.h"
 #include "capture/ip_text.h"
 
@@ -146,6 +147,10 @@ void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings)
     settings.filter_apdu_object_instance = *choices.instance;
   }
   if (choices.answers) settings.filter_keep_answers = 1;
+  if (choices.bacnet_devices) {
+    settings.enable_filter_bacnet_device = 1;
+    settings.filter_bacnet_device_list = *choices.bacnet_devices;
+  }
   if (choices.services) OnlyThese(kConfirmedServiceSwitches, *choices.services, settings);
   if (choices.unconfirmed_services) OnlyThese(kUnconfirmedServiceSwitches, *choices.unconfirmed_services, settings);
   if (choices.object_types) OnlyThese(kObjectTypeSwitches, *choices.object_types, settings);
@@ -161,6 +166,21 @@ void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings)
     if (choices.unconfirmed_services) types.push_back(&SwitchNumbered(kApduTypeSwitches, kUnconfirmedRequest));
     OnlyThese(kApduTypeSwitches, types, settings);
   }
+}
+
+std::string DeviceFilterWords(const CaptureSettings& s) {
+  if (s.enable_filter_bacnet_device == 0) return "any";
+  DeviceList list;
+  std::string error;
+  if (!ParseDeviceList(s.filter_bacnet_device_list, list, error)) {
+    return "any (the list '" + s.filter_bacnet_device_list + "' cannot be read: " + error + ")";
+  }
+  std::string words = DeviceListText(list);
+  for (std::size_t comma = words.find(','); comma != std::string::npos; comma = words.find(',', comma + 2)) {
+    words.insert(comma + 1, " ");
+  }
+  return "only the traffic from or to " + std::string(list.size() == 1 && list[0].low == list[0].high ? "device " : "devices ") +
+         words + ", at the addresses their I-Am announces";
 }
 
 std::vector<std::string> DescribeFilters(const CaptureSettings& s) {
@@ -196,6 +216,7 @@ std::vector<std::string> DescribeFilters(const CaptureSettings& s) {
                                                          ? std::to_string(s.filter_apdu_object_instance)
                                                          : std::string("any")));
   lines.push_back(std::string("answers to kept requests: ") + (s.filter_keep_answers != 0 ? "kept" : "as filtered"));
+  lines.push_back("BACnet devices: " + DeviceFilterWords(s));
   return lines;
 }
 
@@ -206,6 +227,13 @@ std::vector<std::string> FilterWarnings(const CaptureSettings& settings) {
     std::replace(warning.begin(), warning.end(), '\n', ' ');
     while (!warning.empty() && warning.back() == ' ') warning.pop_back();
     lines.push_back(std::move(warning));
+  }
+  DeviceList devices;
+  std::string error;
+  if (settings.enable_filter_bacnet_device != 0 &&
+      !ParseDeviceList(settings.filter_bacnet_device_list, devices, error)) {
+    lines.push_back("The BACnet device list '" + settings.filter_bacnet_device_list + "' cannot be read (" + error +
+                    "): the device filter keeps every device.");
   }
   return lines;
 }

@@ -41,6 +41,7 @@ struct FilterChoices {
   std::optional<std::vector<const FilterSwitch*>> unconfirmed_services;
   std::optional<std::vector<const FilterSwitch*>> object_types;
   bool answers = false;
+  std::optional<std::string> bacnet_devices;  // a device list as settings.ini keeps it
 };
 
 // Sets the switches of the one settings record that the window edits.
@@ -51,6 +52,9 @@ void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings)
 
 // The filters in force, one line each ("confirmed requests: writeProperty only").
 std::vector<std::string> DescribeFilters(const CaptureSettings& settings);
+
+// The device filter in words: "any", or the devices whose traffic is kept.
+std::string DeviceFilterWords(const CaptureSettings& settings);
 
 // Settings that drop a whole kind of traffic, in the window's words, each
 // on one line.

@@ -132,6 +132,15 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   };
   InstallStopSignals();
   options.stop_requested = StopFlag();
+  // A regular file is read twice with the device filter: the first pass
+  // learns every listed device's address, so none of its frames is dropped
+  // for coming before its I-Am. A pipe or standard input is read once, as a
+  // live capture is.
+  DeviceFilter learned_devices;
+  if (regular && input_path != "-" && settings.enable_filter_bacnet_device != 0 &&
+      LearnDeviceAddresses(input_path, settings, learned_devices)) {
+    options.learned_devices = &learned_devices;
+  }
 
   OfflineFilterResult result = FilterCaptureFile(reader, writer, settings, options);
   bar.Finish();

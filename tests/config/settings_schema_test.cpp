@@ -14,7 +14,7 @@ namespace {
 
 TEST(SettingsSchema, HoldsEveryKeyOnce) {
   const auto schema = SettingsSchema();
-  ASSERT_EQ(schema.size(), 70u);
+  ASSERT_EQ(schema.size(), 72u);
   std::set<std::string> keys;
   std::set<std::string> fields;
   int filert = 0;
@@ -38,14 +38,18 @@ TEST(SettingsSchema, HoldsEveryKeyOnce) {
   EXPECT_EQ(schema.front().key, "setting_packets_before_flush");
   EXPECT_EQ(schema[1].key, "DeviceName");
   EXPECT_EQ(schema[68].key, "filter_apdu_object_instance");
-  EXPECT_EQ(schema.back().key, "filter_keep_answers");
+  EXPECT_EQ(schema[69].key, "filter_keep_answers");
+  EXPECT_EQ(schema[70].key, "enable_filter_bacnet_device");
+  EXPECT_EQ(schema.back().key, "filter_bacnet_device_list");
 }
 
 TEST(SettingsSchema, InitialIsTheConstructionValue) {
   const CaptureSettings fresh;
   for (const SettingsKey& key : SettingsSchema()) {
     if (key.kind == SettingsValueKind::kText) {
-      EXPECT_EQ(key.text_field, &CaptureSettings::DeviceName);
+      EXPECT_TRUE(key.text_field == &CaptureSettings::DeviceName ||
+                  key.text_field == &CaptureSettings::filter_bacnet_device_list)
+          << key.key;
       EXPECT_EQ(key.integer_field, nullptr);
       EXPECT_EQ(fresh.*key.text_field, "");
     } else {

@@ -1,0 +1,38 @@
+// Who sends or receives an NPDU: a local B/IP station or a routed one. The
+// network health analysis counts by it; the device filter keeps by it.
+// Defined with the analysis (capture/network_analysis.cpp).
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <optional>
+
+#include "capture/frame_facts.h"
+
+namespace talvik {
+
+// A station's identity. Local B/IP stations: `routed` false and `mac` the 4
+// IPv4 octets and the 2 port octets. Routed stations: the network and MAC
+// from SNET/SADR or DNET/DADR.
+struct StationAddress {
+  bool routed = false;
+  std::uint16_t network = 0;
+  std::uint8_t mac_length = 0;
+  std::array<std::uint8_t, NpciAddress::kMaxKept> mac{};
+
+  bool operator==(const StationAddress&) const = default;
+  auto operator<=>(const StationAddress&) const = default;
+
+  static StationAddress Local(const BipAddress& bip);
+  static StationAddress Routed(const NpciAddress& npci);
+};
+
+// The station that sent the frame's NPDU: SNET/SADR when present, else its
+// B/IP sender (a Forwarded-NPDU's originator).
+StationAddress SenderStation(const FrameFacts& facts);
+// The station a unicast NPDU is for: DNET/DADR when present, else the UDP
+// destination; nullopt for a broadcast.
+std::optional<StationAddress> ReceiverStation(const FrameFacts& facts);
+
+}  // namespace talvik

@@ -1,0 +1,83 @@
+// --bacnet-device on a --read of a file: the addresses come from the I-Am
+// frames of the whole file (a first pass), so a device's frames before its
+// I-Am are kept too; read from a pipe, the file is read once, as live.
+#include <gtest/gtest.h>
+
+#include <pcap/pcap.h>
+
+#include <vector>
+
+#include "tests/support/faulty_site.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/program_runner.h"
+#include "tests/tools/tool_test_helpers.h"
+
+namespace talvik::test {
+namespace {
+
+constexpr std::size_t kIpSource = 14 + 12;
+constexpr std::size_t kIpDestination = 14 + 16;
+constexpr std::size_t kApdu = 14 + 20 + 8 + 4 + 2;  // a local NPDU's APDU
+
+bool From(const Bytes& frame, const site::Ip& ip) { return std::equal(ip.begin(), ip.end(), frame.begin() + kIpSource); }
+bool To(const Bytes& frame, const site::Ip& ip) {
+  return std::equal(ip.begin(), ip.end(), frame.begin() + kIpDestination);
+}
+bool IsIAm(const Bytes& frame) { return frame.size() > kApdu + 1 && frame[kApdu] == 0x10 && frame[kApdu + 1] == 0x00; }
+
+TEST(ReadCaptureDeviceFilterTest, LearnsTheAddressesFromTheWholeFileFirst) {
+  // The site's traffic with device 1003's I-Am moved to the very end: every
+  // request to it comes before the frame that tells its address.
+  std::vector<Bytes> frames;
+  std::vector<Bytes> announcements;
+  for (SiteFrame& frame : FaultySite(/*faults=*/true)) {
+    (From(frame.frame, site::kDevice1003) && IsIAm(frame.frame) ? announcements : frames).push_back(frame.frame);
+  }
+  ASSERT_EQ(announcements.size(), 1u);
+  frames.insert(frames.end(), announcements.begin(), announcements.end());
+  std::vector<std::size_t> of_1003;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (From(frames[i], site::kDevice1003) || To(frames[i], site::kDevice1003)) of_1003.push_back(i);
+  }
+  ASSERT_GT(of_1003.size(), 30u);
+
+  TempDir dir;
+  WriteCaptureFile(dir / "site.pcap", DLT_EN10MB, 65535, frames);
+  const CaptureFile input = ReadCaptureFile(dir / "site.pcap");
+
+  // A regular file: every frame from or to device 1003, and nothing else.
+  const ProgramResult file = RunProgram({"-r", "site.pcap", "--bacnet-device", "1003", "-w", "file.pcap", "-q"},
+                                        {dir.path()});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(KeptIndices(input, ReadCaptureFile(dir / "file.pcap")), of_1003);
+  const Summary file_summary = ParseSummary(file.err);
+  EXPECT_EQ(file_summary.per_message["FYI. Packet droped, device <instance> address not known yet"], 0u);
+  EXPECT_GT(file_summary.per_message["FYI. Packet droped, filter bacnet device"], 0u);
+
+  // A pipe: one pass, so only the I-Am itself; the frames before it were
+  // dropped as frames of a device whose address is not known yet.
+  ProgramOptions piped(dir.path());
+  piped.standard_input = dir / "site.pcap";
+  const ProgramResult pipe = RunProgram({"-r", "-", "--bacnet-device", "1003", "-w", "pipe.pcap"}, piped);
+  ASSERT_EQ(pipe.exit_code, 0) << pipe.err;
+  EXPECT_EQ(KeptIndices(input, ReadCaptureFile(dir / "pipe.pcap")), std::vector<std::size_t>{frames.size() - 1});
+  const Summary pipe_summary = ParseSummary(pipe.err);
+  EXPECT_EQ(pipe_summary.per_message["FYI. Packet droped, device <instance> address not known yet"],
+            pipe_summary.dropped - pipe_summary.per_message[""]);
+  EXPECT_TRUE(Contains(pipe.out, "FYI. Packet droped, device 1003 address not known yet (no I-Am from it so far)"))
+      << pipe.out.substr(0, 400);
+
+  // --show-settings names the filter in words; a bad list is refused.
+  const ProgramResult shown = RunProgram({"--show-settings", "--bacnet-device", "2000-2010,1001"}, {dir.path()});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_TRUE(Contains(shown.out + shown.err,
+                       "BACnet devices: only the traffic from or to devices 1001, 2000-2010, at the addresses their "
+                       "I-Am announces"))
+      << shown.out;
+  const ProgramResult refused = RunProgram({"-r", "site.pcap", "--bacnet-device", "1001,9-3"}, {dir.path()});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_TRUE(Contains(refused.err, "--bacnet-device: the range \"9-3\" runs backwards")) << refused.err;
+}
+
+}  // namespace
+}  // namespace talvik::test
