@@ -80,11 +80,6 @@ void AppendFinding(std::string& out, const Finding& finding) {
   AppendWrapped(out, "What to do: " + finding.advice, kIndent);
 }
 
-bool InDeviceTable(const StationReport& s) {
-  return s.device || s.requests_received > 0 || s.requests_sent > 0 || s.errors_sent > 0 || s.rejects_sent > 0 ||
-         s.aborts_sent > 0 || s.simple_acks_sent > 0 || s.complex_acks_sent > 0;
-}
-
 std::string MsCell(const std::optional<double>& ms) {
   if (!ms) return "-";
   char text[32];
@@ -147,6 +142,52 @@ nlohmann::ordered_json StationKey(const StationAddress& address) {
 
 }  // namespace
 
+bool InDeviceTable(const StationReport& s) {
+  return s.device || s.requests_received > 0 || s.requests_sent > 0 || s.errors_sent > 0 || s.rejects_sent > 0 ||
+         s.aborts_sent > 0 || s.simple_acks_sent > 0 || s.complex_acks_sent > 0;
+}
+
+std::string ReportTimeText(std::int64_t time_us) { return TimeText(time_us); }
+
+std::string DeviceTableCsv(const AnalysisReport& report) {
+  std::string out =
+      "instance,address,ip,port,network,mac,vendor_id,requests,answered,unanswered,retries,errors,rejects,aborts,"
+      "median_ms,p95_ms,last_seen\r\n";
+  auto number = [](std::uint64_t value) { return std::to_string(value); };
+  auto ms = [](const std::optional<double>& value) {
+    if (!value) return std::string();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", *value);
+    return std::string(text);
+  };
+  for (const StationReport& s : report.stations) {
+    if (!InDeviceTable(s)) continue;
+    // No cell holds a comma or a quote: addresses are digits, dots, colons and hex.
+    const std::string cells[] = {
+        s.device ? number(s.device->instance) : std::string(),
+        StationText(s.address),
+        IpText(s.bip.ip),
+        number(s.bip.port),
+        s.address.routed ? number(s.address.network) : std::string(),
+        MacHex(s.address),
+        s.device ? number(s.device->vendor_id) : std::string(),
+        number(s.requests_received),
+        number(s.answered),
+        number(s.unanswered),
+        number(s.retries_received),
+        number(s.errors_sent),
+        number(s.rejects_sent),
+        number(s.aborts_sent),
+        ms(s.response.median_ms),
+        ms(s.response.p95_ms),
+        s.last_seen_us ? TimeText(*s.last_seen_us) : std::string(),
+    };
+    for (std::size_t i = 0; i < std::size(cells); ++i) out += (i == 0 ? "" : ",") + cells[i];
+    out += "\r\n";
+  }
+  return out;
+}
+
 std::string ReportText(const AnalysisReport& report) {
   std::string out = "BACnet network health: " + std::to_string(report.frames) + " frames, " +
                     std::to_string(report.bacnet_frames) + " BACnet/IP, " + std::to_string(report.stations.size()) +
@@ -194,6 +235,7 @@ std::string ReportJson(const AnalysisReport& report) {
     station["instance"] = s.device ? ordered_json(s.device->instance) : ordered_json(nullptr);
     station["vendor_id"] = s.device ? ordered_json(s.device->vendor_id) : ordered_json(nullptr);
     station["frames_sent"] = s.frames_sent;
+    station["last_seen"] = Seconds(s.last_seen_us);
     station["requests_sent"] = s.requests_sent;
     station["retries_sent"] = s.retries_sent;
     station["requests_received"] = s.requests_received;

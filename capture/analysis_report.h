@@ -17,4 +17,14 @@ std::string ReportText(const AnalysisReport& report);
 // seconds since the epoch with a fraction; ends with a newline.
 std::string ReportJson(const AnalysisReport& report);
 
+// Whether a station is a row of the device table: a device that announced
+// itself, or a station that took part in a confirmed exchange.
+bool InDeviceTable(const StationReport& station);
+// The device table as CSV (RFC 4180, CRLF line ends): a header row, then one
+// row per station of the table in the report's order; absent figures are
+// empty cells, times as ReportTimeText writes them.
+std::string DeviceTableCsv(const AnalysisReport& report);
+// "2026-12-14 01:00:05.123 UTC"
+std::string ReportTimeText(std::int64_t time_us);
+
 }  // namespace talvik

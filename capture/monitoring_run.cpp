@@ -94,6 +94,7 @@ struct MonitoringRun::State {
   std::string failure_reason;
   RunFailure failure;
   bool show_boxes = true;
+  std::function<std::string()> summary_note;
   std::string capture_filter;
   std::chrono::steady_clock::time_point next_link_check{};
   int capture_buffer_bytes = kCaptureBufferBytes;
@@ -294,8 +295,14 @@ void MonitoringRun::State::Stop() {
     return;
   }
   if (show_boxes) {
-    MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
-                  output.current_path().c_str());
+    const std::string note = summary_note ? summary_note() : std::string();
+    if (note.empty()) {
+      MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
+                    output.current_path().c_str());
+    } else {
+      MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s\n%s", saved_packets,
+                    output.current_path().c_str(), note.c_str());
+    }
   }
 }
 
@@ -422,6 +429,7 @@ int MonitoringRun::selectable_fd() const {
 const std::string& MonitoringRun::failure_reason() const { return state_->failure_reason; }
 const RunFailure& MonitoringRun::failure() const { return state_->failure; }
 void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }
+void MonitoringRun::set_summary_note(std::function<std::string()> note) { state_->summary_note = std::move(note); }
 const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
 void MonitoringRun::set_observer(FrameObserver* observer) {
   state_->step.ClearObservers();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -118,6 +119,9 @@ class MonitoringRun {
   // Failures and the saved count are shown in message boxes (the window);
   // a caller that tells them in its own words turns this off.
   void set_show_boxes(bool show);
+  // A last line for the saved-count box at Stop ("3 findings"); nothing is
+  // added while it gives "".
+  void set_summary_note(std::function<std::string()> note);
   // The capture filter handed to the kernel at the last Start ("" admits
   // every frame; "udp port N" while the port filter is on).
   const std::string& capture_filter() const;

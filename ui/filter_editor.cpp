@@ -19,6 +19,7 @@ FilterEditor::FilterEditor(CaptureSettings& settings, QWidget* parent)
   sheet_->AddPage(new SwitchGroupPage(kConfirmedServicePage, settings));
   sheet_->AddPage(new SwitchGroupPage(kObjectTypePage, settings));
   sheet_->AddPage(new CFilter_APDU_ObjectInstance(settings));
+  sheet_->AddPage(new CFilter_Devices(settings));
   sheet_->SetActivePage(0);
 }
 

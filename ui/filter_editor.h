@@ -1,4 +1,4 @@
-// The filter editor: a tree sheet titled "Filter" over the nine filter pages.
+// The filter editor: a tree sheet titled "Filter" over the ten filter pages.
 // It edits working copies; OK copies them into the capture settings and warns
 // about choices that capture little or nothing, Cancel drops them.
 #pragma once
@@ -15,7 +15,7 @@ namespace talvik {
 
 class FilterEditor {
  public:
-  static constexpr int kPageCount = 9;
+  static constexpr int kPageCount = 10;
 
   // Creates the sheet and the pages with working copies of `settings`; page
   // 1 is active.

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "capture/device_filter.h"
 #include "diag/message_box.h"
 #include "ui/edit_number.h"
 #include "ui/ip_address_edit.h"
@@ -433,6 +434,61 @@ void CFilter_APDU_ObjectInstance::UpdateEnableState() { instance_->setEnabled(en
 void CFilter_APDU_ObjectInstance::CopyOut(CaptureSettings& target) const {
   target.enable_filter_apdu_object_instance = working_.enable_filter_apdu_object_instance;
   target.filter_apdu_object_instance = working_.filter_apdu_object_instance;
+}
+
+// --- Devices --------------------------------------------------------------
+
+CFilter_Devices::CFilter_Devices(const CaptureSettings& settings) : FilterPage(QStringLiteral("Devices"), settings) {
+  auto* layout = PageLayout(this);
+  auto* group = new QGroupBox(QStringLiteral("BACnet Devices"), this);
+  auto* group_layout = new QVBoxLayout(group);
+  enable_ = NewCheckBox("Enable filter by device instance", "enable_filter_bacnet_device", group);
+  list_ = new QLineEdit(group);
+  list_->setObjectName(QStringLiteral("filter_bacnet_device_list"));
+  list_->setPlaceholderText(QStringLiteral("1001,2000-2010"));
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(QStringLiteral("Devices"), group);
+  label->setBuddy(list_);
+  row->addWidget(label);
+  row->addWidget(list_, 1);
+  auto* note = new QLabel(QStringLiteral("Instances and ranges, separated by commas. Keeps the frames from or to "
+                                         "these devices, at the addresses their I-Am announces; Talvik sends "
+                                         "nothing, so a device is known once it has sent an I-Am."),
+                          group);
+  note->setWordWrap(true);
+  group_layout->addWidget(enable_);
+  group_layout->addLayout(row);
+  group_layout->addWidget(note);
+  layout->addWidget(group);
+  connect(enable_, &QCheckBox::clicked, this, [this] { UpdateEnableState(); });
+}
+
+bool CFilter_Devices::DataExchange(bool store) {
+  ExchangeCheck(store, enable_, working_.enable_filter_bacnet_device);
+  if (!store) {
+    list_->setText(QString::fromStdString(working_.filter_bacnet_device_list));
+  } else {
+    // An empty list is fine while the filter is off; any text must read.
+    const std::string text = list_->text().trimmed().toStdString();
+    DeviceList list;
+    std::string error;
+    if (!text.empty() || working_.enable_filter_bacnet_device != 0) {
+      if (!ParseDeviceList(text, list, error)) {
+        return Refuse(list_, "Enter device instances (0 to 4194303) and ranges, separated by commas: 1001,2000-2010.");
+      }
+    }
+    working_.filter_bacnet_device_list = DeviceListText(list);
+    list_->setText(QString::fromStdString(working_.filter_bacnet_device_list));
+  }
+  UpdateEnableState();
+  return true;
+}
+
+void CFilter_Devices::UpdateEnableState() { list_->setEnabled(enable_->isChecked()); }
+
+void CFilter_Devices::CopyOut(CaptureSettings& target) const {
+  target.enable_filter_bacnet_device = working_.enable_filter_bacnet_device;
+  target.filter_bacnet_device_list = working_.filter_bacnet_device_list;
 }
 
 }  // namespace talvik

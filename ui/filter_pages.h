@@ -1,4 +1,4 @@
-// The nine pages of the filter editor. Each page edits its own working copy
+// The ten pages of the filter editor. Each page edits its own working copy
 // of the capture settings it covers; the editor copies the working copies
 // out only when the user confirms with OK.
 #pragma once
@@ -180,6 +180,25 @@ class CFilter_APDU_ObjectInstance final : public FilterPage {
 
   QCheckBox* enable_;
   QLineEdit* instance_;
+};
+
+// Keeps the traffic of chosen BACnet devices (capture/device_filter.h).
+class CFilter_Devices final : public FilterPage {
+  Q_OBJECT
+
+ public:
+  explicit CFilter_Devices(const CaptureSettings& settings);
+  bool DataExchange(bool store) override;
+  void CopyOut(CaptureSettings& target) const override;
+
+  QCheckBox* enable_box() const { return enable_; }
+  QLineEdit* list_edit() const { return list_; }
+
+ private:
+  void UpdateEnableState();
+
+  QCheckBox* enable_;
+  QLineEdit* list_;
 };
 
 }  // namespace talvik

@@ -1,6 +1,9 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QKeySequence>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIcon>
@@ -16,6 +19,7 @@
 #include "config/settings_store.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
+#include "ui/devices_window.h"
 #include "ui/dialog_units.h"
 #include "ui/filter_editor.h"
 #include "ui/save_file_dialog.h"
@@ -57,6 +61,16 @@ CTalvikDlg::CTalvikDlg(QWidget* parent, DiscoverySources sources)
   messages_.SetObserver(this);
   adapters_.SetObserver(this);
 
+  // The analysis sees every frame of every run; the saved-count box at Stop
+  // names its findings.
+  run_.set_observer(&analysis_);
+  run_.set_summary_note([this]() -> std::string {
+    const std::size_t findings = analysis_.Report().findings.size();
+    if (findings == 0) return {};
+    return std::to_string(findings) + (findings == 1 ? " finding" : " findings") +
+           " (View > Devices and Findings)";
+  });
+
   connect(&drain_timer_, &QTimer::timeout, this, [this] { OnTimer(kDrainTimer); });
   connect(&discovery_timer_, &QTimer::timeout, this, [this] { OnTimer(kDiscoveryTimer); });
   connect(&banner_timer_, &QTimer::timeout, this, [this] { OnTimer(kBannerTimer); });
@@ -74,7 +88,16 @@ CTalvikDlg::~CTalvikDlg() {
 void CTalvikDlg::BuildMenu() {
   menu_bar_ = new QMenuBar(this);
   QMenu* file = menu_bar_->addMenu(QStringLiteral("File"));
+  analyse_files_action_ = file->addAction(QStringLiteral("Analyse Capture Files..."));
+  file->addSeparator();
   quit_action_ = file->addAction(QStringLiteral("Quit"));
+  QMenu* view = menu_bar_->addMenu(QStringLiteral("View"));
+  devices_action_ = view->addAction(QStringLiteral("Devices and Findings..."));
+  devices_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+  // The shortcut works wherever the focus is in this window.
+  addAction(devices_action_);
+  connect(analyse_files_action_, &QAction::triggered, this, &CTalvikDlg::OnAnalyseCaptureFiles);
+  connect(devices_action_, &QAction::triggered, this, &CTalvikDlg::OnDevicesAndFindings);
   QMenu* help = menu_bar_->addMenu(QStringLiteral("Help"));
   about_action_ = help->addAction(QStringLiteral("About"));
   check_updates_action_ = help->addAction(QStringLiteral("Check for updates"));
@@ -209,8 +232,11 @@ void CTalvikDlg::OnTimer(int id) {
       break;
     case kDrainTimer:
       run_.DrainCapture();
+      // An idle network lets requests time out too.
+      if (run_.monitoring()) analysis_.AdvanceTo(QDateTime::currentMSecsSinceEpoch() * 1000);
       last_drain_.start();
       ShowRunStatus();
+      RefreshDevicesWindow();
       break;
     case kBannerTimer:
       RotateBanner();
@@ -220,7 +246,75 @@ void CTalvikDlg::OnTimer(int id) {
   }
 }
 
-void CTalvikDlg::OnStartStop() { run_.OnStartStop(); }
+void CTalvikDlg::OnStartStop() {
+  if (!run_.monitoring()) {
+    // A fresh analysis for the new run, on the port the filter names.
+    AnalysisOptions options;
+    if (settings_.enable_filter_bacnetip_port == 0) {
+      options.bip_port.reset();
+    } else {
+      options.bip_port = static_cast<std::uint16_t>(settings_.filter_bacnetip_port);
+    }
+    analysis_ = NetworkAnalysis(options);
+    devices_show_run_ = true;
+    run_started_ = true;
+  }
+  run_.OnStartStop();
+  // After Stop the window keeps the run's last figures.
+  RefreshDevicesWindow();
+}
+
+DevicesWindow* CTalvikDlg::devices_window() {
+  if (devices_window_ == nullptr) {
+    devices_window_ = new DevicesWindow(this);
+    connect(devices_window_, &DevicesWindow::captureOnlyDevices, this, &CTalvikDlg::CaptureOnlyDevices);
+    connect(devices_window_, &DevicesWindow::analysisFinished, this,
+            [this] { analyse_files_action_->setEnabled(!run_.monitoring()); });
+  }
+  return devices_window_;
+}
+
+void CTalvikDlg::OnDevicesAndFindings() {
+  DevicesWindow* window = devices_window();
+  if (!window->isVisible()) {
+    // Beside the main window, its top edge level with this one's.
+    const QRect frame = frameGeometry();
+    window->move(frame.right() + 8, frame.top());
+    RefreshDevicesWindow();
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+void CTalvikDlg::OnAnalyseCaptureFiles() {
+  if (run_.monitoring() || (devices_window_ != nullptr && devices_window_->analysing())) return;
+  const QStringList paths = QFileDialog::getOpenFileNames(
+      this, QStringLiteral("Analyse Capture Files"), QString(),
+      QStringLiteral("Capture files (*.pcap *.pcapng *.cap);;All Files (*)"));
+  if (paths.isEmpty()) return;
+  OnDevicesAndFindings();
+  devices_show_run_ = false;
+  analyse_files_action_->setEnabled(false);
+  devices_window()->AnalyseFiles(paths);
+}
+
+void CTalvikDlg::CaptureOnlyDevices(const QString& device_list) {
+  settings_.enable_filter_bacnet_device = 1;
+  settings_.filter_bacnet_device_list = device_list.toStdString();
+  messages_.AddMessage("The next run keeps only the traffic of devices " + device_list.toStdString());
+}
+
+void CTalvikDlg::RefreshDevicesWindow() {
+  if (devices_window_ == nullptr || !devices_window_->isVisible() || !devices_show_run_ || !run_started_ ||
+      devices_window_->analysing()) {
+    return;
+  }
+  const QString source = QStringLiteral("Capture on %1, %2")
+                             .arg(QString::fromStdString(settings_.DeviceName),
+                                  run_.monitoring() ? QStringLiteral("running") : QStringLiteral("stopped"));
+  devices_window_->ShowReport(analysis_.Report(), source);
+}
 
 void CTalvikDlg::OnBrowse() {
   const std::string path = ChooseCaptureFile(this).toStdString();
@@ -317,6 +411,7 @@ void CTalvikDlg::OnAdapterSelectionChanged(int row) {
 }
 
 void CTalvikDlg::SetRunControlsEnabled(bool enabled) {
+  analyse_files_action_->setEnabled(enabled && (devices_window_ == nullptr || !devices_window_->analysing()));
   for (QWidget* control : {static_cast<QWidget*>(browse_button_), static_cast<QWidget*>(output_path_box_),
                            static_cast<QWidget*>(create_filter_button_), static_cast<QWidget*>(adapter_list_)}) {
     control->setEnabled(enabled);

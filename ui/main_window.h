@@ -14,6 +14,7 @@
 #include "capture/adapter_discovery.h"
 #include "capture/capture_settings.h"
 #include "capture/monitoring_run.h"
+#include "capture/network_analysis.h"
 #include "diag/message_list.h"
 #include "ui/maker_features.h"
 #include "web/web_service_client.h"
@@ -27,6 +28,8 @@ class QStatusBar;
 class QTreeWidget;
 
 namespace talvik {
+
+class DevicesWindow;
 
 // The banner picture: reports clicks.
 class BannerPicture : public QLabel {
@@ -74,6 +77,12 @@ class CTalvikDlg : public QDialog,
   void OnCheckForUpdates();
   void OnBannerClicked();
   void OnTimer(int id);
+  // View > Devices and Findings: shows the window beside this one.
+  void OnDevicesAndFindings();
+  // File > Analyse Capture Files: picks files and fills the Devices window from them.
+  void OnAnalyseCaptureFiles();
+  // "Capture only these devices": the device filter of the next run.
+  void CaptureOnlyDevices(const QString& device_list);
 
   // Moves output_path between the member and its box: false shows the member
   // in the box, true takes the box's text.
@@ -97,6 +106,12 @@ class CTalvikDlg : public QDialog,
   QAction* quit_action() const { return quit_action_; }
   QAction* about_action() const { return about_action_; }
   QAction* check_updates_action() const { return check_updates_action_; }
+  QAction* devices_action() const { return devices_action_; }
+  QAction* analyse_files_action() const { return analyse_files_action_; }
+  // The Devices and Findings window, made on first use.
+  DevicesWindow* devices_window();
+  // The analysis of the run in progress or the last one.
+  const NetworkAnalysis& analysis() const { return analysis_; }
   const QTimer& drain_timer() const { return drain_timer_; }
   const QTimer& discovery_timer() const { return discovery_timer_; }
   const QTimer& banner_timer() const { return banner_timer_; }
@@ -111,6 +126,8 @@ class CTalvikDlg : public QDialog,
   void RefreshMessageList();
   // Elapsed time, kept frames, output size and kernel drops of the run.
   void ShowRunStatus();
+  // The live analysis into the Devices window, while it shows the run.
+  void RefreshDevicesWindow();
 
   // MessageListObserver
   void OnMessageAdded(const std::string& line, bool oldest_removed) override;
@@ -130,11 +147,18 @@ class CTalvikDlg : public QDialog,
   MessageList messages_;
   AdapterList adapters_;
   MonitoringRun run_;
+  NetworkAnalysis analysis_;
+  DevicesWindow* devices_window_ = nullptr;
+  // The Devices window shows the live run, not capture files.
+  bool devices_show_run_ = true;
+  bool run_started_ = false;
 
   QMenuBar* menu_bar_ = nullptr;
   QAction* quit_action_ = nullptr;
   QAction* about_action_ = nullptr;
   QAction* check_updates_action_ = nullptr;
+  QAction* devices_action_ = nullptr;
+  QAction* analyse_files_action_ = nullptr;
   BannerPicture* banner_ = nullptr;
   QTreeWidget* adapter_list_ = nullptr;
   QLineEdit* output_path_box_ = nullptr;

@@ -23,6 +23,7 @@ constexpr int kPageNpdu = 1;
 constexpr int kPageApdu = 2;
 constexpr int kPageObjectTypes = 7;
 constexpr int kPageObjectInstance = 8;
+constexpr int kPageDevices = 9;
 
 const char* const kWarnInclude = "Filter is too restrictive no packets will be captured ";
 const char* const kWarnIp =
@@ -130,7 +131,8 @@ class FilterEditorTest : public QObject {
     QCOMPARE(sheet.Tree()->currentItem()->text(0), QString("BACnet IP"));
 
     QTreeWidget* tree = sheet.Tree();
-    QCOMPARE(tree->topLevelItemCount(), 3);
+    QCOMPARE(tree->topLevelItemCount(), 4);
+    QCOMPARE(tree->topLevelItem(3)->text(0), QString("Devices"));
     QCOMPARE(tree->topLevelItem(0)->text(0), QString("BACnet IP"));
     QCOMPARE(tree->topLevelItem(1)->text(0), QString("NPDU"));
     QTreeWidgetItem* apdu = tree->topLevelItem(2);
@@ -466,6 +468,41 @@ class FilterEditorTest : public QObject {
     QVERIFY(Find<QCheckBox>(*editor, "filter_keep_answers")->isChecked());
     QVERIFY(ClickOk(*editor));
     QCOMPARE(settings.filter_keep_answers, 1);
+  }
+
+  // The Devices page: the list is read as talvik-capture reads it, kept in
+  // its tidy form, and refused like the number fields when it does not read.
+  void devicesPageReadsAndRefusesLists() {
+    const struct {
+      const char* typed;
+      const char* stored;  // nullptr: refused
+    } cases[] = {{"2000-2010, 1001", "1001,2000-2010"}, {"1001,1002", "1001-1002"}, {"1001,", nullptr},
+                 {"4194304", nullptr}, {"", nullptr}};
+    const std::string refusal = "Enter device instances (0 to 4194303) and ranges, separated by commas: 1001,2000-2010.";
+    for (const auto& c : cases) {
+      CaptureSettings& settings = GlobalCaptureSettings();
+      settings.enable_filter_bacnet_device = 0;
+      settings.filter_bacnet_device_list.clear();
+      boxes_->clear();
+      auto editor = OpenEditor();
+      QVERIFY(GoToPage(*editor, kPageDevices));
+      auto* page = static_cast<CFilter_Devices*>(editor->page(kPageDevices));
+      QVERIFY(!page->list_edit()->isEnabled());
+      Click(page->enable_box());
+      QVERIFY(page->list_edit()->isEnabled());
+      Type(page->list_edit(), QString::fromLatin1(c.typed));
+      if (c.stored != nullptr) {
+        QVERIFY2(ClickOk(*editor), c.typed);
+        QCOMPARE(settings.enable_filter_bacnet_device, 1);
+        QCOMPARE(settings.filter_bacnet_device_list, std::string(c.stored));
+        QVERIFY(boxes_->texts().isEmpty());
+      } else {
+        QVERIFY2(!ClickOk(*editor), c.typed);
+        QCOMPARE(boxes_->texts(), QStringList({QString::fromStdString(refusal)}));
+        ClickCancel(*editor);
+        QCOMPARE(settings.enable_filter_bacnet_device, 0);
+      }
+    }
   }
 
   void toggleThenOkStoresZerosOnObjectTypes() {

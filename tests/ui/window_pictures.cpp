@@ -1,6 +1,6 @@
-// Takes the pictures of the main window, the filter editor and the About box
-// for docs/:
-//   QT_QPA_PLATFORM=offscreen ui_window_pictures <output folder>
+// Takes the pictures of the main window, the filter editor, the About box and
+// the Devices and Findings window for docs/ (under Xvfb, or offscreen):
+//   xvfb-run ui_window_pictures <output folder>
 // The window runs for real in a temporary folder: adapters discovered, "lo"
 // selected and, where capture is permitted, a short run with a few frames.
 #include <cstdio>
@@ -9,13 +9,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QItemSelectionModel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTreeView>
 #include <QTest>
 #include <QTreeWidget>
 
 #include "diag/message_box.h"
 #include "tests/ui/ui_test_support.h"
+#include "tests/support/faulty_site.h"
 #include "ui/about_dialog.h"
+#include "ui/devices_window.h"
 #include "ui/filter_editor.h"
 #include "ui/main_window.h"
 
@@ -73,7 +79,8 @@ int main(int argc, char** argv) {
   editor.sheet().show();
   if (!QTest::qWaitForWindowExposed(&editor.sheet())) return 1;
   ok = Save(editor.sheet(), out + "/filter-editor.png") && ok;
-  for (const auto& [page, name] : {std::pair{3, "message-type"}, std::pair{6, "services"}}) {
+  for (const auto& [page, name] :
+       {std::pair{3, "message-type"}, std::pair{6, "services"}, std::pair{9, "devices"}}) {
     editor.sheet().Tree()->setCurrentItem(editor.sheet().PageItem(page));
     QTest::qWait(50);
     ok = Save(editor.sheet(), out + "/filter-editor-" + name + ".png") && ok;
@@ -83,6 +90,26 @@ int main(int argc, char** argv) {
     CAboutDlg about(&window);
     about.show();
     if (QTest::qWaitForWindowExposed(&about)) ok = Save(about, out + "/about-box.png") && ok;
+  }
+  {
+    // The Devices and Findings window over the generated site with known
+    // faults, read as File > Analyse Capture Files reads it; a finding
+    // selected, at the default size and enlarged.
+    const std::filesystem::path site = dir.path() / "site-with-faults.pcap";
+    talvik::test::WriteFaultySite(site, /*faults=*/true);
+    DevicesWindow* devices = window.devices_window();
+    window.OnDevicesAndFindings();
+    QSignalSpy finished(devices, &DevicesWindow::analysisFinished);
+    devices->AnalyseFiles({QString::fromStdString(site.string())});
+    if (!QTest::qWaitForWindowExposed(devices) || !finished.wait(20000)) return 1;
+    devices->findings_view()->selectionModel()->select(
+        devices->findings_model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    devices->device_view()->selectRow(2);
+    QTest::qWait(100);
+    ok = Save(*devices, out + "/devices-window.png") && ok;
+    devices->resize(1400, 900);
+    QTest::qWait(100);
+    ok = Save(*devices, out + "/devices-window-large.png") && ok;
   }
   window.reject();
   return ok ? 0 : 1;

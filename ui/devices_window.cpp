@@ -1,0 +1,621 @@
+#include "ui/devices_window.h"
+
+#include <fcntl.h>
+#include <pcap/pcap.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStyle>
+#include <QTableView>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "capture/analysis_report.h"
+#include "capture/capture_file_reader.h"
+#include "capture/device_filter.h"
+#include "capture/file_error_words.h"
+#include "capture/frame_step.h"
+#include "capture/link_layer.h"
+#include "diag/message_box.h"
+
+namespace talvik {
+namespace {
+
+constexpr int kDefaultWidth = 980;
+constexpr int kDefaultHeight = 620;
+constexpr int kProgressSteps = 1000;
+// How often the worker looks at Cancel and tells its progress.
+constexpr std::uint64_t kFramesBetweenChecks = 4096;
+constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+
+QString Milliseconds(const std::optional<double>& ms) {
+  return ms ? QString::number(*ms, 'f', 1) : QString();
+}
+
+// Local time, as the clock on the wall shows it during a run.
+QString LocalTime(std::int64_t time_us) {
+  return QDateTime::fromMSecsSinceEpoch(time_us / 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QIcon SeverityIcon(Severity severity) {
+  QStyle* style = QApplication::style();
+  switch (severity) {
+    case Severity::kError: return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case Severity::kWarning: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case Severity::kInfo: break;
+  }
+  return style->standardIcon(QStyle::SP_MessageBoxInformation);
+}
+
+}  // namespace
+
+QString FindingTitle(Check check) {
+  switch (check) {
+    case Check::kUnansweredRequests: return QStringLiteral("Unanswered requests");
+    case Check::kRequestRetries: return QStringLiteral("Request retries");
+    case Check::kSlowResponses: return QStringLiteral("Slow responses");
+    case Check::kRejects: return QStringLiteral("Rejects");
+    case Check::kAborts: return QStringLiteral("Aborts");
+    case Check::kErrors: return QStringLiteral("Errors");
+    case Check::kGlobalWhoIs: return QStringLiteral("Who-Is storm");
+    case Check::kDuplicateInstance: return QStringLiteral("Duplicate device instance");
+    case Check::kDuplicateNetwork: return QStringLiteral("Duplicate network number");
+    case Check::kRouterBusy: return QStringLiteral("Router busy");
+    case Check::kNetworkRejects: return QStringLiteral("Network rejects");
+    case Check::kLowHopCount: return QStringLiteral("Low hop count");
+    case Check::kBvlcNak: return QStringLiteral("BVLC NAK");
+    case Check::kDuplicateBbmd: return QStringLiteral("Duplicate BBMD");
+    case Check::kAnalysisCapacity: return QStringLiteral("Analysis capacity");
+  }
+  return Text(std::string(CheckIdentifier(check)));
+}
+
+// --- DeviceTableModel -------------------------------------------------------
+
+void DeviceTableModel::Update(const AnalysisReport& report) {
+  std::vector<const StationReport*> fresh;
+  for (const StationReport& station : report.stations) {
+    if (!InDeviceTable(station)) continue;
+    const auto it = row_of_.find(station.address);
+    if (it == row_of_.end()) {
+      fresh.push_back(&station);
+    } else {
+      rows_[static_cast<std::size_t>(it->second)] = station;
+    }
+  }
+  // Stations never leave an analysis: the figures change in place, new
+  // stations come at the end.
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(rowCount() - 1, kColumnCount - 1));
+  if (fresh.empty()) return;
+  const int first = rowCount();
+  beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
+  for (const StationReport* station : fresh) {
+    row_of_.emplace(station->address, static_cast<int>(rows_.size()));
+    rows_.push_back(*station);
+  }
+  endInsertRows();
+}
+
+void DeviceTableModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  row_of_.clear();
+  endResetModel();
+}
+
+int DeviceTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int DeviceTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant DeviceTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const StationReport& s = station(index.row());
+  const auto column = static_cast<Column>(index.column());
+  if (role == Qt::TextAlignmentRole) {
+    return column == kAddress || column == kLastSeen ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
+                                                     : QVariant(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  if (role != Qt::DisplayRole && role != kSortRole) return {};
+  const bool sorting = role == kSortRole;
+  auto count = [sorting](std::uint64_t value) { return sorting ? QVariant(qulonglong(value)) : QVariant(QString::number(value)); };
+  auto ms = [sorting](const std::optional<double>& value) {
+    return sorting ? QVariant(value.value_or(-1.0)) : QVariant(Milliseconds(value));
+  };
+  switch (column) {
+    case kInstance:
+      if (sorting) return s.device ? qlonglong(s.device->instance) : qlonglong(-1);
+      return s.device ? QString::number(s.device->instance) : QString();
+    case kAddress:
+      // Local stations by IP address and port, then routed ones by network and MAC.
+      if (sorting) {
+        return QStringLiteral("%1 %2 %3")
+            .arg(s.address.routed ? 1 : 0)
+            .arg(s.address.network, 5, 10, QLatin1Char('0'))
+            .arg(Text(MacHex(s.address)));
+      }
+      return Text(StationText(s.address));
+    case kVendor:
+      if (sorting) return s.device ? qlonglong(s.device->vendor_id) : qlonglong(-1);
+      return s.device ? QString::number(s.device->vendor_id) : QString();
+    case kRequests: return count(s.requests_received);
+    case kAnswered: return count(s.answered);
+    case kUnanswered: return count(s.unanswered);
+    case kRetries: return count(s.retries_received);
+    case kErrors: return count(s.errors_sent);
+    case kRejects: return count(s.rejects_sent);
+    case kAborts: return count(s.aborts_sent);
+    case kMedian: return ms(s.response.median_ms);
+    case kP95: return ms(s.response.p95_ms);
+    case kLastSeen:
+      if (sorting) return qlonglong(s.last_seen_us.value_or(-1));
+      return s.last_seen_us ? LocalTime(*s.last_seen_us) : QString();
+    case kColumnCount: break;
+  }
+  return {};
+}
+
+QVariant DeviceTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal) return {};
+  static const char* const kTitles[kColumnCount] = {"Instance", "Address", "Vendor", "Requests", "Answered",
+                                                    "Unanswered", "Retries", "Errors", "Rejects", "Aborts",
+                                                    "Median ms", "P95 ms", "Last seen"};
+  static const char* const kTips[kColumnCount] = {
+      "The device instance its I-Am announced",
+      "Its B/IP address, or the network and MAC behind a router",
+      "The vendor ID its I-Am announced",
+      "Confirmed requests it received (retries not counted)",
+      "Requests it received and answered",
+      "Requests it received and left without an answer within the APDU timeout",
+      "Requests sent to it a second time",
+      "Error PDUs it sent",
+      "Reject PDUs it sent",
+      "Abort PDUs it sent",
+      "Median time it took to answer",
+      "95th percentile of the time it took to answer",
+      "When it last sent a frame",
+  };
+  if (section < 0 || section >= kColumnCount) return {};
+  if (role == Qt::DisplayRole) return QString::fromLatin1(kTitles[section]);
+  if (role == Qt::ToolTipRole) return QString::fromLatin1(kTips[section]);
+  return {};
+}
+
+// --- FindingsModel ----------------------------------------------------------
+
+void FindingsModel::Update(const AnalysisReport& report) {
+  std::map<StationAddress, std::uint32_t> instance_of;
+  for (const StationReport& station : report.stations) {
+    if (station.device) instance_of.emplace(station.address, station.device->instance);
+  }
+  beginResetModel();
+  findings_ = report.findings;
+  devices_.clear();
+  for (const Finding& finding : findings_) {
+    QStringList who;
+    for (const StationAddress& station : finding.stations) {
+      const auto it = instance_of.find(station);
+      const QString address = Text(StationText(station));
+      who << (it != instance_of.end() ? QStringLiteral("%1 at %2").arg(it->second).arg(address) : address);
+    }
+    if (finding.stations.empty()) {
+      for (std::uint32_t instance : finding.instances) who << QStringLiteral("device %1").arg(instance);
+    }
+    devices_.push_back(who.join(QStringLiteral("; ")));
+  }
+  endResetModel();
+}
+
+int FindingsModel::RowOf(Check check, const std::vector<StationAddress>& stations) const {
+  for (std::size_t i = 0; i < findings_.size(); ++i) {
+    if (findings_[i].check == check && findings_[i].stations == stations) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int FindingsModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(findings_.size());
+}
+
+int FindingsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant FindingsModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid()) return {};
+  const Finding& f = finding(index.row());
+  const QString details = Text(f.text + " " + f.advice);
+  switch (static_cast<Column>(index.column())) {
+    case kFinding:
+      if (role == Qt::DisplayRole) return FindingTitle(f.check);
+      if (role == Qt::DecorationRole) return SeverityIcon(f.severity);
+      if (role == Qt::ToolTipRole) return Text(std::string(SeverityName(f.severity)) + ": " + std::string(CheckIdentifier(f.check)));
+      break;
+    case kDevices:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return devices_[static_cast<std::size_t>(index.row())];
+      break;
+    case kCount:
+      if (role == Qt::DisplayRole) return QString::number(f.count);
+      if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      break;
+    case kDetails:
+      if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return details;
+      break;
+    case kColumnCount: break;
+  }
+  return {};
+}
+
+QVariant FindingsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  static const char* const kTitles[kColumnCount] = {"Finding", "Devices", "Count", "What happened and what to do"};
+  return section >= 0 && section < kColumnCount ? QString::fromLatin1(kTitles[section]) : QVariant();
+}
+
+// --- DevicesWindow ----------------------------------------------------------
+
+DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(QStringLiteral("devicesWindow"));
+  setWindowTitle(QStringLiteral("Devices and Findings - Talvik"));
+  resize(kDefaultWidth, kDefaultHeight);
+
+  summary_ = new QLabel(this);
+  summary_->setObjectName(QStringLiteral("summary"));
+  summary_->setWordWrap(true);
+  summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+  auto* findings_panel = new QWidget(this);
+  auto* findings_layout = new QVBoxLayout(findings_panel);
+  findings_layout->setContentsMargins(0, 0, 0, 0);
+  auto* findings_caption = new QLabel(QStringLiteral("&Findings, worst first:"), findings_panel);
+  findings_model_ = new FindingsModel(this);
+  findings_view_ = new QTreeView(findings_panel);
+  findings_view_->setObjectName(QStringLiteral("findings"));
+  findings_view_->setModel(findings_model_);
+  findings_view_->setRootIsDecorated(false);
+  findings_view_->setUniformRowHeights(true);
+  findings_view_->setAllColumnsShowFocus(true);
+  findings_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  findings_view_->setSelectionMode(QAbstractItemView::SingleSelection);
+  findings_view_->header()->setStretchLastSection(true);
+  findings_caption->setBuddy(findings_view_);
+  details_ = new QLabel(findings_panel);
+  details_->setObjectName(QStringLiteral("details"));
+  details_->setWordWrap(true);
+  details_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  details_->setMinimumHeight(details_->fontMetrics().lineSpacing() * 3);
+  details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  findings_layout->addWidget(findings_caption);
+  findings_layout->addWidget(findings_view_, 1);
+  findings_layout->addWidget(details_);
+
+  auto* devices_panel = new QWidget(this);
+  auto* devices_layout = new QVBoxLayout(devices_panel);
+  devices_layout->setContentsMargins(0, 0, 0, 0);
+  auto* devices_caption = new QLabel(
+      QStringLiteral("&Devices: requests, answered, unanswered and retries are those the device received; errors, "
+                     "rejects and aborts those it sent."),
+      devices_panel);
+  devices_caption->setWordWrap(true);
+  device_model_ = new DeviceTableModel(this);
+  device_proxy_ = new QSortFilterProxyModel(this);
+  device_proxy_->setSourceModel(device_model_);
+  device_proxy_->setSortRole(DeviceTableModel::kSortRole);
+  device_proxy_->setDynamicSortFilter(true);
+  device_view_ = new QTableView(devices_panel);
+  device_view_->setObjectName(QStringLiteral("devices"));
+  device_view_->setModel(device_proxy_);
+  device_view_->setSortingEnabled(true);
+  device_view_->sortByColumn(DeviceTableModel::kInstance, Qt::AscendingOrder);
+  device_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  device_view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  device_view_->setAlternatingRowColors(true);
+  device_view_->setShowGrid(false);
+  device_view_->setWordWrap(false);
+  device_view_->verticalHeader()->hide();
+  device_view_->verticalHeader()->setDefaultSectionSize(device_view_->fontMetrics().height() + 6);
+  device_view_->horizontalHeader()->setStretchLastSection(true);
+  device_view_->horizontalHeader()->setHighlightSections(false);
+  devices_caption->setBuddy(device_view_);
+  devices_layout->addWidget(devices_caption);
+  devices_layout->addWidget(device_view_, 1);
+
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(findings_panel);
+  splitter->addWidget(devices_panel);
+  splitter->setStretchFactor(0, 2);
+  splitter->setStretchFactor(1, 3);
+
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("progress"));
+  progress_->setRange(0, kProgressSteps);
+  progress_->hide();
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->hide();
+  capture_only_ = new QPushButton(QStringLiteral("Capture &only these devices"), this);
+  capture_only_->setToolTip(QStringLiteral("The next run keeps only the traffic of the selected devices"));
+  export_ = new QPushButton(QStringLiteral("&Export..."), this);
+  export_->setToolTip(QStringLiteral("Save the device table as CSV, or the whole report as JSON"));
+  auto* close = new QPushButton(QStringLiteral("Close"), this);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(progress_, 1);
+  buttons->addWidget(cancel_);
+  buttons->addStretch(0);
+  buttons->addWidget(capture_only_);
+  buttons->addWidget(export_);
+  buttons->addWidget(close);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(summary_);
+  layout->addWidget(splitter, 1);
+  layout->addLayout(buttons);
+
+  connect(cancel_, &QPushButton::clicked, this, &DevicesWindow::CancelAnalysis);
+  connect(capture_only_, &QPushButton::clicked, this, &DevicesWindow::OnCaptureOnly);
+  connect(export_, &QPushButton::clicked, this, &DevicesWindow::OnExport);
+  connect(close, &QPushButton::clicked, this, &QWidget::close);
+  connect(findings_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &DevicesWindow::OnFindingSelected);
+  connect(device_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DevicesWindow::UpdateButtons);
+  Clear(QStringLiteral("No capture yet: Start a run, or File > Analyse Capture Files."));
+}
+
+DevicesWindow::~DevicesWindow() {
+  cancel_requested_ = true;
+  JoinWorker();
+}
+
+void DevicesWindow::JoinWorker() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void DevicesWindow::Clear(const QString& source) {
+  source_ = source;
+  report_ = {};
+  device_model_->Clear();
+  findings_model_->Update(report_);
+  columns_fitted_ = false;
+  summary_->setText(source);
+  ShowFindingDetails();
+  UpdateButtons();
+}
+
+void DevicesWindow::ShowReport(const AnalysisReport& report, const QString& source) {
+  source_ = source;
+  report_ = report;
+
+  // The findings are few and come anew: the selected one is found again by
+  // its check and stations, the scroll position put back.
+  std::optional<std::pair<Check, std::vector<StationAddress>>> selected;
+  if (const QModelIndexList rows = findings_view_->selectionModel()->selectedRows(); !rows.isEmpty()) {
+    const Finding& finding = findings_model_->finding(rows.front().row());
+    selected.emplace(finding.check, finding.stations);
+  }
+  const int findings_scroll = findings_view_->verticalScrollBar()->value();
+  {
+    const QSignalBlocker block(findings_view_->selectionModel());
+    findings_model_->Update(report_);
+    if (selected) {
+      const int row = findings_model_->RowOf(selected->first, selected->second);
+      if (row >= 0) {
+        findings_view_->selectionModel()->select(findings_model_->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      }
+    }
+  }
+  findings_view_->verticalScrollBar()->setValue(findings_scroll);
+
+  device_model_->Update(report_);
+  if (!columns_fitted_ && device_model_->rowCount() > 0) {
+    device_view_->resizeColumnsToContents();
+    for (int column : {FindingsModel::kFinding, FindingsModel::kDevices, FindingsModel::kCount}) {
+      findings_view_->resizeColumnToContents(column);
+    }
+    columns_fitted_ = true;
+  }
+
+  std::array<int, 3> by_severity{};
+  for (const Finding& finding : report_.findings) ++by_severity[static_cast<std::size_t>(finding.severity)];
+  QString text = source + QStringLiteral(": %1 devices, %2 findings").arg(device_model_->rowCount()).arg(report_.findings.size());
+  if (!report_.findings.empty()) {
+    text += QStringLiteral(" (%1 errors, %2 warnings, %3 info)").arg(by_severity[0]).arg(by_severity[1]).arg(by_severity[2]);
+  }
+  text += QStringLiteral("; %1 frames, %2 BACnet/IP").arg(report_.frames).arg(report_.bacnet_frames);
+  if (report_.first_time_us && report_.last_time_us) {
+    text += QStringLiteral(", %1 to %2").arg(LocalTime(*report_.first_time_us), LocalTime(*report_.last_time_us));
+  }
+  summary_->setText(text + QLatin1Char('.'));
+  ShowFindingDetails();
+  UpdateButtons();
+}
+
+void DevicesWindow::OnFindingSelected() { ShowFindingDetails(); }
+
+void DevicesWindow::ShowFindingDetails() {
+  const QModelIndexList rows = findings_view_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) {
+    details_->setText(report_.findings.empty() ? QStringLiteral("No findings: every check passed so far.")
+                                               : QStringLiteral("Select a finding to read what happened and what to do."));
+    return;
+  }
+  const Finding& finding = findings_model_->finding(rows.front().row());
+  details_->setText(QStringLiteral("<b>%1</b> %2<br>%3")
+                        .arg(FindingTitle(finding.check).toHtmlEscaped(), Text(finding.text).toHtmlEscaped(),
+                             Text(finding.advice).toHtmlEscaped()));
+}
+
+void DevicesWindow::UpdateButtons() {
+  capture_only_->setEnabled(!SelectedDeviceList().isEmpty());
+  export_->setEnabled(!analysing() && report_.frames > 0);
+}
+
+QString DevicesWindow::SelectedDeviceList() const {
+  DeviceList list;
+  for (const QModelIndex& row : device_view_->selectionModel()->selectedRows()) {
+    const StationReport& station = device_model_->station(device_proxy_->mapToSource(row).row());
+    if (station.device) list.push_back({station.device->instance, station.device->instance});
+  }
+  if (list.empty()) return {};
+  // Read back through the list parser: sorted, joined into ranges.
+  DeviceList tidy;
+  std::string error;
+  ParseDeviceList(DeviceListText(list), tidy, error);
+  return Text(DeviceListText(tidy));
+}
+
+void DevicesWindow::OnCaptureOnly() {
+  const QString list = SelectedDeviceList();
+  if (list.isEmpty()) return;
+  emit captureOnlyDevices(list);
+}
+
+bool DevicesWindow::ExportTo(const QString& path, QString& error) const {
+  const bool json = path.endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+  const std::string content = json ? ReportJson(report_) : DeviceTableCsv(report_);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(content.data(), static_cast<qint64>(content.size())) != static_cast<qint64>(content.size()) ||
+      !file.commit()) {
+    error = file.errorString();
+    return false;
+  }
+  return true;
+}
+
+void DevicesWindow::OnExport() {
+  const QString csv = QStringLiteral("Device table, CSV (*.csv)");
+  const QString json = QStringLiteral("Whole report, JSON (*.json)");
+  QString chosen_filter = csv;
+  QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export"), QStringLiteral("talvik-devices.csv"),
+                                              csv + QStringLiteral(";;") + json, &chosen_filter);
+  if (path.isEmpty()) return;
+  if (QFileInfo(path).suffix().isEmpty()) path += chosen_filter == json ? QStringLiteral(".json") : QStringLiteral(".csv");
+  QString error;
+  if (!ExportTo(path, error)) {
+    PresentMessageBox(kMbOk | kMbIconExclamation, "Could not write " + path.toStdString() + ": " + error.toStdString());
+  }
+}
+
+bool DevicesWindow::AnalyseFiles(const QStringList& paths) {
+  if (analysing() || paths.isEmpty()) return false;
+  cancel_requested_ = false;
+  QStringList names;
+  for (const QString& path : paths) names << QFileInfo(path).fileName();
+  Clear(QStringLiteral("Capture files %1").arg(names.join(QStringLiteral(", "))));
+  summary_->setText(source_ + QStringLiteral(": reading..."));
+  progress_->setValue(0);
+  progress_->show();
+  cancel_->show();
+  UpdateButtons();
+
+  std::vector<std::string> files;
+  for (const QString& path : paths) files.push_back(QFile::encodeName(path).toStdString());
+  worker_ = std::thread([this, files] {
+    NetworkAnalysis analysis;
+    // Every frame goes to the analysis whatever the classifier decides; no
+    // output is written.
+    const CaptureSettings settings;
+    std::uint64_t total = 0;
+    for (const std::string& file : files) {
+      std::error_code error;
+      const std::uintmax_t size = std::filesystem::file_size(file, error);
+      if (!error) total += size;
+    }
+    std::uint64_t done = 0;
+    QStringList failures;
+    bool cancelled = false;
+    auto last_told = std::chrono::steady_clock::now();
+    for (const std::string& file : files) {
+      const QString name = QFileInfo(QFile::decodeName(file.c_str())).fileName();
+      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        failures << name + QStringLiteral(": cannot open: ") + Text(FileErrorWords(errno));
+        continue;
+      }
+      CaptureFileReader reader;
+      if (!reader.Open(fd)) {
+        failures << name + QStringLiteral(": not a pcap or pcapng capture file");
+        continue;
+      }
+      const int link_type = pcap_datalink(reader.handle());
+      const std::optional<LinkLayer> link = LinkLayerOf(link_type);
+      if (!link) {
+        failures << name + QStringLiteral(": link type ") + Text(LinkTypeWords(link_type)) +
+                        QStringLiteral(" cannot be read");
+        continue;
+      }
+      FrameStep step(settings, nullptr, *link);
+      step.set_nanosecond_stamps(reader.precision() == PCAP_TSTAMP_PRECISION_NANO);
+      step.AddObserver(&analysis);
+      const pcap_pkthdr* header = nullptr;
+      const std::uint8_t* frame = nullptr;
+      std::uint64_t frames = 0;
+      while (reader.Next(header, frame)) {
+        step.Step(*header, frame);
+        if ((++frames % kFramesBetweenChecks) != 0) continue;
+        if (cancel_requested_) {
+          cancelled = true;
+          break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (total > 0 && now - last_told >= kProgressPeriod) {
+          last_told = now;
+          const int value = static_cast<int>((done + reader.position()) * kProgressSteps / total);
+          QMetaObject::invokeMethod(this, [this, value] { progress_->setValue(value); }, Qt::QueuedConnection);
+        }
+      }
+      if (cancelled) break;
+      if (reader.end() != CaptureReadEnd::kClean && reader.end() != CaptureReadEnd::kNone) {
+        failures << name + QStringLiteral(": read up to byte %1 only (%2)")
+                               .arg(reader.end_position())
+                               .arg(Text(reader.end_text()));
+      }
+      done += reader.size();
+    }
+    auto report = std::make_shared<AnalysisReport>();
+    if (!cancelled) *report = analysis.Report();
+    const QString failed = failures.join(QStringLiteral("; "));
+    QMetaObject::invokeMethod(
+        this, [this, report, failed, cancelled] { FinishAnalysis(report, failed, cancelled); }, Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void DevicesWindow::CancelAnalysis() { cancel_requested_ = true; }
+
+void DevicesWindow::FinishAnalysis(std::shared_ptr<AnalysisReport> report, const QString& failures, bool cancelled) {
+  JoinWorker();
+  progress_->hide();
+  cancel_->hide();
+  if (cancelled) {
+    Clear(source_ + QStringLiteral(": cancelled."));
+  } else {
+    ShowReport(*report, source_);
+    if (!failures.isEmpty()) summary_->setText(summary_->text() + QStringLiteral(" Not read whole: ") + failures + QLatin1Char('.'));
+  }
+  UpdateButtons();
+  emit analysisFinished();
+}
+
+}  // namespace talvik
