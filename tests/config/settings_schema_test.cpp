@@ -60,7 +60,9 @@ TEST(SettingsSchema, InitialIsTheConstructionValue) {
   }
 }
 
-TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSparesFourteen) {
+// The device list is text, as DeviceName is: an unreadable file leaves it, and
+// switches its filter off.
+TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSpareFifteen) {
   std::set<int> different;
   std::set<int> kept;
   const auto schema = SettingsSchema();
@@ -73,7 +75,8 @@ TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSparesFourteen) {
     }
   }
   EXPECT_EQ(different, (std::set<int>{9, 18, 29, 44, 69}));
-  EXPECT_EQ(kept, (std::set<int>{1, 2, 4, 5, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43}));
+  EXPECT_EQ(kept, (std::set<int>{1, 2, 4, 5, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 72}));
+  EXPECT_EQ(*schema[70].unreadable, 0);
   EXPECT_EQ(*schema[68].unreadable, 3001);
 }
 

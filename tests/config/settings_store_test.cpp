@@ -68,7 +68,7 @@ TEST(SettingsStore, FirstStartWithoutAFile) {
   EXPECT_EQ(written, ReadFileBytes(test::TestDataFile("config/first-start-settings.ini")));
 
   const std::vector<std::string> lines = SplitCrLfLines(written);
-  ASSERT_EQ(lines.size(), 72u);
+  ASSERT_EQ(lines.size(), 74u);
   EXPECT_EQ(lines.front(), "[Talvik]");
   EXPECT_EQ(lines.back(), "");
   for (std::size_t i = 0; i < SettingsSchema().size(); ++i) {

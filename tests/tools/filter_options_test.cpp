@@ -96,7 +96,20 @@ TEST(FilterOptionsTest, TheFiltersInForceInWords) {
                                       "confirmed requests: writeProperty only",
                                       "unconfirmed requests: none (the filter is off)",
                                       "Complex-ACK object types: none (the filter is off)",
-                                      "Complex-ACK object instance: any", "answers to kept requests: as filtered"}));
+                                      "Complex-ACK object instance: any", "answers to kept requests: as filtered",
+                                      "BACnet devices: any"}));
+  // The device filter in words, and a list from settings.ini that does not read.
+  choices.bacnet_devices = "1001";
+  ApplyFilterChoices(choices, settings);
+  EXPECT_EQ(DescribeFilters(settings).back(),
+            "BACnet devices: only the traffic from or to device 1001, at the addresses their I-Am announces");
+  settings.filter_bacnet_device_list = "1001,x";
+  EXPECT_EQ(DescribeFilters(settings).back(),
+            "BACnet devices: any (the list '1001,x' cannot be read: \"x\" is no device instance (0 to 4194303) or "
+            "range of them (LOW-HIGH))");
+  EXPECT_EQ(FilterWarnings(settings).back(),
+            "The BACnet device list '1001,x' cannot be read (\"x\" is no device instance (0 to 4194303) or range of "
+            "them (LOW-HIGH)): the device filter keeps every device.");
   settings.enable_filter_bacnetip = 0;
   EXPECT_EQ(DescribeFilters(settings),
             std::vector<std::string>{"BACnet/IP packets: none (the include switch is off)"});

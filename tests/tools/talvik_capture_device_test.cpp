@@ -45,25 +45,33 @@ TEST(ReadCaptureDeviceFilterTest, LearnsTheAddressesFromTheWholeFileFirst) {
   WriteCaptureFile(dir / "site.pcap", DLT_EN10MB, 65535, frames);
   const CaptureFile input = ReadCaptureFile(dir / "site.pcap");
 
+  // Without the device filter, for the counts below.
+  const ProgramResult all = RunProgram({"-r", "site.pcap", "-w", "all.pcap", "-q"}, {dir.path()});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  const std::uint64_t kept_without = ParseSummary(all.err).kept;
+  const std::string unknown = "FYI. Packet droped, device <instance> address not known yet";
+  const std::string filtered = "FYI. Packet droped, filter bacnet device";
+
   // A regular file: every frame from or to device 1003, and nothing else.
   const ProgramResult file = RunProgram({"-r", "site.pcap", "--bacnet-device", "1003", "-w", "file.pcap", "-q"},
                                         {dir.path()});
   ASSERT_EQ(file.exit_code, 0) << file.err;
   EXPECT_EQ(KeptIndices(input, ReadCaptureFile(dir / "file.pcap")), of_1003);
-  const Summary file_summary = ParseSummary(file.err);
-  EXPECT_EQ(file_summary.per_message["FYI. Packet droped, device <instance> address not known yet"], 0u);
-  EXPECT_GT(file_summary.per_message["FYI. Packet droped, filter bacnet device"], 0u);
+  Summary file_summary = ParseSummary(file.err);
+  EXPECT_EQ(file_summary.per_message[unknown], 0u);
+  EXPECT_EQ(file_summary.per_message[filtered], kept_without - of_1003.size());
 
-  // A pipe: one pass, so only the I-Am itself; the frames before it were
-  // dropped as frames of a device whose address is not known yet.
+  // A pipe: one pass, so only the I-Am itself; every frame before it that
+  // the other filters keep was dropped as a frame of a device whose address
+  // is not known yet.
   ProgramOptions piped(dir.path());
   piped.standard_input = dir / "site.pcap";
   const ProgramResult pipe = RunProgram({"-r", "-", "--bacnet-device", "1003", "-w", "pipe.pcap"}, piped);
   ASSERT_EQ(pipe.exit_code, 0) << pipe.err;
   EXPECT_EQ(KeptIndices(input, ReadCaptureFile(dir / "pipe.pcap")), std::vector<std::size_t>{frames.size() - 1});
-  const Summary pipe_summary = ParseSummary(pipe.err);
-  EXPECT_EQ(pipe_summary.per_message["FYI. Packet droped, device <instance> address not known yet"],
-            pipe_summary.dropped - pipe_summary.per_message[""]);
+  Summary pipe_summary = ParseSummary(pipe.err);
+  EXPECT_EQ(pipe_summary.per_message[unknown], kept_without - 1);
+  EXPECT_EQ(pipe_summary.per_message[filtered], 0u);
   EXPECT_TRUE(Contains(pipe.out, "FYI. Packet droped, device 1003 address not known yet (no I-Am from it so far)"))
       << pipe.out.substr(0, 400);
 

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <map>
 #include <set>
@@ -187,11 +188,12 @@ class DevicesWindowTest : public QObject {
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     SelectInstances(window, {"1003", "1005"});
     QScrollBar* scroll = window.device_view()->verticalScrollBar();
-    QVERIFY(scroll->maximum() > 0);
+    QVERIFY(QTest::qWaitFor([&] { return scroll->maximum() > 0; }, 2000));
     scroll->setValue(scroll->maximum());
     const int scrolled = scroll->value();
 
     window.ShowReport(SiteReport(), "Capture on lo, running");
+    QTest::qWait(20);  // the view lays itself out again, as after a tick
     QCOMPARE(header->sortIndicatorSection(), int(DeviceTableModel::kUnanswered));
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     const std::vector<QString> unanswered = ShownColumn(window, DeviceTableModel::kUnanswered);
@@ -240,6 +242,8 @@ class DevicesWindowTest : public QObject {
     QCOMPARE(main.devices_action()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_D));
     QCOMPARE(main.analyse_files_action()->text(), QString("Analyse Capture Files..."));
 
+    main.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&main));
     QTest::keyClick(&main, Qt::Key_D, Qt::ControlModifier);
     DevicesWindow* window = main.devices_window();
     QVERIFY(QTest::qWaitForWindowExposed(window));
