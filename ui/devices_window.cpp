@@ -39,8 +39,8 @@
 namespace talvik {
 namespace {
 
-constexpr int kDefaultWidth = 980;
-constexpr int kDefaultHeight = 620;
+constexpr int kDefaultWidth = 1240;
+constexpr int kDefaultHeight = 640;
 constexpr int kProgressSteps = 1000;
 // How often the worker looks at Cancel and tells its progress.
 constexpr std::uint64_t kFramesBetweenChecks = 4096;

@@ -105,7 +105,7 @@ class DevicesWindowTest : public QObject {
     QVERIFY(window.AnalyseFiles({QString::fromStdString(file.string())}));
     QVERIFY(window.analysing());
     QVERIFY(!window.AnalyseFiles({QString::fromStdString(file.string())}));  // one at a time
-    QVERIFY(finished.wait(20000));
+    QVERIFY(!finished.isEmpty() || finished.wait(20000));
     QVERIFY(!window.analysing());
     QVERIFY(window.progress_bar()->isHidden());
 

@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     window.OnDevicesAndFindings();
     QSignalSpy finished(devices, &DevicesWindow::analysisFinished);
     devices->AnalyseFiles({QString::fromStdString(site.string())});
-    if (!QTest::qWaitForWindowExposed(devices) || !finished.wait(20000)) return 1;
+    // The analysis may end while the window is being exposed.
+    if (!QTest::qWaitForWindowExposed(devices) || (finished.isEmpty() && !finished.wait(20000))) return 1;
     devices->findings_view()->selectionModel()->select(
         devices->findings_model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     devices->device_view()->selectRow(2);
