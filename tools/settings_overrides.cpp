@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "capture/device_filter.h"
 #include "config/settings_schema.h"
 
 namespace talvik::tool {
@@ -94,6 +95,14 @@ std::string ApplySettingOverride(CaptureSettings& settings, std::string_view ass
            "\" (use a key of settings.ini or a field of the settings record)";
   }
   if (key->kind == SettingsValueKind::kText) {
+    // The device list is read as --bacnet-device reads it.
+    if (key->text_field == &CaptureSettings::filter_bacnet_device_list) {
+      DeviceList list;
+      std::string error;
+      if (!ParseDeviceList(value, list, error)) return "--set " + std::string(field) + ": " + error;
+      settings.filter_bacnet_device_list = DeviceListText(list);
+      return {};
+    }
     settings.*key->text_field = std::string(value);
     return {};
   }

@@ -19,6 +19,9 @@ TEST(SettingsOverridesTest, NamesAFieldAsSettingsIniOrTheRecordDoes) {
   EXPECT_EQ(settings.setting_packets_before_flush, 25);
   EXPECT_EQ(ApplySettingOverride(settings, "DeviceName=eth0"), "");
   EXPECT_EQ(settings.DeviceName, "eth0");
+  // The device list is read as --bacnet-device reads it, and kept tidy.
+  EXPECT_EQ(ApplySettingOverride(settings, "filter_bacnet_device_list=2000-2010, 1001"), "");
+  EXPECT_EQ(settings.filter_bacnet_device_list, "1001,2000-2010");
 }
 
 TEST(SettingsOverridesTest, ReachesTheThreeFieldsSettingsIniDoesNotKeep) {
@@ -49,6 +52,7 @@ TEST_P(SettingsOverrideErrorTest, IsRefusedAndChangesNothing) {
   EXPECT_EQ(settings.filter_npdu_mac, before.filter_npdu_mac);
   EXPECT_EQ(settings.filter_npdu_network, before.filter_npdu_network);
   EXPECT_EQ(settings.enable_filter_bacnetip, before.enable_filter_bacnetip);
+  EXPECT_EQ(settings.filter_bacnet_device_list, before.filter_bacnet_device_list);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadOverride{"enable_filter_bacnetip=1.5", "1.5"},
                     BadOverride{"filter_bacnetip_ip_address=300.1.1.1", "300.1.1.1"},
                     BadOverride{"filter_bacnetip_ip_address=10.1.1", "10.1.1"},
-                    BadOverride{"filter_bacnetip_ip_address=host", "host"}));
+                    BadOverride{"filter_bacnetip_ip_address=host", "host"},
+                    BadOverride{"filter_bacnet_device_list=1001,x", "\"x\" is no device instance"},
+                    BadOverride{"filter_bacnet_device_list=", "no device instance given"}));
 
 }  // namespace
 }  // namespace talvik::tool
