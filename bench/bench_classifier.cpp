@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/recorded_frames.h"
-#include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 
@@ -36,10 +36,10 @@ void BM_ClassifyFrame(benchmark::State& state) {
   const auto& frames = Frames();
   const talvik::CaptureSettings settings = AllFiltersOn();
   NullSink sink;
-  talvik::FrameClassifier classifier(settings, &sink);
+  talvik::FrameStep classifier(settings, &sink);
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(classifier.ClassifyFrame(frames[i]));
+    benchmark::DoNotOptimize(classifier.Step(frames[i], 0));
     if (++i == frames.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
@@ -55,10 +55,10 @@ void BM_ClassifyFrameWithMessages(benchmark::State& state) {
   talvik::ResetLogPathsForTesting();
   const talvik::CaptureSettings settings = AllFiltersOn();
   talvik::MessageList messages;
-  talvik::FrameClassifier classifier(settings, &messages);
+  talvik::FrameStep classifier(settings, &messages);
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(classifier.ClassifyFrame(frames[i]));
+    benchmark::DoNotOptimize(classifier.Step(frames[i], 0));
     if (++i == frames.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());

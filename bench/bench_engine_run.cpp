@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::printf("saved=%d received=%llu kernel_drops=%llu interface_drops=%llu ticks=%d longest_tick_ms=%.1f "
               "rss_first_tick_kib=%ld rss_highest_kib=%ld peak_rss_kib=%ld cpu_user_s=%.2f cpu_sys_s=%.2f\n",
-              run.saved_packets(), static_cast<unsigned long long>(counts.frames_received),
+              run.saved_packets(), static_cast<unsigned long long>(counts.frames_seen),
               static_cast<unsigned long long>(counts.kernel_drops),
               static_cast<unsigned long long>(counts.interface_drops), ticks, longest_tick_ms, rss_after_first_tick,
               rss_highest, usage.ru_maxrss, static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/recorded_frames.h"
-#include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 #include "diag/logs.h"
 #include "ui/main_window.h"
 
@@ -24,10 +24,10 @@ void BM_ClassifyIntoWindow(benchmark::State& state) {
   settings.enable_filter_apdu_service_choice = 1;
   settings.enable_filter_apdu_service_choice_unconfirmed = 1;
   settings.enable_filter_apdu_object_type = 1;
-  talvik::FrameClassifier classifier(settings, &window.messages());
+  talvik::FrameStep classifier(settings, &window.messages());
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(classifier.ClassifyFrame(frames[i]));
+    benchmark::DoNotOptimize(classifier.Step(frames[i], 0));
     if (++i == frames.size()) i = 0;
     // A tick drains a few thousand frames before the window gets a turn.
     if (i % 4096 == 0) QCoreApplication::processEvents();

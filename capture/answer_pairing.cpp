@@ -1,23 +1,19 @@
 #include "capture/answer_pairing.h"
 
-#include <sys/time.h>
-
 #include <algorithm>
 
 #include "capture/apdu_codes.h"
+#include "capture/capture_time.h"
 
 namespace talvik {
 namespace {
 
 using namespace apdu;
 
-// Every answer but a Complex-ACK segment with more to follow ends the transaction.
-bool EndsTransaction(const ExchangeFields& fields) {
-  if (fields.apdu_type == kComplexAck) {
-    return (fields.pdu_flags & (kSegmentedMessage | kMoreFollows)) != (kSegmentedMessage | kMoreFollows);
-  }
-  return fields.apdu_type != kSegmentAck && fields.apdu_type != kConfirmedRequest;
+bool SegmentedAnswer(const FrameFacts& facts) {
+  return facts.apdu_type == kComplexAck && (facts.pdu_flags & kSegmentedMessage) != 0;
 }
+bool LastSegment(const FrameFacts& facts) { return (facts.pdu_flags & kMoreFollows) == 0; }
 
 }  // namespace
 
@@ -28,28 +24,26 @@ std::size_t AnswerPairing::KeyHash::operator()(const Key& key) const {
   return static_cast<std::size_t>(hash);
 }
 
-AnswerPairing::Key AnswerPairing::MakeKey(const ExchangeFields& fields, bool from_requester) {
+AnswerPairing::Key AnswerPairing::MakeKey(const FrameFacts& facts, bool from_requester) {
   // The requester A by its UDP endpoint; the responder B by its endpoint
   // and, behind a router, by the DNET/DADR the request named, which the
   // answer carries back as SNET/SADR.
-  const auto& a_ip = from_requester ? fields.source_ip : fields.destination_ip;
-  const auto& b_ip = from_requester ? fields.destination_ip : fields.source_ip;
-  const std::uint16_t a_port = from_requester ? fields.source_port : fields.destination_port;
-  const std::uint16_t b_port = from_requester ? fields.destination_port : fields.source_port;
-  const NpciAddress& b_remote = from_requester ? fields.destination : fields.source;
+  const BipAddress& a = from_requester ? facts.source : facts.destination;
+  const BipAddress& b = from_requester ? facts.destination : facts.source;
+  const NpciAddress& b_remote = from_requester ? facts.destination_network : facts.source_network;
 
   Key key{};
-  auto out = std::copy(a_ip.begin(), a_ip.end(), key.begin());
-  *out++ = static_cast<std::uint8_t>(a_port >> 8);
-  *out++ = static_cast<std::uint8_t>(a_port);
-  out = std::copy(b_ip.begin(), b_ip.end(), out);
-  *out++ = static_cast<std::uint8_t>(b_port >> 8);
-  *out++ = static_cast<std::uint8_t>(b_port);
+  auto out = std::copy(a.ip.begin(), a.ip.end(), key.begin());
+  *out++ = static_cast<std::uint8_t>(a.port >> 8);
+  *out++ = static_cast<std::uint8_t>(a.port);
+  out = std::copy(b.ip.begin(), b.ip.end(), out);
+  *out++ = static_cast<std::uint8_t>(b.port >> 8);
+  *out++ = static_cast<std::uint8_t>(b.port);
   *out++ = static_cast<std::uint8_t>(b_remote.network >> 8);
   *out++ = static_cast<std::uint8_t>(b_remote.network);
   *out++ = b_remote.length;
   out = std::copy(b_remote.octets.begin(), b_remote.octets.end(), out);
-  *out = fields.invoke_id;
+  *out = facts.invoke_id;
   return key;
 }
 
@@ -97,25 +91,24 @@ AnswerPairing::Transactions::iterator AnswerPairing::Find(const Key& key, std::i
   return transaction;
 }
 
-Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classified,
-                             std::span<const std::uint8_t> frame, LinkLayer link, std::int64_t capture_time_us) {
+Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
+                             std::int64_t capture_time_us) {
   // Differences of two such times stay far inside 64 bits.
-  capture_time_us = std::clamp<std::int64_t>(capture_time_us, -kLatestCaptureSecond * 1'000'000,
-                                             kLatestCaptureSecond * 1'000'000);
+  capture_time_us = ClampCaptureTime(capture_time_us);
   if (settings.filter_keep_answers == 0 || settings.enable_filter_bacnetip == 0) return classified;
-  // With nothing open, only a kept request can change anything: the other
-  // frames are not read a second time.
+  // With nothing open, only a kept request can change anything.
   if (order_.empty() && classified.verdict != Verdict::kSavedConfirmedRequest) return classified;
   ForgetTimedOut(capture_time_us);
-  const std::optional<ExchangeFields> fields = ReadExchangeFields(frame, link);
-  if (!fields || !PortFilterAdmits(settings, fields->source_port, fields->destination_port)) return classified;
+  if (!facts.has_exchange() || !PortFilterAdmits(settings, facts.source.port, facts.destination.port)) {
+    return classified;
+  }
 
   // Which side may send this frame within a transaction.
   bool from_responder = false;
   bool from_requester = false;
-  switch (fields->apdu_type) {
+  switch (facts.apdu_type) {
     case kConfirmedRequest:  // a further segment of the request
-      from_requester = (fields->pdu_flags & kSegmentedMessage) != 0 && fields->sequence_number != 0;
+      from_requester = (facts.pdu_flags & kSegmentedMessage) != 0 && facts.sequence_number != 0;
       break;
     case kSimpleAck:
     case kComplexAck:
@@ -132,17 +125,32 @@ Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classifie
       break;
   }
   Transactions::iterator transaction = order_.end();
-  if (from_responder) transaction = Find(MakeKey(*fields, false), capture_time_us);
-  if (transaction == order_.end() && from_requester) transaction = Find(MakeKey(*fields, true), capture_time_us);
+  if (from_responder) transaction = Find(MakeKey(facts, false), capture_time_us);
+  if (transaction == order_.end() && from_requester) transaction = Find(MakeKey(facts, true), capture_time_us);
   if (transaction == order_.end()) {
     // A kept request opens its transaction, or replaces one with the same key.
-    if (fields->apdu_type == kConfirmedRequest && classified.verdict == Verdict::kSavedConfirmedRequest) {
-      Open(MakeKey(*fields, true), capture_time_us);
+    if (facts.apdu_type == kConfirmedRequest && classified.verdict == Verdict::kSavedConfirmedRequest) {
+      Open(MakeKey(facts, true), capture_time_us);
     }
     return classified;
   }
 
-  if (EndsTransaction(*fields)) {
+  // Every answer ends the transaction but a segmented Complex-ACK: its
+  // segments, and after the last one the requester's Segment-ACK of it.
+  bool ends = false;
+  switch (facts.apdu_type) {
+    case kConfirmedRequest: break;
+    case kSegmentAck: ends = transaction->awaiting_last_segment_ack; break;
+    case kComplexAck:
+      if (!SegmentedAnswer(facts)) {
+        ends = true;
+      } else if (LastSegment(facts)) {
+        transaction->awaiting_last_segment_ack = true;
+      }
+      break;
+    default: ends = true; break;
+  }
+  if (ends) {
     by_key_.erase(transaction->key);
     order_.erase(transaction);
   } else {
@@ -150,16 +158,6 @@ Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classifie
     order_.splice(order_.end(), order_, transaction);
   }
   return {Verdict::kSavedAnswer, VerdictMessage(Verdict::kSavedAnswer)};
-}
-
-Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classified,
-                             std::span<const std::uint8_t> frame, LinkLayer link, const timeval& stamp) {
-  const std::int64_t fraction = nanosecond_stamps_ ? stamp.tv_usec / 1000 : stamp.tv_usec;
-  // A damaged or crafted file may hold any seconds at all: kept within what
-  // microseconds can count, so the arithmetic never overflows.
-  const std::int64_t seconds =
-      std::clamp<std::int64_t>(stamp.tv_sec, -kLatestCaptureSecond, kLatestCaptureSecond);
-  return Pair(settings, classified, frame, link, seconds * 1'000'000 + fraction);
 }
 
 }  // namespace talvik

@@ -9,14 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <span>
 #include <unordered_map>
 
 #include "capture/capture_settings.h"
 #include "capture/frame_classifier.h"
-#include "capture/link_layer.h"
-
-struct timeval;
+#include "capture/frame_facts.h"
 
 namespace talvik {
 
@@ -25,8 +22,6 @@ class AnswerPairing {
   static constexpr std::size_t kDefaultCapacity = 65536;
   // Capture time, in microseconds, after which a transaction without a frame is forgotten.
   static constexpr std::int64_t kTimeoutMicroseconds = 60'000'000;
-  // The latest capture time the pairing tells apart (about 31,700 years).
-  static constexpr std::int64_t kLatestCaptureSecond = 1'000'000'000'000;
 
   explicit AnswerPairing(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
 
@@ -34,16 +29,10 @@ class AnswerPairing {
   // (and the master switch), a kept Confirmed-Request opens (or replaces) its
   // transaction, and a frame of an open transaction becomes kSavedAnswer,
   // whatever the classifier said, unless the port filter refuses it.
-  // `capture_time_us` is the frame's own time stamp, so a replayed file pairs
-  // as the live capture did.
-  Decision Pair(const CaptureSettings& settings, Decision classified, std::span<const std::uint8_t> frame,
-                LinkLayer link, std::int64_t capture_time_us);
-  Decision Pair(const CaptureSettings& settings, Decision classified, std::span<const std::uint8_t> frame,
-                LinkLayer link, const timeval& stamp);
-
-  // Stamps of nanosecond-precision files hold nanoseconds where a timeval
-  // holds microseconds.
-  void set_nanosecond_stamps(bool nanoseconds) { nanosecond_stamps_ = nanoseconds; }
+  // `capture_time_us` is the frame's own time stamp (capture/capture_time.h),
+  // so a replayed file pairs as the live capture did.
+  Decision Pair(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
+                std::int64_t capture_time_us);
 
   // Forgets every transaction and zeroes the counts, for a new run.
   void Reset();
@@ -62,10 +51,13 @@ class AnswerPairing {
   struct Transaction {
     Key key;
     std::int64_t last_frame_us;
+    // The last segment of a segmented Complex-ACK has arrived: the
+    // requester's Segment-ACK of it still belongs to the exchange.
+    bool awaiting_last_segment_ack = false;
   };
   using Transactions = std::list<Transaction>;  // least recently seen first
 
-  static Key MakeKey(const ExchangeFields& fields, bool from_requester);
+  static Key MakeKey(const FrameFacts& facts, bool from_requester);
   void Open(const Key& key, std::int64_t now_us);
   // The live transaction under `key`, or end(); forgets it when it has timed out.
   Transactions::iterator Find(const Key& key, std::int64_t now_us);
@@ -75,7 +67,6 @@ class AnswerPairing {
   }
 
   std::size_t capacity_;
-  bool nanosecond_stamps_ = false;
   Transactions order_;
   std::unordered_map<Key, Transactions::iterator, KeyHash> by_key_;
   std::uint64_t evicted_ = 0;

@@ -1,23 +1,18 @@
-// Decides for every captured frame whether it is kept: the link layer
-// (Ethernet II, Linux cooked or raw IP, VLAN tags read through), IPv4, UDP,
-// BVLC, then the NPDU and APDU of BACnet.
+// Decides for every captured frame whether it is kept, from what one decode
+// of it found (capture/frame_facts.h): the master switch, the IP-address and
+// port filters, BVLC, then the NPDU and APDU filters of BACnet.
 #pragma once
 
 #include <cstddef>
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <span>
 
 #include "capture/capture_settings.h"
+#include "capture/frame_facts.h"
 #include "capture/link_layer.h"
-#include "diag/message_sink.h"
-
-struct pcap_pkthdr;
 
 namespace talvik {
-
-class AnswerPairing;
 
 // Every outcome of one classification; each reported outcome has one message.
 enum class Verdict : std::uint8_t {
@@ -76,7 +71,12 @@ struct Decision {
   const char* message = nullptr;
 };
 
-// Pure decision on the captured octets, with no report.
+// Pure decision on a decoded frame, with no report; the decode itself is
+// filter-free (capture/frame_facts.h).
+Decision Decide(const CaptureSettings& settings, const FrameFacts& facts);
+// The NPDU part of that decision, for a frame whose NPDU was decoded.
+Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts);
+// Decodes, then decides.
 Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame,
                      LinkLayer link = LinkLayer::kEthernet);
 Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu);
@@ -92,86 +92,5 @@ inline Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<con
 // is the wanted one.
 bool PortFilterAdmits(const CaptureSettings& settings, std::uint16_t source_port,
                       std::uint16_t destination_port);
-
-// DNET/DADR or SNET/SADR as the NPCI gives them: network 0 and length 0 when
-// absent. Only addresses of up to 24 octets are kept; the octets of a longer
-// one stay zero.
-struct NpciAddress {
-  static constexpr std::size_t kMaxKept = 24;
-  std::uint16_t network = 0;
-  std::uint8_t length = 0;
-  std::array<std::uint8_t, kMaxKept> octets{};
-};
-
-// What a frame of a confirmed exchange shows of its transaction, read by the
-// classifier's own decoders without any filter.
-struct ExchangeFields {
-  std::array<std::uint8_t, 4> source_ip{};
-  std::array<std::uint8_t, 4> destination_ip{};
-  std::uint16_t source_port = 0;
-  std::uint16_t destination_port = 0;
-  NpciAddress destination;  // DNET/DADR
-  NpciAddress source;       // SNET/SADR
-  std::uint8_t apdu_type = 0;
-  std::uint8_t pdu_flags = 0;  // the low four bits of the APDU's first octet
-  std::uint8_t invoke_id = 0;
-  std::uint8_t sequence_number = 0;  // segments and Segment-ACKs only
-};
-// nullopt unless the frame is a BACnet/IP APDU that carries an invoke ID
-// (every type but the Unconfirmed-Request) with its header complete.
-std::optional<ExchangeFields> ReadExchangeFields(std::span<const std::uint8_t> frame,
-                                                 LinkLayer link = LinkLayer::kEthernet);
-
-// Reads a 16-bit big-endian network number: returns 2, or 0 (output
-// untouched) when fewer than 2 octets are available.
-std::size_t ReadNetworkNumber(std::uint16_t& network, const std::uint8_t* octets,
-                              std::ptrdiff_t available);
-
-struct TagHeader {
-  std::size_t header_length = 0;  // 0 when the octets are too short
-  std::uint8_t tag_number = 0;
-  std::uint8_t tag_class = 0;     // 1 context-specific, 0 application
-  std::uint8_t length_value_type = 0;
-};
-TagHeader DecodeTagHeader(const std::uint8_t* octets, std::ptrdiff_t available);
-
-// Returns the tag header length plus 4, or 0 when the octets do not open
-// with a 4-octet object identifier (context tag 0 or application tag 12).
-std::size_t DecodeObjectIdentifier(std::int32_t& object_type, std::int32_t& instance,
-                                   const std::uint8_t* octets, std::ptrdiff_t available);
-
-// The classifier as the monitoring run uses it: decides and reports the
-// decision's message to the sink.
-class FrameClassifier {
- public:
-  FrameClassifier(const CaptureSettings& settings, MessageSink* sink, LinkLayer link = LinkLayer::kEthernet)
-      : settings_(settings), sink_(sink), link_(link) {}
-
-  // The link layer of the frames to come (a live adapter's is known only
-  // once it is open).
-  void set_link_layer(LinkLayer link) { link_ = link; }
-  LinkLayer link_layer() const { return link_; }
-  // The run's pairing of answers with kept requests, applied after each
-  // decision on a frame with a capture header; nullptr for none.
-  void set_pairing(AnswerPairing* pairing) { pairing_ = pairing; }
-
-  // The capture header gives the captured length; nothing beyond it is read.
-  bool ClassifyFrame(const pcap_pkthdr& header, const std::uint8_t* frame);
-  bool ClassifyFrame(std::span<const std::uint8_t> frame) { return Report(DecideFrame(settings_, frame, link_)); }
-  bool ClassifyNpdu(const std::uint8_t* npdu, std::size_t length) {
-    return Report(DecideNpdu(settings_, {npdu, length}));
-  }
-  // The verdict of the last call, for callers that count outcomes.
-  Verdict last_verdict() const { return last_; }
-
- private:
-  bool Report(Decision decision);
-
-  const CaptureSettings& settings_;
-  MessageSink* sink_;
-  LinkLayer link_;
-  AnswerPairing* pairing_ = nullptr;
-  Verdict last_ = Verdict::kDroppedSilently;
-};
 
 }  // namespace talvik

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "capture/answer_pairing.h"
 #include "capture/capture_sink.h"
 #include "capture/link_layer.h"
 #include "capture/pcap_handles.h"
@@ -78,16 +77,12 @@ std::uint32_t FramesSinceFlush() { return g_frames_since_flush; }
 void ResetFramesSinceFlushForTesting() { g_frames_since_flush = 0; }
 
 struct MonitoringRun::State {
-  State(CaptureSettings& s, MessageList& m, RunView* v)
-      : settings(s), messages(m), view(v), classifier(s, &m) {
-    classifier.set_pairing(&pairing);
-  }
+  State(CaptureSettings& s, MessageList& m, RunView* v) : settings(s), messages(m), view(v), step(s, &m) {}
 
   CaptureSettings& settings;
   MessageList& messages;
   RunView* view;
-  FrameClassifier classifier;
-  AnswerPairing pairing;
+  FrameStep step;
 
   PcapHandle capture;
   CaptureSink output;
@@ -136,7 +131,7 @@ bool MonitoringRun::State::Start() {
   messages.ClearMessages();
   saved_packets = 0;
   statistics = {};
-  pairing.Reset();
+  step.Reset();
   messages.AddMessage("Connecting to Network device  " + settings.DeviceName);
   CloseCapture();
 
@@ -183,7 +178,7 @@ bool MonitoringRun::State::Start() {
                     ", which Talvik cannot classify.",
                 link_words);
   }
-  classifier.set_link_layer(*link);
+  step.set_link_layer(*link);
 
   capture_filter = KernelFilterFor(settings);
   BpfProgram filter;
@@ -250,10 +245,7 @@ int MonitoringRun::State::Drain(int wait_ms) {
       continue;
     }
     if (result != 1) break;
-    ++statistics.frames_received;
-    const bool keep = classifier.ClassifyFrame(*header, frame);
-    ++statistics.verdicts[static_cast<std::size_t>(classifier.last_verdict())];
-    if (keep) {
+    if (step.Step(*header, frame)) {
       // Both read as unsigned: a negative count from the settings file means
       // the file is flushed only when it is closed.
       if (g_frames_since_flush >= static_cast<std::uint32_t>(settings.setting_packets_before_flush)) {
@@ -264,7 +256,7 @@ int MonitoringRun::State::Drain(int wait_ms) {
       if (output.failed()) break;
       ++g_frames_since_flush;
       saved_packets = static_cast<std::int32_t>(static_cast<std::uint32_t>(saved_packets) + 1u);
-      ++statistics.frames_kept;
+      step.Written();
     }
     if ((++taken & 0xFF) == 0 && Clock::now() >= deadline) break;
   }
@@ -376,6 +368,7 @@ void MonitoringRun::State::CloseCapture() {
 }
 
 void MonitoringRun::State::UpdateStatistics() {
+  static_cast<FrameCounts&>(statistics) = step.counts();
   pcap_stat counts{};
   if (capture && pcap_stats(capture.get(), &counts) == 0) {
     statistics.kernel_drops = counts.ps_drop;
@@ -430,6 +423,10 @@ const std::string& MonitoringRun::failure_reason() const { return state_->failur
 const RunFailure& MonitoringRun::failure() const { return state_->failure; }
 void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }
 const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
+void MonitoringRun::set_observer(FrameObserver* observer) {
+  state_->step.ClearObservers();
+  if (observer != nullptr) state_->step.AddObserver(observer);
+}
 void MonitoringRun::set_sink_options(const SinkOptions& options) { state_->sink_options = options; }
 const CaptureSink& MonitoringRun::output() const { return state_->output; }
 

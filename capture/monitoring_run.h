@@ -12,6 +12,7 @@
 #include "capture/capture_settings.h"
 #include "capture/capture_sink.h"
 #include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 #include "diag/message_list.h"
 
 namespace talvik {
@@ -44,14 +45,11 @@ inline constexpr int kCaptureBufferBytes = 64 * 1024 * 1024;
 // the window stays usable; the rest waits in the kernel buffer.
 inline constexpr int kMaxTickWorkMs = 400;
 
-// Counts of the run in progress or the last one.
-struct RunStatistics {
-  std::uint64_t frames_received = 0;  // handed over by the library
-  std::uint64_t frames_kept = 0;      // written to the output file
+// Counts of the run in progress or the last one: the frames the library
+// handed over, and those lost before Talvik saw them.
+struct RunStatistics : FrameCounts {
   std::uint64_t kernel_drops = 0;     // pcap_stats' ps_drop at the last tick
   std::uint64_t interface_drops = 0;  // pcap_stats' ps_ifdrop
-  // Frames by the classifier's decision, indexed by the Verdict's value.
-  std::array<std::uint64_t, kVerdictCount> verdicts{};
 
   // Frames lost before Talvik saw them, by the kernel or the adapter.
   std::uint64_t drops() const { return kernel_drops + interface_drops; }
@@ -130,6 +128,9 @@ class MonitoringRun {
   // The output of the run in progress or the last one: current file and its
   // size, the files written.
   const CaptureSink& output() const;
+  // Sees every frame of the runs to come, kept or not (the network health
+  // analysis); nullptr for none.
+  void set_observer(FrameObserver* observer);
 
  private:
   struct State;

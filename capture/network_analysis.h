@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "capture/frame_facts.h"
+#include "capture/frame_step.h"
 
 namespace talvik {
 
@@ -202,10 +203,12 @@ struct AnalysisReport {
   std::vector<Finding> findings;        // worst first
 };
 
-class NetworkAnalysis {
+// An observer of the per-frame step (capture/frame_step.h): fed every frame
+// the run reads, whatever the filters decide.
+class NetworkAnalysis final : public FrameObserver {
  public:
   explicit NetworkAnalysis(const AnalysisOptions& options = {});
-  ~NetworkAnalysis();
+  ~NetworkAnalysis() override;
   NetworkAnalysis(NetworkAnalysis&&) noexcept;
   NetworkAnalysis& operator=(NetworkAnalysis&&) noexcept;
   NetworkAnalysis(const NetworkAnalysis&) = delete;
@@ -213,6 +216,9 @@ class NetworkAnalysis {
 
   // Every frame the run reads, in order, with its capture time.
   void Observe(const FrameFacts& facts, std::int64_t capture_time_us);
+  void OnFrame(const FrameFacts& facts, std::int64_t capture_time_us, Verdict) override {
+    Observe(facts, capture_time_us);
+  }
   // Lets capture time pass without a frame (an idle live capture), so that
   // transactions time out.
   void AdvanceTo(std::int64_t capture_time_us);

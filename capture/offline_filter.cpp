@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 
-#include "capture/answer_pairing.h"
 #include "capture/file_error_words.h"
 #include "capture/link_layer.h"
 
@@ -41,34 +40,31 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
     result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
     return result;
   }
-  FrameClassifier classifier(settings, options.sink, *link);
-  AnswerPairing pairing;
-  pairing.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
-  classifier.set_pairing(&pairing);
+  FrameStep step(settings, options.sink, *link);
+  step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
+  if (options.observer != nullptr) step.AddObserver(options.observer);
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
   while (input.Next(header, frame)) {
-    ++counts.frames_read;
-    const bool keep = classifier.ClassifyFrame(*header, frame);
-    ++counts.verdicts[static_cast<std::size_t>(classifier.last_verdict())];
-    if (keep) {
+    if (step.Step(*header, frame)) {
       output.Write(*header, frame);
-      ++counts.frames_kept;
+      step.Written();
     }
 
-    if ((counts.frames_read & (kWriteCheckInterval - 1)) == 0) {
+    const std::uint64_t frames_read = step.counts().frames_seen;
+    if ((frames_read & (kWriteCheckInterval - 1)) == 0) {
       if (output.failed()) break;
       if (options.stop_requested != nullptr && *options.stop_requested != 0) {
         result.end = OfflineFilterEnd::kStopped;
         break;
       }
-      if (options.progress && (counts.frames_read & (kProgressInterval - 1)) == 0) {
-        options.progress(counts, input.position());
+      if (options.progress && (frames_read & (kProgressInterval - 1)) == 0) {
+        options.progress(step.counts(), input.position());
       }
     }
   }
-  counts.transactions_evicted = pairing.evicted();
+  counts = step.counts();
   result.input_size = input.size();
   result.input_position = input.position();
   if (result.end == OfflineFilterEnd::kComplete && !output.failed() && input.end() != CaptureReadEnd::kNone) {
@@ -76,7 +72,7 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
     result.input_position = input.end_position();
     result.error = input.end_text();
     if (result.end == OfflineFilterEnd::kOversizedRecord) {
-      result.error = "record " + std::to_string(counts.frames_read + 1) + ": " + result.error;
+      result.error = "record " + std::to_string(counts.frames_seen + 1) + ": " + result.error;
     }
   }
 

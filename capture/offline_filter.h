@@ -15,22 +15,13 @@
 #include "capture/capture_record_writer.h"
 #include "capture/capture_settings.h"
 #include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 #include "diag/message_sink.h"
 
 namespace talvik {
 
-struct OfflineFilterCounts {
-  std::uint64_t frames_read = 0;
-  std::uint64_t frames_kept = 0;
-  // How many frames ended in each verdict, indexed by the Verdict's value.
-  std::array<std::uint64_t, kVerdictCount> verdicts{};
-  // Open transactions dropped, oldest first, to keep the pairing of answers
-  // within its bound (filled at the end of the run).
-  std::uint64_t transactions_evicted = 0;
-
-  std::uint64_t frames_dropped() const { return frames_read - frames_kept; }
-  std::uint64_t count(Verdict verdict) const { return verdicts[static_cast<std::size_t>(verdict)]; }
-};
+// The counts of a filtered file are the run's frame counts.
+using OfflineFilterCounts = FrameCounts;
 
 enum class OfflineFilterEnd {
   kComplete,    // the whole input was read and every kept frame written
@@ -61,6 +52,8 @@ struct OfflineFilterOptions {
   std::function<void(const OfflineFilterCounts& counts, std::uint64_t input_position)> progress;
   // Set asynchronously (a signal handler) to stop after the current frame.
   const volatile std::sig_atomic_t* stop_requested = nullptr;
+  // Sees every frame read, kept or not (the network health analysis).
+  FrameObserver* observer = nullptr;
 };
 
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;

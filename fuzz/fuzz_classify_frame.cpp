@@ -12,7 +12,7 @@
 #include <string>
 
 #include "capture/filter_switches.h"
-#include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CountingSink sink;
   constexpr talvik::LinkLayer kLinks[] = {talvik::LinkLayer::kEthernet, talvik::LinkLayer::kLinuxSll,
                                            talvik::LinkLayer::kLinuxSll2, talvik::LinkLayer::kRawIp};
-  talvik::FrameClassifier classifier(settings, &sink, kLinks[(data[1] >> 1) & 3]);
+  talvik::FrameStep classifier(settings, &sink, kLinks[(data[1] >> 1) & 3]);
   const std::span<const std::uint8_t> frame(data + kSettingsOctets, size - kSettingsOctets);
-  const bool keep = classifier.ClassifyFrame(frame);
+  const bool keep = classifier.Step(frame, 0);
   // A kept frame always says so; a silent drop never speaks.
   const char* message = talvik::VerdictMessage(classifier.last_verdict());
   if (keep && message == nullptr) std::abort();

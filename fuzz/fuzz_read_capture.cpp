@@ -202,17 +202,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<talvik::OfflineFilterResult> loud = FilterOnce(&messages, talvik::CaptureReadPath::kDirect);
   Check(loud.has_value(), "opened once, not twice");
   Check(quiet->end == loud->end, "the two loops end differently");
-  Check(quiet->counts.frames_read == loud->counts.frames_read, "the two loops read differently");
+  Check(quiet->counts.frames_seen == loud->counts.frames_seen, "the two loops read differently");
   Check(quiet->counts.verdicts == loud->counts.verdicts, "the two loops decide differently");
   // Every decision but a silent drop speaks.
-  Check(messages.count == quiet->counts.frames_read - quiet->counts.verdicts[0], "a decision went unsaid");
+  Check(messages.count == quiet->counts.frames_seen - quiet->counts.verdicts[0], "a decision went unsaid");
 
   std::string library_output;
   const std::optional<talvik::OfflineFilterResult> library =
       FilterOnce(nullptr, talvik::CaptureReadPath::kLibrary, &library_output);
   Check(library.has_value(), "the library does not open what was read directly");
   Check(quiet->end == library->end, "direct and library reading end differently");
-  Check(quiet->counts.frames_read == library->counts.frames_read, "direct and library reading read differently");
+  Check(quiet->counts.frames_seen == library->counts.frames_seen, "direct and library reading read differently");
   Check(quiet->counts.verdicts == library->counts.verdicts, "direct and library reading decide differently");
   Check(quiet->input_position == library->input_position, "direct and library reading stop at different places");
   Check(quiet_output == library_output, "direct and library reading write different files");

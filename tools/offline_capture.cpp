@@ -37,7 +37,7 @@ int OpenInput(const std::string& path) {
 void PrintSummary(const std::string& input, const std::string& output,
                   const OfflineFilterCounts& counts, bool output_written) {
   std::fprintf(stderr, "%s: %s: %s read, %llu kept, %llu dropped", kProgramName, input.c_str(),
-               Plural(counts.frames_read, "frame", "frames").c_str(),
+               Plural(counts.frames_seen, "frame", "frames").c_str(),
                static_cast<unsigned long long>(counts.frames_kept),
                static_cast<unsigned long long>(counts.frames_dropped()));
   if (output_written) std::fprintf(stderr, "; kept frames written to %s", output.c_str());
@@ -128,7 +128,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   ProgressBar bar(regular ? static_cast<std::uint64_t>(info.st_size) : 0);
   options.progress = [&bar](const OfflineFilterCounts& counts, std::uint64_t position) {
-    bar.Update(position, counts.frames_read);
+    bar.Update(position, counts.frames_seen);
   };
   InstallStopSignals();
   options.stop_requested = StopFlag();
@@ -155,7 +155,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     case OfflineFilterEnd::kOversizedRecord: {
       // The frames before the damage are kept; the run still fails. With no
       // frame before it, the output is left exactly as it was.
-      const bool any_frame = result.counts.frames_read != 0;
+      const bool any_frame = result.counts.frames_seen != 0;
       bool written = false;
       if (any_frame) {
         written = output.Commit(error);
@@ -164,7 +164,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
         output.Discard();
       }
       PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, written);
-      std::string where = "after frame " + std::to_string(result.counts.frames_read) + " (byte " +
+      std::string where = "after frame " + std::to_string(result.counts.frames_seen) + " (byte " +
                           std::to_string(result.input_position);
       if (result.input_size != 0) where += " of " + std::to_string(result.input_size);
       where += ")";
@@ -188,7 +188,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
 
     case OfflineFilterEnd::kStopped:
       output.Discard();
-      Fail("stopped after " + Plural(result.counts.frames_read, "frame", "frames") + "; " +
+      Fail("stopped after " + Plural(result.counts.frames_seen, "frame", "frames") + "; " +
            command.output + " was not written");
       return kExitFailure;
   }

@@ -89,7 +89,7 @@ std::string StartLine(const CommandLine& command, const CaptureSettings& setting
 
 std::string StatusLine(std::chrono::steady_clock::duration elapsed, const RunStatistics& statistics,
                        const CaptureSink& output) {
-  return ClockWords(elapsed) + "  seen " + std::to_string(statistics.frames_received) + "  kept " +
+  return ClockWords(elapsed) + "  seen " + std::to_string(statistics.frames_seen) + "  kept " +
          std::to_string(statistics.frames_kept) + "  dropped by kernel " +
          std::to_string(statistics.drops()) + "  " + output.current_path() +
          " " + SizeWords(output.current_bytes());
@@ -121,7 +121,7 @@ std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatis
   }
   // A frame the filters kept may find the output failed: it is not counted as kept.
   const std::uint64_t unwritten = passed > statistics.frames_kept ? passed - statistics.frames_kept : 0;
-  std::string text = name + ": " + Plural(statistics.frames_received, "frame", "frames") + " seen, " +
+  std::string text = name + ": " + Plural(statistics.frames_seen, "frame", "frames") + " seen, " +
                      std::to_string(statistics.frames_kept) + " kept, " + std::to_string(dropped) + " dropped" +
                      (unwritten != 0 ? ", " + std::to_string(unwritten) + " not written" : std::string()) + "; " +
                      std::to_string(statistics.drops()) +

@@ -1,6 +1,7 @@
 // Pairing answers with kept requests on hand-built exchanges: each case is a
 // run of frames with their capture times and the verdict each must end in.
 #include "capture/answer_pairing.h"
+#include "capture/capture_time.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,17 @@ Bytes Abort(std::uint8_t invoke, bool server) {
   return {static_cast<std::uint8_t>(server ? 0x71 : 0x70), invoke, 0x04};
 }
 
+// One frame through the decode, the classifier and the pairing.
+Decision PairFrame(AnswerPairing& pairing, const CaptureSettings& settings, const Bytes& frame,
+                   std::int64_t capture_time_us) {
+  const FrameFacts facts = DecodeFrame(frame);
+  return pairing.Pair(settings, Decide(settings, facts), facts, capture_time_us);
+}
+Decision PairFrame(AnswerPairing& pairing, const CaptureSettings& settings, const Bytes& frame, const timeval& stamp,
+                   bool nanoseconds = false) {
+  return PairFrame(pairing, settings, frame, CaptureTimeMicroseconds(stamp, nanoseconds));
+}
+
 // The requester A, the responder B and a third device C.
 const test::FrameFields kAtoB{{10, 0, 0, 1}, {10, 0, 0, 2}, 47808, 47808};
 const test::FrameFields kBtoA{{10, 0, 0, 2}, {10, 0, 0, 1}, 47808, 47808};
@@ -81,9 +93,9 @@ struct Case {
   std::function<void(CaptureSettings&)> tweak = [](CaptureSettings&) {};
 };
 
-// The fields the pairing reads, from the classifier's decoders; every cut
+// The fields the pairing reads, from the one decode of a frame; every cut
 // of a frame reads nothing or the same fields, never past the cut.
-TEST(ExchangeFields, ReadFromTheClassifiersDecoding) {
+TEST(FrameFacts, ExchangeFieldsOfEachAnswerType) {
   struct FieldsCase {
     const char* name;
     Bytes frame;
@@ -106,23 +118,23 @@ TEST(ExchangeFields, ReadFromTheClassifiersDecoding) {
       {"BVLC Result", test::UdpFrame(test::Bvlc(0x00, {0x00, 0x00}), kAtoB), false, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const FieldsCase& c : cases) {
-    const std::optional<ExchangeFields> fields = ReadExchangeFields(c.frame);
-    ASSERT_EQ(fields.has_value(), c.readable) << c.name;
-    if (!fields) continue;
-    EXPECT_EQ(fields->apdu_type, c.type) << c.name;
-    EXPECT_EQ(fields->invoke_id, c.invoke) << c.name;
-    EXPECT_EQ(fields->sequence_number, c.sequence) << c.name;
-    EXPECT_EQ(fields->destination.network, c.dnet) << c.name;
-    EXPECT_EQ(fields->destination.length, c.dlen) << c.name;
-    EXPECT_EQ(fields->source.network, c.snet) << c.name;
-    EXPECT_EQ(fields->source.length, c.slen) << c.name;
-    EXPECT_EQ(fields->source_port, 47808) << c.name;
+    const FrameFacts fields = DecodeFrame(c.frame);
+    ASSERT_EQ(fields.has_exchange(), c.readable) << c.name;
+    if (!fields.has_exchange()) continue;
+    EXPECT_EQ(fields.apdu_type, c.type) << c.name;
+    EXPECT_EQ(fields.invoke_id, c.invoke) << c.name;
+    EXPECT_EQ(fields.sequence_number, c.sequence) << c.name;
+    EXPECT_EQ(fields.destination_network.network, c.dnet) << c.name;
+    EXPECT_EQ(fields.destination_network.length, c.dlen) << c.name;
+    EXPECT_EQ(fields.source_network.network, c.snet) << c.name;
+    EXPECT_EQ(fields.source_network.length, c.slen) << c.name;
+    EXPECT_EQ(fields.source.port, 47808) << c.name;
     for (std::size_t length = 0; length < c.frame.size(); ++length) {
       const Bytes prefix(c.frame.begin(), c.frame.begin() + static_cast<std::ptrdiff_t>(length));
-      const std::optional<ExchangeFields> cut = ReadExchangeFields(prefix);
-      if (!cut) continue;
-      EXPECT_EQ(cut->invoke_id, fields->invoke_id) << c.name << " cut to " << length;
-      EXPECT_EQ(cut->sequence_number, fields->sequence_number) << c.name << " cut to " << length;
+      const FrameFacts cut = DecodeFrame(prefix);
+      if (!cut.has_exchange()) continue;
+      EXPECT_EQ(cut.invoke_id, fields.invoke_id) << c.name << " cut to " << length;
+      EXPECT_EQ(cut.sequence_number, fields.sequence_number) << c.name << " cut to " << length;
     }
   }
 }
@@ -143,14 +155,15 @@ TEST(AnswerPairing, Exchanges) {
         {AtoB(SimpleAck(1)), 1, kDropped},
         {BipFrame(test::LocalNpdu(SimpleAck(1)), kBOtherPortToA), 1, kDropped},
         {BtoA(ComplexAck(1)), 2, kAnswer}}},
-      {"a segmented Complex-ACK with Segment-ACKs, to its last segment",
+      {"a segmented Complex-ACK with Segment-ACKs, to the requester's acknowledgement of its last segment",
        {{AtoB(Request(3)), 0, kKept},
         {BtoA(ComplexAckSegment(3, 0, true)), 1, kAnswer},
         {AtoB(SegmentAck(3, 0, false)), 1, kAnswer},
         {BtoA(ComplexAckSegment(3, 1, true)), 2, kAnswer},
         {AtoB(SegmentAck(3, 1, false)), 2, kAnswer},
         {BtoA(ComplexAckSegment(3, 2, false)), 3, kAnswer},
-        {AtoB(SegmentAck(3, 2, false)), 3, kDropped}}},
+        {AtoB(SegmentAck(3, 2, false)), 3, kAnswer},
+        {AtoB(SegmentAck(3, 2, false)), 4, kDropped}}},
       {"a segmented request: the responder's Segment-ACKs and the further segments",
        {{AtoB(RequestSegment(4, 0, true)), 0, kKept},
         {BtoA(SegmentAck(4, 0, true)), 1, kAnswer},
@@ -204,8 +217,7 @@ TEST(AnswerPairing, Exchanges) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& step = c.steps[i];
       const auto now_us = static_cast<std::int64_t>(step.seconds * 1e6 + 0.5);
-      const Decision decision = pairing.Pair(settings, DecideFrame(settings, step.frame), step.frame,
-                                             LinkLayer::kEthernet, now_us);
+      const Decision decision = PairFrame(pairing, settings, step.frame, now_us);
       EXPECT_EQ(decision.verdict, step.expected) << c.name << ", frame " << i + 1;
       if (decision.verdict == kAnswer) {
         EXPECT_STREQ(decision.message, "FYI. Packet saved, answer to a kept request") << c.name;
@@ -219,7 +231,7 @@ TEST(AnswerPairing, MasterSwitchAndPortFilterStillApply) {
   AnswerPairing pairing;
   const Bytes request = AtoB(Request(1));
   const Bytes answer = BtoA(SimpleAck(1));
-  ASSERT_EQ(pairing.Pair(settings, DecideFrame(settings, request), request, LinkLayer::kEthernet, 0).verdict, kKept);
+  ASSERT_EQ(PairFrame(pairing, settings, request, 0).verdict, kKept);
 
   for (const auto& tweak : std::vector<std::function<void(CaptureSettings&)>>{
            [](CaptureSettings& s) { s.enable_filter_bacnetip = 0; },
@@ -227,11 +239,11 @@ TEST(AnswerPairing, MasterSwitchAndPortFilterStillApply) {
     CaptureSettings refusing = settings;
     tweak(refusing);
     const Decision decision =
-        pairing.Pair(refusing, DecideFrame(refusing, answer), answer, LinkLayer::kEthernet, 1);
+        PairFrame(pairing, refusing, answer, 1);
     EXPECT_EQ(decision.verdict, Verdict::kDroppedSilently);
   }
   // Neither refusal ended the transaction.
-  EXPECT_EQ(pairing.Pair(settings, DecideFrame(settings, answer), answer, LinkLayer::kEthernet, 2).verdict, kAnswer);
+  EXPECT_EQ(PairFrame(pairing, settings, answer, 2).verdict, kAnswer);
 }
 
 TEST(AnswerPairing, HoldsAtMost65536AndDropsTheOldest) {
@@ -251,7 +263,7 @@ TEST(AnswerPairing, HoldsAtMost65536AndDropsTheOldest) {
   };
   auto verdict = [&](std::size_t index, bool answer, std::int64_t now_us) {
     const Bytes bytes = frame(index, answer);
-    return pairing.Pair(settings, DecideFrame(settings, bytes), bytes, LinkLayer::kEthernet, now_us).verdict;
+    return PairFrame(pairing, settings, bytes, now_us).verdict;
   };
   for (std::size_t i = 0; i < opened; ++i) ASSERT_EQ(verdict(i, false, 0), kKept) << i;
   EXPECT_EQ(pairing.open_transactions(), AnswerPairing::kDefaultCapacity);
@@ -281,9 +293,8 @@ TEST(AnswerPairing, ReadsNanosecondStamps) {
   };
   for (const StampCase& c : {StampCase{{59, 999'999'999}, kAnswer}, StampCase{{60, 0}, kDropped}}) {
     AnswerPairing pairing;
-    pairing.set_nanosecond_stamps(true);
-    pairing.Pair(settings, DecideFrame(settings, request), request, LinkLayer::kEthernet, timeval{0, 0});
-    EXPECT_EQ(pairing.Pair(settings, DecideFrame(settings, answer), answer, LinkLayer::kEthernet, c.answer_stamp)
+    PairFrame(pairing, settings, request, timeval{0, 0}, true);
+    EXPECT_EQ(PairFrame(pairing, settings, answer, c.answer_stamp, true)
                   .verdict,
               c.expected)
         << c.answer_stamp.tv_sec;
@@ -298,12 +309,12 @@ TEST(AnswerPairing, ExtremeTimeStampsAreSafe) {
   const Bytes answer = BtoA(SimpleAck(1));
   AnswerPairing pairing;
   constexpr time_t kHuge = std::numeric_limits<time_t>::max();
-  pairing.Pair(settings, DecideFrame(settings, request), request, LinkLayer::kEthernet, timeval{kHuge, 999'999});
-  EXPECT_EQ(pairing.Pair(settings, DecideFrame(settings, answer), answer, LinkLayer::kEthernet, timeval{kHuge, 0})
+  PairFrame(pairing, settings, request, timeval{kHuge, 999'999});
+  EXPECT_EQ(PairFrame(pairing, settings, answer, timeval{kHuge, 0})
                 .verdict,
             kAnswer);
-  pairing.Pair(settings, DecideFrame(settings, request), request, LinkLayer::kEthernet, timeval{kHuge, 0});
-  EXPECT_EQ(pairing.Pair(settings, DecideFrame(settings, answer), answer, LinkLayer::kEthernet, timeval{-kHuge, 0})
+  PairFrame(pairing, settings, request, timeval{kHuge, 0});
+  EXPECT_EQ(PairFrame(pairing, settings, answer, timeval{-kHuge, 0})
                 .verdict,
             kAnswer)
       << "an answer stamped before its request is no time out";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 #include "tests/support/test_support.h"
 
 namespace talvik {
@@ -366,11 +367,11 @@ TEST(FrameClassifier, DecisionsAndMessages) {
     CaptureSettings settings;
     c.tweak(settings);
     RecordingSink sink;
-    FrameClassifier classifier(settings, &sink, c.link);
+    FrameStep step(settings, &sink, c.link);
     pcap_pkthdr header{};
     header.caplen = static_cast<bpf_u_int32>(c.frame.size());
     header.len = header.caplen;
-    EXPECT_EQ(classifier.ClassifyFrame(header, c.frame.data()), c.keep) << c.name;
+    EXPECT_EQ(step.Step(header, c.frame.data()), c.keep) << c.name;
     if (c.message == nullptr) {
       EXPECT_TRUE(sink.messages.empty()) << c.name << ": " << (sink.messages.empty() ? "" : sink.messages[0]);
     } else {

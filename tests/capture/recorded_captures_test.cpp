@@ -220,8 +220,9 @@ TEST_F(RecordedCaptures, WritePropertyRequestsAndTheirAnswersAgreeWithTshark) {
     std::set<std::size_t> kept_answers;
     for (std::size_t i = 0; i < file_.frames.size(); ++i) {
       const test::CapturedFrame& frame = file_.frames[i];
-      const Decision decision = pairing.Pair(settings, DecideFrame(settings, frame.data), frame.data,
-                                             LinkLayer::kEthernet, frame.ts_sec * 1'000'000 + frame.ts_usec);
+      const FrameFacts facts = DecodeFrame(frame.data);
+      const Decision decision =
+          pairing.Pair(settings, Decide(settings, facts), facts, frame.ts_sec * 1'000'000 + frame.ts_usec);
       if (decision.verdict == Verdict::kSavedConfirmedRequest) requests.insert(i);
       if (decision.verdict == Verdict::kSavedAnswer) kept_answers.insert(i);
       if (decision.verdict != Verdict::kSavedConfirmedRequest && decision.verdict != Verdict::kSavedAnswer) {

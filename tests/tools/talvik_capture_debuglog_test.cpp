@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "capture/capture_settings.h"
-#include "capture/frame_classifier.h"
+#include "capture/frame_step.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tests/support/test_support.h"
@@ -118,8 +118,8 @@ TEST(CaptureProgramDebugLogTest, ReadLogsWhatTheWindowsPathLogsOnTheSameFrames) 
     CaptureSettings settings;
     settings.LoadSettings();  // no settings.ini here: the defaults, as for the program
     MessageList messages;
-    FrameClassifier classifier(settings, &messages);
-    for (const Bytes& frame : frames) classifier.ClassifyFrame(std::span<const std::uint8_t>(frame));
+    FrameStep step(settings, &messages);
+    for (const Bytes& frame : frames) step.Step(frame, 0);
     ResetLogPathsForTesting();
     window_log = ReadFileBytes(window_dir / "Debuglog.txt");
   }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <set>
 
-#include "capture/answer_pairing.h"
+#include "capture/frame_step.h"
 #include "capture/frame_classifier.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
@@ -379,15 +379,14 @@ TEST(ReadCaptureAnswersTest, KeepsTheAnswersToKeptRequests) {
       settings.LoadSettings();
     }
     settings.filter_keep_answers = run.answers ? 1 : 0;
-    AnswerPairing pairing;
+    FrameStep step(settings, nullptr);
     std::vector<std::size_t> expected;
     std::uint64_t answers = 0;
     for (std::size_t i = 0; i < input.frames.size(); ++i) {
       const CapturedFrame& frame = input.frames[i];
-      const Verdict verdict = pairing.Pair(settings, DecideFrame(settings, frame.data), frame.data,
-                                           LinkLayer::kEthernet, frame.ts_sec * 1'000'000 + frame.ts_usec)
-                                  .verdict;
-      if (VerdictKeeps(verdict)) expected.push_back(i);
+      const bool keep = step.Step(frame.data, frame.ts_sec * 1'000'000 + frame.ts_usec);
+      const Verdict verdict = step.last_verdict();
+      if (keep) expected.push_back(i);
       answers += verdict == Verdict::kSavedAnswer;
     }
     EXPECT_EQ(kept, expected) << run.output;

@@ -1,0 +1,28 @@
+#include "capture/frame_step.h"
+
+#include "capture/capture_time.h"
+
+namespace talvik {
+
+void FrameStep::Reset() {
+  pairing_.Reset();
+  counts_ = {};
+  last_ = Verdict::kDroppedSilently;
+}
+
+std::int64_t FrameStep::CaptureTimeOf(const pcap_pkthdr& header) const {
+  return CaptureTimeMicroseconds(header.ts, nanosecond_stamps_);
+}
+
+bool FrameStep::Step(std::span<const std::uint8_t> frame, std::int64_t capture_time_us) {
+  const FrameFacts facts = DecodeFrame(frame, link_);
+  const Decision decision = pairing_.Pair(settings_, Decide(settings_, facts), facts, capture_time_us);
+  for (FrameObserver* observer : observers_) observer->OnFrame(facts, capture_time_us, decision.verdict);
+  if (sink_ != nullptr && decision.message != nullptr) sink_->AddMessage(decision.message);
+  last_ = decision.verdict;
+  ++counts_.frames_seen;
+  ++counts_.verdicts[static_cast<std::size_t>(decision.verdict)];
+  return VerdictKeeps(decision.verdict);
+}
+
+}  // namespace talvik
