@@ -223,6 +223,7 @@ class StationTable {
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
   // Word-wise: a B/IP station's whole identity is one 64-bit word.
+ public:
   static std::uint64_t Hash(const StationAddress& a) {
     std::uint64_t word =
         std::uint64_t{a.routed} << 56 | std::uint64_t{a.network} << 40 | std::uint64_t{a.mac_length} << 32;
@@ -237,6 +238,7 @@ class StationTable {
     return hash ^ word;
   }
 
+ private:
   std::size_t mask() const { return slots_.size() - 1; }
 
   void Place(std::uint64_t hash, StationIndex index) {
@@ -284,7 +286,6 @@ struct Announcements {
 struct ForwardedBroadcast {
   BipAddress origin;
   BipAddress destination;
-  std::uint64_t npdu_hash;
   std::int64_t first_us;
   StationIndex first_bbmd;
   bool doubled;
@@ -343,7 +344,10 @@ struct NetworkAnalysis::State {
   std::unordered_map<std::uint32_t, Announcements> instances;
   std::unordered_map<std::uint16_t, Announcements> networks;
 
-  std::deque<ForwardedBroadcast> broadcasts;  // by first arrival
+  // Forwarded broadcasts of the last second, by a hash of NPDU, originator
+  // and destination, and the same keys by first arrival for their expiry.
+  std::unordered_map<std::uint64_t, ForwardedBroadcast> broadcasts;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> broadcast_arrivals;
   std::map<std::pair<StationIndex, StationIndex>, EventSpan> doubled_broadcasts;  // BBMD pair
 
   // What full tables could not track.
@@ -455,13 +459,23 @@ struct NetworkAnalysis::State {
       NoteUntracked(untracked_frames, now);
       return;
     }
-    while (!broadcasts.empty() && now - broadcasts.front().first_us > kBbmdWindowUs) broadcasts.pop_front();
-    const std::uint64_t hash = HashOctets(facts.npdu);
-    for (ForwardedBroadcast& seen : broadcasts) {
-      if (seen.npdu_hash != hash || seen.origin != facts.origin || seen.destination != facts.destination) continue;
-      if (seen.first_bbmd == bbmd || seen.doubled) return;
-      seen.doubled = true;
-      const auto pair = std::minmax(seen.first_bbmd, bbmd);
+    while (!broadcast_arrivals.empty() && now - broadcast_arrivals.front().first > kBbmdWindowUs) {
+      const auto [first_us, key] = broadcast_arrivals.front();
+      if (const auto it = broadcasts.find(key); it != broadcasts.end() && it->second.first_us == first_us) {
+        broadcasts.erase(it);
+      }
+      broadcast_arrivals.pop_front();
+    }
+    const std::uint64_t key = HashOctets(facts.npdu) ^ StationTable::Hash(StationAddress::Local(facts.origin)) ^
+                              (StationTable::Hash(StationAddress::Local(facts.destination)) << 1);
+    const auto seen = broadcasts.find(key);
+    if (seen != broadcasts.end() && seen->second.origin == facts.origin &&
+        seen->second.destination == facts.destination) {
+      ForwardedBroadcast& broadcast = seen->second;
+      if (broadcast.first_bbmd == bbmd || broadcast.doubled) return;
+      broadcast.doubled = true;
+      const std::pair<StationIndex, StationIndex> pair{std::min(broadcast.first_bbmd, bbmd),
+                                                       std::max(broadcast.first_bbmd, bbmd)};
       auto it = doubled_broadcasts.find(pair);
       if (it == doubled_broadcasts.end()) {
         if (doubled_broadcasts.size() >= options.max_stations) {
@@ -473,11 +487,12 @@ struct NetworkAnalysis::State {
       it->second.Add(now);
       return;
     }
-    if (broadcasts.size() >= options.max_stations) {
+    if (seen == broadcasts.end() && broadcasts.size() >= options.max_stations) {
       NoteUntracked(untracked_other, now);
       return;
     }
-    broadcasts.push_back({facts.origin, facts.destination, hash, now, bbmd, false});
+    broadcasts[key] = {facts.origin, facts.destination, now, bbmd, false};
+    broadcast_arrivals.emplace_back(now, key);
   }
 
   template <typename Key>

@@ -234,5 +234,77 @@ TEST(NetworkAnalysis, NewFindingsAreToldOnce) {
   EXPECT_EQ(report.findings[0].count, 2u);  // the rejects: more of them, so first
 }
 
+FrameFacts GlobalWhoIs() {
+  FrameFacts facts = BipFacts(kClient, {192, 168, 1, 255});
+  facts.bvlc_function = bvlc::kOriginalBroadcastNpdu;
+  facts.apdu = true;
+  facts.apdu_type = apdu::kUnconfirmedRequest;
+  facts.has_service_choice = true;
+  facts.service_choice = 8;  // who-Is
+  return facts;
+}
+
+// The same broadcast NPDU from `origin`, forwarded by `bbmd` to `to`.
+FrameFacts Forwarded(Ip bbmd, Ip to, std::span<const std::uint8_t> npdu) {
+  FrameFacts facts = BipFacts(bbmd, to);
+  facts.bvlc_function = bvlc::kForwardedNpdu;
+  facts.forwarded = true;
+  facts.origin = {{10, 0, 0, 60}, 47808};
+  facts.npdu = npdu;
+  return facts;
+}
+
+TEST(NetworkAnalysis, BurstChecksCountOnlyWithinTheirWindows) {
+  static const std::vector<std::uint8_t> kNpdu{0x01, 0x00, 0x10, 0x08};
+  constexpr Ip kBbmd1{192, 168, 1, 40}, kBbmd2{192, 168, 1, 41}, kBroadcast{192, 168, 1, 255};
+  FrameFacts ranged = GlobalWhoIs();
+  ranged.who_is_has_range = true;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    const char* check;  // nullptr: no finding
+    std::uint64_t count;
+  };
+  auto who_is = [](const FrameFacts& facts, int n, double every_s, double from_s = 0) {
+    std::vector<Step> steps;
+    for (int i = 0; i < n; ++i) steps.push_back({from_s + i * every_s, facts});
+    return steps;
+  };
+  auto joined = [](std::vector<Step> a, const std::vector<Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"11 Who-Is within 60 s", who_is(GlobalWhoIs(), 11, 5.9), "global-who-is", 11},
+      {"11 Who-Is over 60 s", who_is(GlobalWhoIs(), 11, 6.0), nullptr, 0},
+      {"a burst counts its Who-Is only", joined(who_is(GlobalWhoIs(), 3, 100), who_is(GlobalWhoIs(), 12, 1, 1000)),
+       "global-who-is", 12},
+      {"Who-Is with a range", who_is(ranged, 30, 0.1), nullptr, 0},
+      {"two BBMDs within 1 s",
+       {{0, Forwarded(kBbmd1, kBroadcast, kNpdu)}, {0.9, Forwarded(kBbmd2, kBroadcast, kNpdu)}}, "duplicate-bbmd", 1},
+      {"two BBMDs 1.5 s apart",
+       {{0, Forwarded(kBbmd1, kBroadcast, kNpdu)}, {1.5, Forwarded(kBbmd2, kBroadcast, kNpdu)}}, nullptr, 0},
+      {"one BBMD twice",
+       {{0, Forwarded(kBbmd1, kBroadcast, kNpdu)}, {0.1, Forwarded(kBbmd1, kBroadcast, kNpdu)}}, nullptr, 0},
+      {"two-hop distribution: to the BBMD, then its broadcast",
+       {{0, Forwarded(kBbmd2, kBbmd1, kNpdu)}, {0.01, Forwarded(kBbmd1, kBroadcast, kNpdu)}}, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkAnalysis analysis;
+    for (const Step& step : c.steps) {
+      analysis.Observe(step.facts, static_cast<std::int64_t>(std::llround(step.seconds * kSecond)));
+    }
+    const AnalysisReport report = analysis.Report();
+    if (c.check == nullptr) {
+      EXPECT_TRUE(report.findings.empty()) << CheckIdentifier(report.findings[0].check);
+      continue;
+    }
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(CheckIdentifier(report.findings[0].check), c.check);
+    EXPECT_EQ(report.findings[0].count, c.count);
+  }
+}
+
 }  // namespace
 }  // namespace talvik
