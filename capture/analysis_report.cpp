@@ -102,9 +102,11 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
     if (a->device.has_value() != b->device.has_value()) return a->device.has_value();
     return a->device && a->device->instance < b->device->instance;
   });
-  out += "Devices (" + std::to_string(rows.size()) +
-         "): requests, answered, unanswered and retries are those the station received; errors, rejects and "
-         "aborts those it sent.\n";
+  AppendWrapped(out,
+                "Devices (" + std::to_string(rows.size()) +
+                    "): requests, answered, unanswered and retries are those the station received; errors, rejects "
+                    "and aborts those it sent.",
+                0);
   if (rows.empty()) return;
   const char* const kRow = "%8s  %-24s %6s %8s %8s %10s %7s %6s %7s %6s %9s %8s\n";
   char line[256];
@@ -150,15 +152,17 @@ nlohmann::ordered_json StationKey(const StationAddress& address) {
 std::string ReportText(const AnalysisReport& report) {
   std::string out = "BACnet network health: " + std::to_string(report.frames) + " frames, " +
                     std::to_string(report.bacnet_frames) + " BACnet/IP, " + std::to_string(report.stations.size()) +
-                    " stations";
+                    " stations.\n";
   if (report.first_time_us && report.last_time_us) {
-    out += ", " + TimeText(*report.first_time_us) + " to " + TimeText(*report.last_time_us) + " (" +
-           DurationText(*report.last_time_us - *report.first_time_us) + ")";
+    out += "From " + TimeText(*report.first_time_us) + " to " + TimeText(*report.last_time_us) + " (" +
+           DurationText(*report.last_time_us - *report.first_time_us) + ").\n";
   }
-  out += ".\n";
   if (report.open_transactions > 0) {
-    out += std::to_string(report.open_transactions) +
-           " requests were still waiting for an answer at the end; they count as neither answered nor unanswered.\n";
+    AppendWrapped(out,
+                  std::to_string(report.open_transactions) +
+                      (report.open_transactions == 1 ? " request was" : " requests were") +
+                      " still waiting for an answer at the end (neither answered nor unanswered).",
+                  0);
   }
   out += "\n";
   if (report.findings.empty()) {
@@ -219,7 +223,7 @@ std::string ReportJson(const AnalysisReport& report) {
     finding["count"] = f.count;
     finding["first_time"] = Seconds(f.first_time_us);
     finding["last_time"] = Seconds(f.last_time_us);
-    finding["text"] = f.text + " " + f.advice;
+    finding["text"] = f.text + " What to do: " + f.advice;
     document["findings"].push_back(std::move(finding));
   }
   return document.dump(2) + "\n";
