@@ -156,7 +156,10 @@ const char* VerdictMessage(Verdict verdict) {
   return kVerdictMessages[static_cast<std::size_t>(verdict)];
 }
 
-Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
+namespace {
+
+// Inline into Decide: one call a frame, not two.
+inline Decision DecideNpduFacts(const CaptureSettings& settings, const FrameFacts& facts) {
   switch (facts.npci) {
     case NpciStatus::kNotReached:
     case NpciStatus::kUnreadable: return {};
@@ -174,6 +177,12 @@ Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
   }
   if (facts.network_message) return DecideNetworkMessage(settings, facts);
   return Said(DecideApdu(settings, facts));
+}
+
+}  // namespace
+
+Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
+  return DecideNpduFacts(settings, facts);
 }
 
 Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
@@ -199,7 +208,7 @@ Decision Decide(const CaptureSettings& settings, const FrameFacts& facts) {
     if (!matches) return {};
   }
   if (facts.bvlc_without_npdu) return DecideBvlcMessage(settings, *BvlcMessageOf(facts.bvlc_function));
-  return DecideNpdu(settings, facts);
+  return DecideNpduFacts(settings, facts);
 }
 
 Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame, LinkLayer link) {

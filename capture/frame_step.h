@@ -13,6 +13,7 @@
 
 #include "capture/answer_pairing.h"
 #include "capture/capture_settings.h"
+#include "capture/capture_time.h"
 #include "capture/frame_classifier.h"
 #include "capture/frame_facts.h"
 #include "capture/link_layer.h"
@@ -68,6 +69,7 @@ class FrameStep {
   bool Step(std::span<const std::uint8_t> frame, std::int64_t capture_time_us);
   void Written() { ++counts_.frames_kept; }
 
+  std::uint64_t frames_seen() const { return counts_.frames_seen; }
   // The verdict of the last frame.
   Verdict last_verdict() const { return last_; }
   const FrameCounts& counts() const {
@@ -77,7 +79,9 @@ class FrameStep {
   const AnswerPairing& pairing() const { return pairing_; }
 
  private:
-  std::int64_t CaptureTimeOf(const pcap_pkthdr& header) const;
+  std::int64_t CaptureTimeOf(const pcap_pkthdr& header) const {
+    return CaptureTimeMicroseconds(header.ts, nanosecond_stamps_);
+  }
 
   const CaptureSettings& settings_;
   MessageSink* sink_;

@@ -67,7 +67,7 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
       step.Written();
     }
 
-    const std::uint64_t frames_read = step.counts().frames_seen;
+    const std::uint64_t frames_read = step.frames_seen();
     if ((frames_read & (kWriteCheckInterval - 1)) == 0) {
       if (output.failed()) break;
       if (options.stop_requested != nullptr && *options.stop_requested != 0) {
