@@ -411,7 +411,10 @@ struct NetworkAnalysis::State {
       if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
       return StationAddress::Routed(facts.destination_network);
     }
-    if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.forwarded) return std::nullopt;
+    if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.bvlc_function == bvlc::kDistributeBroadcastToNetwork ||
+        facts.forwarded) {
+      return std::nullopt;
+    }
     return StationAddress::Local(facts.destination);
   }
 
