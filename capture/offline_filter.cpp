@@ -25,12 +25,21 @@ OfflineFilterEnd EndOf(CaptureReadEnd end) {
   return OfflineFilterEnd::kComplete;
 }
 
+// The record header with its fraction of a second in the other precision.
+pcap_pkthdr StampedAs(const pcap_pkthdr& header, int precision) {
+  pcap_pkthdr converted = header;
+  if (precision == PCAP_TSTAMP_PRECISION_NANO) {
+    converted.ts.tv_usec = header.ts.tv_usec * 1000;
+  } else {
+    converted.ts.tv_usec = header.ts.tv_usec / 1000;
+  }
+  return converted;
+}
+
 }  // namespace
 
-// Without a sink the classifier formats no message text at all, so the
-// quiet run pays nothing for them.
-OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
-                                      const CaptureSettings& settings, const OfflineFilterOptions& options) {
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output, FrameStep& step,
+                                      const OfflineFilterOptions& options) {
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
   const int link_type = pcap_datalink(input.handle());
@@ -40,15 +49,21 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
     result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
     return result;
   }
-  FrameStep step(settings, options.sink, *link);
+  step.set_link_layer(*link);
   step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
-  if (options.observer != nullptr) step.AddObserver(options.observer);
+
+  const int precision = options.output_precision.value_or(input.precision());
+  const bool convert_stamps = precision != input.precision();
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
   while (input.Next(header, frame)) {
     if (step.Step(*header, frame)) {
-      output.Write(*header, frame);
+      if (convert_stamps) {
+        output.Write(StampedAs(*header, precision), frame);
+      } else {
+        output.Write(*header, frame);
+      }
       step.Written();
     }
 

@@ -21,6 +21,8 @@
 #include "capture/capture_file_reader.h"
 #include "capture/capture_settings.h"
 #include "capture/link_layer.h"
+#include "capture/analysis_report.h"
+#include "capture/network_analysis.h"
 #include "capture/offline_filter.h"
 #include "capture/capture_record_writer.h"
 #include "diag/message_sink.h"
@@ -65,10 +67,13 @@ std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messa
   settings.enable_filter_apdu_type = settings.enable_filter_apdu_service_choice =
       settings.enable_filter_apdu_service_choice_unconfirmed = settings.enable_filter_apdu_object_type = 1;
   settings.filter_keep_answers = 1;  // answers paired with their requests
-  talvik::OfflineFilterOptions options;
-  options.sink = messages;
-  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, writer, settings, options);
+  // The network health analysis sees every frame and renders its report.
+  talvik::NetworkAnalysis analysis;
+  talvik::FrameStep step(settings, messages);
+  step.AddObserver(&analysis);
+  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, writer, step);
   Check(writer.Close(), "the memory file refused a write");
+  Check(!talvik::ReportJson(analysis.Report()).empty(), "no report");
   if (output != nullptr) *output = OutputBytes();
   return result;
 }

@@ -15,6 +15,7 @@ constexpr const char* kCapture = "Capture";
 constexpr const char* kFile = "Filtering a capture file";
 constexpr const char* kFilters = "Filters (this run only; settings.ini is read, never written)";
 constexpr const char* kUnattended = "Unattended runs";
+constexpr const char* kAnalysis = "Network health analysis (live and with --read)";
 constexpr const char* kInformation = "Information";
 
 constexpr std::int32_t kHighestNetwork = 65535;
@@ -131,11 +132,12 @@ const Row kOptions[] = {
        c.quiet = true;
        return std::string();
      }},
-    {"read", 'r', "FILE", ValueKind::kFile, kFile,
+    {"read", 'r', "FILE...", ValueKind::kFile, kFile,
      "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
-     "instead of capturing; - reads standard input",
+     "instead of capturing; several files (--read a.pcap b.pcap, or --read repeated) are read in the order "
+     "given as one stream; - reads standard input",
      [](CommandLine& c, std::string_view v) {
-       c.input = std::string(v);
+       c.inputs.emplace_back(v);
        c.mode = Mode::kRead;
        return NotEmpty("--read", v, "a capture file name");
      }},
@@ -241,6 +243,32 @@ const Row kOptions[] = {
        c.status_seconds = *seconds;
        return std::string();
      }},
+    {"report", 0, nullptr, ValueKind::kNone, kAnalysis,
+     "at the end of the run print the findings (worst first) and a device table; a live run also prints "
+     "each finding as it is first raised. With --read and no --output, no capture file is written",
+     [](CommandLine& c, std::string_view) {
+       c.report = true;
+       return std::string();
+     }},
+    {"report-json", 0, "FILE", ValueKind::kFile, kAnalysis,
+     "write the same report as one JSON document to FILE at the end of the run",
+     [](CommandLine& c, std::string_view v) {
+       c.report_json = std::string(v);
+       return NotEmpty("--report-json", v, "a file name");
+     }},
+    {"apdu-timeout", 0, "S", ValueKind::kNumber, kAnalysis,
+     "a request without an answer after S seconds (default 10) of capture time is unanswered",
+     [](CommandLine& c, std::string_view v) {
+       const std::optional<double> seconds = Seconds(v);
+       if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
+         return "--apdu-timeout needs a positive number of seconds, not " + Quoted(v);
+       }
+       c.apdu_timeout_seconds = *seconds;
+       return std::string();
+     }},
+    {"slow-ms", 0, "MS", ValueKind::kNumber, kAnalysis,
+     "a server whose 95th percentile response time exceeds MS milliseconds (default 1000) is slow",
+     [](CommandLine& c, std::string_view v) { return SetNumber("--slow-ms", v, 1, 3'600'000, c.slow_ms); }},
     {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
      "print the filters in force after settings.ini and the options, then exit",
      Select<Mode::kShowSettings>},
@@ -359,7 +387,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
   CommandLine command;
 
-  std::string short_options = ":";  // ':' first: a missing value is reported, not printed
+  // '-' first: words that are no option come back in their place, so
+  // further --read inputs keep their order; ':' then: a missing value is
+  // reported, not printed.
+  std::string short_options = "-:";
   std::vector<option> long_options;
   for (const Row& row : kOptions) {
     const int has_value = row.value_name != nullptr ? required_argument : no_argument;
@@ -406,6 +437,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       parsed.error = "option " + Quoted(argument) + " needs a value";
       return parsed;
     }
+    if (id == 1) {  // a word after --read's file: one more input
+      if (command.mode != Mode::kRead || command.inputs.empty()) {
+        parsed.error = "unexpected argument " + Quoted(optarg);
+        return parsed;
+      }
+      command.inputs.emplace_back(optarg);
+      continue;
+    }
     const Row* row = nullptr;
     for (const Row& candidate : kOptions) {
       if (id == (candidate.short_name != 0 ? candidate.short_name : 256 + static_cast<int>(&candidate - kOptions))) {
@@ -427,9 +466,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       command.mode = before;
     }
   }
-  if (optind < static_cast<int>(argv.size() - 1)) {
-    parsed.error = "unexpected argument " + Quoted(argv[static_cast<std::size_t>(optind)]);
-    return parsed;
+  // After "--" every word is an input of --read.
+  for (std::size_t i = static_cast<std::size_t>(optind); i + 1 < argv.size(); ++i) {
+    if (command.mode != Mode::kRead) {
+      parsed.error = "unexpected argument " + Quoted(argv[i]);
+      return parsed;
+    }
+    command.inputs.emplace_back(argv[i]);
   }
   if (std::string error = CheckCombination(command, given); !error.empty()) {
     parsed.error = std::move(error);
@@ -443,8 +486,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   std::string text =
       "Usage:\n"
-      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q]\n"
-      "  talvik-capture -r FILE [-w FILE] [filters] [-q]\n"
+      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q] [--report]\n"
+      "  talvik-capture -r FILE... [-w FILE] [filters] [-q] [--report]\n"
       "  talvik-capture -D | --show-settings [filters] | -V | -h\n"
       "\n"
       "Records BACnet/IP traffic from a network adapter, or filters a capture file,\n"

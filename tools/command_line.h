@@ -28,7 +28,9 @@ struct CommandLine {
   bool output_given = false;
   std::optional<double> duration_seconds;   // --duration
   std::optional<std::uint64_t> count;       // --count
-  std::string input;                        // --read; "-" is standard input
+  // --read FILE..., repeatable: read in the order given as one stream; "-"
+  // is standard input.
+  std::vector<std::string> inputs;
   bool quiet = false;                       // --quiet
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
@@ -41,6 +43,13 @@ struct CommandLine {
   std::uint64_t min_free_bytes = 100'000'000;       // --min-free MB
   std::optional<double> status_seconds;             // --status-seconds S
   std::optional<int> buffer_mib;                    // --buffer MiB (kernel capture buffer)
+
+  // The network health analysis.
+  bool report = false;                          // --report: findings and device table at the end
+  std::optional<std::string> report_json;       // --report-json FILE
+  double apdu_timeout_seconds = 10;             // --apdu-timeout S
+  std::uint64_t slow_ms = 1000;                 // --slow-ms MS
+  bool analysing() const { return report || report_json.has_value(); }
 };
 
 struct ParsedCommandLine {

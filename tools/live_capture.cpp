@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <optional>
 #include <cstdio>
 #include <string>
 
 #include "capture/monitoring_run.h"
+#include "capture/network_analysis.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/health_report.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -111,6 +114,14 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
   return "the capture failed";
 }
 
+// "  devices 12  findings 3", for the status line.
+std::string AnalysisStatus(const NetworkAnalysis& analysis) {
+  const AnalysisReport report = analysis.Report();
+  std::size_t devices = 0;
+  for (const StationReport& station : report.stations) devices += station.device.has_value();
+  return "  devices " + std::to_string(devices) + "  findings " + std::to_string(report.findings.size());
+}
+
 // Waits until frames are ready, a stop signal arrives or `timeout_ms` passes.
 void WaitForFrames(int fd, int timeout_ms) {
   pollfd ready{fd, POLLIN, 0};
@@ -184,6 +195,22 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   sink.min_free_bytes = command.min_free_bytes;
   run.set_sink_options(sink);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
+  std::optional<NetworkAnalysis> analysis;
+  if (command.analysing()) run.set_observer(&analysis.emplace(AnalysisOptionsFor(command, settings)));
+  // With --report each finding is told the moment it is first raised.
+  auto tell_new_findings = [&]() {
+    if (!analysis) return;
+    // Frames are stamped by the system clock: a quiet network still lets
+    // requests time out.
+    analysis->AdvanceTo(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+    if (!command.report) return;
+    for (const Finding& finding : analysis->TakeNewFindings()) {
+      status.Clear();
+      std::fprintf(stderr, "%s\n", FindingLine(finding).c_str());
+    }
+  };
 
   InstallStopSignals();
   run.OnStartStop();
@@ -212,15 +239,23 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     run.DrainCapture();
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
+    tell_new_findings();
     if (!run.monitoring()) break;  // a write or adapter error ended the run
-    if (status.due()) status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
+    if (status.due()) {
+      std::string line = StatusLine(Clock::now() - started, run.statistics(), run.output());
+      if (analysis) line += AnalysisStatus(*analysis);
+      status.Update(line);
+    }
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
   }
 
   // Stop: takes what is still queued, closes adapter and file.
   if (run.monitoring()) run.OnStartStop();
+  tell_new_findings();
   std::fflush(line_stream);
   status.Clear();
+  // The report describes the traffic seen, whatever became of the output.
+  const bool report_written = !analysis || TellReport(command, analysis->Report(), streaming ? stderr : stdout);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   const RunFailureKind failure = run.failure().kind;
@@ -230,7 +265,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (failure != RunFailureKind::kOutputClosed) return kExitFailure;
   }
   std::fprintf(stderr, "%s: %d Packets Saved\n", kProgramName, run.saved_packets());
-  return kExitSuccess;
+  return report_written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace talvik::tool

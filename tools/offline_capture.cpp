@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/answer_pairing.h"
+#include "capture/network_analysis.h"
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
 #include "capture/capture_record_writer.h"
@@ -17,6 +20,7 @@
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/health_report.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
@@ -49,27 +53,24 @@ void PrintSummary(const std::string& input, const std::string& output,
   }
 }
 
-}  // namespace
-
-int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
-  const std::string& input_path = command.input;
-
+// One input opened and checked; false when it cannot be read, said on
+// standard error.
+bool OpenInputFile(const std::string& input_path, CaptureFileReader& reader, std::uint64_t& size) {
   // Opened here rather than by the library, to tell a missing file from one
   // that is not a capture, and to read pipes and FIFOs alike.
   const int fd = OpenInput(input_path);
   if (fd < 0) {
     Fail(input_path + ": cannot open: " + (errno == ENOENT ? "no such file" : FileErrorWords(errno)));
-    return kExitFailure;
+    return false;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     const bool folder = S_ISDIR(info.st_mode);
     Fail(input_path + (folder ? ": is a folder, not a capture file" : ": cannot open: " + FileErrorWords(errno)));
     close(fd);
-    return kExitFailure;
+    return false;
   }
-  const bool regular = S_ISREG(info.st_mode);
-  CaptureFileReader reader;
+  size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
   if (!reader.Open(fd)) {
     switch (reader.error()) {
       case CaptureOpenError::kEmpty: Fail(input_path + ": the file is empty, not a capture file"); break;
@@ -81,20 +82,41 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
         break;
       default: Fail(input_path + ": cannot be read: " + reader.error_text()); break;
     }
-    return kExitFailure;
+    return false;
   }
-
-  // The output keeps the input's link type: its file header is made from the reader's description.
   const int link_type = pcap_datalink(reader.handle());
   if (!LinkLayerOf(link_type)) {
     Fail(input_path + ": link type " + LinkTypeWords(link_type) +
          " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
-    return kExitFailure;
+    return false;
   }
+  return true;
+}
 
-  // "-": the filtered capture goes to standard output, every message to
-  // standard error.
+// "a.pcap", or "a.pcap, b.pcap and c.pcap".
+std::string InputNames(const std::vector<std::string>& inputs) {
+  std::string names;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i != 0) names += i + 1 == inputs.size() ? " and " : ", ";
+    names += inputs[i];
+  }
+  return names;
+}
+
+}  // namespace
+
+int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
+  const std::vector<std::string>& inputs = command.inputs;
+  // The sizes of regular files, for the progress line's share of octets.
+  std::vector<std::uint64_t> sizes(inputs.size(), 0);
+  auto reader = std::make_unique<CaptureFileReader>();
+  if (!OpenInputFile(inputs[0], *reader, sizes[0])) return kExitFailure;
+
+  // The output keeps the first input's link type and time-stamp precision:
+  // its file header is made from that reader's description. An analysis
+  // without a named output writes no capture file.
   const bool streaming = command.output == "-";
+  const bool no_capture_file = command.analysing() && !command.output_given;
   if (streaming && isatty(STDOUT_FILENO) == 1) {
     Fail("not writing a capture file to a terminal; pipe it into a reader (talvik-capture -r IN -w - | "
          "tcpdump -r -) or name a file with --output");
@@ -102,53 +124,95 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   OutputFile output;
   std::string error;
-  if (!streaming && !output.Create(command.output, error)) {
+  const std::string output_path = no_capture_file ? std::string("/dev/null") : command.output;
+  if (!streaming && !output.Create(output_path, error)) {
     Fail(error);
     return kExitFailure;
   }
-  const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                                  : output.OpenForWriting();
+  const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : output.OpenForWriting();
   if (output_fd < 0) {
     Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
     return kExitFailure;
   }
   CaptureRecordWriter writer(output_fd);
-  if (!writer.Begin(reader.handle())) {
+  if (!writer.Begin(reader->handle())) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }
+  const int output_link_type = pcap_datalink(reader->handle());
+  const int output_precision = reader->precision();
 
   MessageList messages;
   TerminalMessageLines lines(streaming ? stderr : stdout);
-  OfflineFilterOptions options;
+  MessageSink* sink = nullptr;
   if (!command.quiet) {
     if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
     messages.SetObserver(&lines);
-    options.sink = &messages;
+    sink = &messages;
   }
-  ProgressBar bar(regular ? static_cast<std::uint64_t>(info.st_size) : 0);
-  options.progress = [&bar](const OfflineFilterCounts& counts, std::uint64_t position) {
-    bar.Update(position, counts.frames_seen);
-  };
-  InstallStopSignals();
-  options.stop_requested = StopFlag();
+  // One step for every input: pairing, analysis and counts go on across files.
+  FrameStep step(settings, sink);
+  std::optional<NetworkAnalysis> analysis;
+  if (command.analysing()) step.AddObserver(&analysis.emplace(AnalysisOptionsFor(command, settings)));
 
-  OfflineFilterResult result = FilterCaptureFile(reader, writer, settings, options);
-  bar.Finish();
+  ReadProgress progress(inputs.size());
+  InstallStopSignals();
+  OfflineFilterOptions options;
+  options.stop_requested = StopFlag();
+  options.output_precision = output_precision;
+
+  OfflineFilterResult result;
+  std::size_t failed_input = 0;  // the input the run ended in
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i != 0) {
+      reader = std::make_unique<CaptureFileReader>();
+      if (!OpenInputFile(inputs[i], *reader, sizes[i])) {
+        result.end = OfflineFilterEnd::kReadError;
+        result.error.clear();
+        failed_input = i;
+        break;
+      }
+      if (const int link_type = pcap_datalink(reader->handle()); link_type != output_link_type) {
+        Fail(inputs[i] + ": link type " + LinkTypeWords(link_type) + " differs from " + LinkTypeWords(output_link_type) +
+             " of " + inputs[0] + "; one classic capture file holds one link type");
+        result.end = OfflineFilterEnd::kReadError;
+        result.error.clear();
+        failed_input = i;
+        break;
+      }
+    }
+    progress.StartFile(i, sizes[i]);
+    options.progress = [&progress](const OfflineFilterCounts& counts, std::uint64_t position) {
+      progress.Update(position, counts.frames_seen);
+    };
+    result = FilterCaptureFile(*reader, writer, step, options);
+    failed_input = i;
+    if (result.end != OfflineFilterEnd::kComplete) break;
+  }
+  progress.Finish();
   if (!writer.Close() && result.end != OfflineFilterEnd::kWriteError) {
     result.end = OfflineFilterEnd::kWriteError;
     result.error = FileErrorWords(writer.error_number());
   }
+  result.counts = step.counts();
   std::fflush(stdout);
 
+  const std::string input_names = InputNames(inputs);
+  const std::string written_to = streaming ? std::string("standard output") : output.final_path();
+  // The report describes what was read, whatever became of the output.
+  std::FILE* const report_stream = streaming ? stderr : stdout;
+  auto tell_report = [&]() { return !analysis || TellReport(command, analysis->Report(), report_stream); };
+  const std::string& failed_path = inputs[failed_input];
+
   switch (result.end) {
-    case OfflineFilterEnd::kComplete:
+    case OfflineFilterEnd::kComplete: {
       if (!output.Commit(error)) {
         Fail(error);
         return kExitFailure;
       }
-      PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, true);
-      return kExitSuccess;
+      PrintSummary(input_names, written_to, result.counts, !no_capture_file);
+      return tell_report() ? kExitSuccess : kExitFailure;
+    }
 
     case OfflineFilterEnd::kTruncated:
     case OfflineFilterEnd::kReadError:
@@ -163,7 +227,9 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       } else {
         output.Discard();
       }
-      PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, written);
+      PrintSummary(input_names, written_to, result.counts, written && !no_capture_file);
+      tell_report();
+      if (result.error.empty()) return kExitFailure;  // an input that would not open: already said
       std::string where = "after frame " + std::to_string(result.counts.frames_seen) + " (byte " +
                           std::to_string(result.input_position);
       if (result.input_size != 0) where += " of " + std::to_string(result.input_size);
@@ -171,12 +237,12 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       const std::string kept = any_frame ? "only the frames before it were filtered"
                                          : "no frame could be read; " + command.output + " was left as it was";
       if (result.end == OfflineFilterEnd::kTruncated) {
-        Fail(input_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
+        Fail(failed_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
              result.error + ")");
       } else if (result.end == OfflineFilterEnd::kOversizedRecord) {
-        Fail(input_path + ": " + result.error + " " + where + "; " + kept);
+        Fail(failed_path + ": " + result.error + " " + where + "; " + kept);
       } else {
-        Fail(input_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
+        Fail(failed_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
       }
       return kExitFailure;
     }

@@ -30,9 +30,26 @@ TEST(CommandLineTest, ReadKeepsOverridesInOrder) {
   const auto parsed = ParseCommandLine({"--read", "in.pcapng", "--quiet", "--set", "a=1", "--set=b=2"});
   ASSERT_TRUE(parsed.command) << parsed.error;
   EXPECT_EQ(parsed.command->mode, Mode::kRead);
-  EXPECT_EQ(parsed.command->input, "in.pcapng");
+  EXPECT_EQ(parsed.command->inputs, std::vector<std::string>{"in.pcapng"});
   EXPECT_TRUE(parsed.command->quiet);
   EXPECT_EQ(parsed.command->settings_overrides, (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+// Several inputs are one stream in the order given, however they are named.
+TEST(CommandLineTest, SeveralReadInputsKeepTheirOrder) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--read", "a.pcap", "b.pcap", "-q", "--read", "c.pcap", "d.pcap"},
+      {"-r", "a.pcap", "-r", "b.pcap", "c.pcap", "--report", "d.pcap"},
+      {"--read=a.pcap", "b.pcap", "--", "c.pcap", "d.pcap"},
+  };
+  for (const auto& line : lines) {
+    const auto parsed = ParseCommandLine(line);
+    ASSERT_TRUE(parsed.command) << parsed.error;
+    EXPECT_EQ(parsed.command->inputs, (std::vector<std::string>{"a.pcap", "b.pcap", "c.pcap", "d.pcap"})) << line[0];
+  }
+  const auto stray = ParseCommandLine({"a.pcap", "--read", "b.pcap"});
+  EXPECT_FALSE(stray.command);
+  EXPECT_EQ(stray.error, "unexpected argument 'a.pcap'");
 }
 
 struct BadLine {
@@ -92,7 +109,7 @@ TEST(CommandLineTest, ShortFormsAreTcpdumpsLetters) {
   EXPECT_TRUE(parsed.command->quiet);
   EXPECT_EQ(*parsed.command->buffer_mib, 128);
   EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->mode, Mode::kRead);
-  EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->input, "-");
+  EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->inputs, std::vector<std::string>{"-"});
   EXPECT_EQ(ParseCommandLine({"-D"}).command->mode, Mode::kList);
   EXPECT_EQ(ParseCommandLine({"-V"}).command->mode, Mode::kVersion);
   // Help wins over everything else given with it.
