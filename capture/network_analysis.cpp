@@ -118,8 +118,19 @@ class ResponseTimeRecorder {
     // Nearest rank: position ceil(p n), 1-based.
     const std::uint64_t median_rank = (count_ * 50 + 99) / 100;
     const std::uint64_t p95_rank = (count_ * 95 + 99) / 100;
-    times.median_ms = ValueAtRank(median_rank) / 1000.0;
-    times.p95_ms = ValueAtRank(p95_rank) / 1000.0;
+    if (histogram_) {
+      times.median_ms = HistogramValueAtRank(median_rank) / 1000.0;
+      times.p95_ms = HistogramValueAtRank(p95_rank) / 1000.0;
+    } else {
+      // One copy: the 95th percentile's selection leaves the median among the values before it.
+      std::vector<std::uint32_t> values = exact_;
+      const auto p95 = values.begin() + static_cast<std::ptrdiff_t>(p95_rank - 1);
+      std::nth_element(values.begin(), p95, values.end());
+      const auto median = values.begin() + static_cast<std::ptrdiff_t>(median_rank - 1);
+      if (median != p95) std::nth_element(values.begin(), median, p95);
+      times.median_ms = *median / 1000.0;
+      times.p95_ms = *p95 / 1000.0;
+    }
     times.max_ms = max_ / 1000.0;
     return times;
   }
@@ -139,13 +150,7 @@ class ResponseTimeRecorder {
     return kLinearBelow * std::pow(kRatio, static_cast<double>(bin - kLinearBelow) + 0.5);
   }
 
-  double ValueAtRank(std::uint64_t rank) const {
-    if (!histogram_) {
-      std::vector<std::uint32_t> values = exact_;
-      auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-      std::nth_element(values.begin(), nth, values.end());
-      return *nth;
-    }
+  double HistogramValueAtRank(std::uint64_t rank) const {
     std::uint64_t seen = 0;
     for (std::size_t bin = 0; bin < kBins; ++bin) {
       seen += (*histogram_)[bin];
@@ -406,7 +411,10 @@ struct NetworkAnalysis::State {
       if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
       return StationAddress::Routed(facts.destination_network);
     }
-    if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.forwarded) return std::nullopt;
+    if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.bvlc_function == bvlc::kDistributeBroadcastToNetwork ||
+        facts.forwarded) {
+      return std::nullopt;
+    }
     return StationAddress::Local(facts.destination);
   }
 
