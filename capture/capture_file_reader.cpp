@@ -83,6 +83,7 @@ std::string Words(const char* text, std::uint64_t first, std::uint64_t second) {
 // The descriptor behind the library's stream: first the octets looked at
 // before, then the rest of the input; counts what it handed over.
 struct CaptureFileReader::Source {
+  const CaptureFileReader* reader = nullptr;
   int fd = -1;
   std::array<std::uint8_t, kPcapFileHeaderBytes> peeked{};
   std::size_t peeked_length = 0;
@@ -101,10 +102,7 @@ ssize_t CaptureFileReader::ReadSource(void* cookie, char* buffer, size_t size) {
     source->handed_over += count;
     return static_cast<ssize_t>(count);
   }
-  ssize_t count = 0;
-  do {
-    count = read(source->fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = source->reader->ReadInput(source->fd, buffer, size);
   if (count > 0) source->handed_over += static_cast<std::uint64_t>(count);
   if (count == 0) source->ended = true;
   return count;
@@ -142,8 +140,7 @@ bool CaptureFileReader::Open(int fd, CaptureReadPath path) {
   // The file header tells resolution, record layout and link type; read it
   // here, since a pipe cannot be rewound.
   while (peeked_length_ < peeked_.size()) {
-    const ssize_t count = read(fd, peeked_.data() + peeked_length_, peeked_.size() - peeked_length_);
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = ReadInput(fd, peeked_.data() + peeked_length_, peeked_.size() - peeked_length_);
     if (count < 0) {
       error_ = CaptureOpenError::kReadFailed;
       error_text_ = FileErrorWords(errno);
@@ -169,6 +166,7 @@ bool CaptureFileReader::Open(int fd, CaptureReadPath path) {
   if (path == CaptureReadPath::kDirect && OpenDirect()) return true;
 
   auto source = std::make_unique<Source>();
+  source->reader = this;
   source->fd = fd;
   source->peeked = peeked_;
   source->peeked_length = peeked_length_;
@@ -270,13 +268,17 @@ bool CaptureFileReader::NextSlow(const pcap_pkthdr*& header, const std::uint8_t*
 void CaptureFileReader::ReadBlock(IoBlock& block) {
   block.begin = kCarryBytes + read_offset_ % IoBlock::kPageBytes;
   block.error_number = 0;
-  ssize_t count = 0;
-  do {
-    count = read(fd_, block.memory.get() + block.begin, kReadBufferBytes);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = ReadInput(fd_, block.memory.get() + block.begin, kReadBufferBytes);
   block.length = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (count < 0) block.error_number = errno;
   read_offset_ += block.length;
+}
+
+ssize_t CaptureFileReader::ReadInput(int fd, void* buffer, std::size_t size) const {
+  for (;;) {
+    const ssize_t count = read(fd, buffer, size);
+    if (count >= 0 || errno != EINTR || (stop_flag_ != nullptr && *stop_flag_ != 0)) return count;
+  }
 }
 
 IoBlock* CaptureFileReader::NextBlock() {

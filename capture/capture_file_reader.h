@@ -18,6 +18,7 @@
 #include <pcap/pcap.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,10 @@ class CaptureFileReader {
   // Takes `fd` (closed when the reader goes, also on failure). False with
   // error() and error_text() when it is not a capture file the library reads.
   bool Open(int fd, CaptureReadPath path = CaptureReadPath::kDirect);
+  // A flag set by a signal handler: once set, a read the signal interrupted
+  // is not retried, so a stop ends the wait on a stalled pipe at once (the
+  // reading ends as damaged, or Open() fails; the caller knows why).
+  void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
 
   // The library's description of the file: link type, snapshot length and
   // time-stamp precision, as pcap_datalink(), pcap_snapshot() and
@@ -141,6 +146,8 @@ class CaptureFileReader {
   // Runs on the worker once it exists, before that here.
   void ReadBlock(IoBlock& block);
   std::size_t buffered() const { return filled_ - cursor_; }
+  // read() that retries an interrupted call unless a stop was asked for.
+  ssize_t ReadInput(int fd, void* buffer, std::size_t size) const;
 
   // Direct reading: the input in blocks, each with room in front for the
   // unread tail of the block before, so a record is always contiguous.
@@ -158,6 +165,7 @@ class CaptureFileReader {
   pcap_pkthdr header_{};
   int fd_ = -1;
   bool direct_ = false;
+  const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 
   // Reading through the library (and the description in both cases).
   std::unique_ptr<char[]> file_buffer_;  // a regular file's stream buffer; outlives handle_

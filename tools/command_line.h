@@ -30,6 +30,7 @@ struct CommandLine {
   std::optional<std::uint64_t> count;       // --count
   std::string input;                        // --read; "-" is standard input
   bool quiet = false;                       // --quiet
+  bool debuglog = false;                    // --debuglog: every line into Debuglog.txt also in a ring
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
   FilterChoices filters;                        // --ip, --service, ...
