@@ -559,6 +559,10 @@ TEST(CaptureUnattendedTest, AStopWhileTheReaderIsSlowDeliversEveryFrame) {
   // Far more than the pipe and the program's buffer hold: its write waits.
   SendNumbered(1, 400, 1000);
   std::this_thread::sleep_for(1s);
+  // The first signal cuts the waiting write short after what fitted; the
+  // second finds the next write waiting with nothing written yet.
+  program.Signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
   program.Signal(SIGINT);
   std::this_thread::sleep_for(300ms);
   FILE* read_end = fdopen(stream.ends[0], "rb");
