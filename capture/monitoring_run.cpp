@@ -287,7 +287,8 @@ int MonitoringRun::State::Drain(int wait_ms) {
     const std::string capture_error = pcap_geterr(capture.get());
     DebugLog("Err. pcap_next_ex() = %d [%s]", result, capture_error.c_str());
     StopAfterError(RunFailureKind::kCaptureRead, capture_error);
-  } else if (Clock::now() >= next_link_check) {
+  } else if (output.streaming() || Clock::now() >= next_link_check) {
+    // A reader that left the pipe is looked for at every drain: one poll.
     next_link_check = Clock::now() + kLinkCheckPeriod;
     if (!output.CheckStillLinked()) StopAfterError(RunFailureKind::kOutputWrite, "");
   }
