@@ -143,6 +143,7 @@ class CaptureFileReader {
   bool Fill(std::size_t wanted);
   // The next block of the input, read ahead by the worker on a regular file.
   IoBlock* NextBlock();
+  void AddReadBlocks(std::size_t count);
   // Runs on the worker once it exists, before that here.
   void ReadBlock(IoBlock& block);
   std::size_t buffered() const { return filled_ - cursor_; }
@@ -161,6 +162,8 @@ class CaptureFileReader {
   std::uint64_t end_offset_ = 0;  // where the end of the buffered data sits in the input
   std::uint64_t read_offset_ = 0;  // where the next read starts: the reading thread's own
   bool input_ended_ = false;
+  std::size_t read_bytes_ = 0;   // the most one read asks for
+  std::size_t carry_bytes_ = 0;  // room in front of a block's data for the tail of the block before
   std::uint32_t snapshot_ = 0;
   pcap_pkthdr header_{};
   int fd_ = -1;

@@ -15,8 +15,11 @@ constexpr std::size_t kWriteBlocks = 3;
 
 }  // namespace
 
+// The first block is small: most outputs of small inputs fit in it, and
+// memory that is never touched still costs its allocation (a fuzzer pays it
+// on every input). Full blocks come with the worker.
 CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
-  blocks_.push_back(std::make_unique<IoBlock>(kBlockBytes + IoBlock::kPageBytes));
+  blocks_.push_back(std::make_unique<IoBlock>(kFirstBlockBytes + IoBlock::kPageBytes));
   UseBlock(blocks_.back().get());
 }
 
@@ -35,7 +38,7 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
     return false;
   }
   pcap_dump_close(dumper);  // closes `memory`, which settles header and length
-  const bool fits = length <= kBlockBytes - used_;
+  const bool fits = length <= block_bytes_ - used_;
   if (fits) {
     std::memcpy(buffer_ + used_, header, length);
     used_ += length;
@@ -46,11 +49,12 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
 
 void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data) {
   HandOver();
-  if (kPcapRecordHeaderBytes + header.caplen <= kBlockBytes) {
+  if (kPcapRecordHeaderBytes + header.caplen <= block_bytes_) {
     Write(header, data);
     return;
   }
-  // Longer than a block (pcapng allows it): straight to the file, in order.
+  // Longer than a block (pcapng allows it), or than the small first one
+  // while it is empty: straight to the file, in order.
   if (!Flush()) return;
   const PcapRecordHeader fields = PcapRecordHeader::Of(header);
   // The reserve is looked at once, for the whole record.
@@ -97,7 +101,8 @@ void CaptureRecordWriter::WriteBlock(IoBlock& block) {
 void CaptureRecordWriter::TakeBack(IoBlock* block) {
   if (block->error_number != 0 && error_number_ == 0) error_number_ = block->error_number;
   if (block->error_number == 0) records_written_ += block->records;
-  spare_.push_back(block);
+  // The small first block is not used again once full blocks are in turn.
+  if (block->capacity == kBlockBytes + IoBlock::kPageBytes) spare_.push_back(block);
 }
 
 void CaptureRecordWriter::UseBlock(IoBlock* block) {
@@ -105,6 +110,7 @@ void CaptureRecordWriter::UseBlock(IoBlock* block) {
   current_ = block;
   current_->begin = file_offset_ % IoBlock::kPageBytes;
   current_->records = 0;
+  block_bytes_ = current_->capacity - IoBlock::kPageBytes;
   buffer_ = current_->memory.get() + current_->begin;
   used_ = 0;
 }
@@ -114,14 +120,14 @@ void CaptureRecordWriter::HandOver() {
   current_->length = used_;
   file_offset_ += used_;
   if (!writer_) {
-    while (blocks_.size() < kWriteBlocks) {
+    while (blocks_.size() < 1 + kWriteBlocks) {
       blocks_.push_back(std::make_unique<IoBlock>(kBlockBytes + IoBlock::kPageBytes));
       spare_.push_back(blocks_.back().get());
     }
     writer_ = std::make_unique<IoBlockWorker>([this](IoBlock& block) { WriteBlock(block); });
   }
   writer_->Submit(current_);
-  if (spare_.empty()) TakeBack(writer_->Collect());
+  while (spare_.empty()) TakeBack(writer_->Collect());
   UseBlock(spare_.back());
   spare_.pop_back();
 }

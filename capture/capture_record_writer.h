@@ -35,7 +35,7 @@ class CaptureRecordWriter {
   // record has been written, at the latest after Flush().
   void Write(const pcap_pkthdr& header, const std::uint8_t* data) {
     const std::size_t length = kPcapRecordHeaderBytes + header.caplen;
-    if (used_ + length > kBlockBytes) {
+    if (used_ + length > block_bytes_) {
       WriteOutOfLine(header, data);
       return;
     }
@@ -67,6 +67,7 @@ class CaptureRecordWriter {
   std::uint64_t free_bytes_seen() const { return free_bytes_seen_; }
 
   static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t kFirstBlockBytes = 64 << 10;
 
  private:
   void WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data);
@@ -91,6 +92,7 @@ class CaptureRecordWriter {
   IoBlock* current_ = nullptr;
   std::uint8_t* buffer_ = nullptr;  // current_'s memory
   std::size_t used_ = 0;
+  std::size_t block_bytes_ = 0;  // room for data in current_
   std::uint64_t file_offset_ = 0;  // octets handed to the file before buffer_
   int error_number_ = 0;
   int worker_error_number_ = 0;  // the worker's own, read only through the blocks
