@@ -1,5 +1,6 @@
 #include "capture/capture_sink.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <fcntl.h>
@@ -42,6 +43,16 @@ std::string CaptureSink::RotatedName(const std::string& path, std::uint64_t numb
 }
 
 std::string CaptureSink::RingListName(const std::string& path) { return path + ".ring"; }
+std::string CaptureSink::RingLockName(const std::string& path) { return path + ".ring.lock"; }
+
+bool CaptureSink::LockRing() {
+  ring_lock_fd_ = open(RingLockName(options_.path).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (ring_lock_fd_ < 0) return true;  // a folder that takes no new file fails at the first file
+  if (flock(ring_lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  close(ring_lock_fd_);
+  ring_lock_fd_ = -1;
+  return false;
+}
 
 bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   Close();
@@ -77,7 +88,13 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     return true;
   }
   // The files the run before made go on counting for the ring.
-  if (rotating()) AdoptRingList();
+  if (rotating()) {
+    if (!LockRing()) {
+      failure_ = SinkFailure::kInUse;
+      return false;
+    }
+    AdoptRingList();
+  }
   if (options_.min_free_bytes != 0) {
     space_directory_ = DirectoryOf(options_.path);
     // Asked before anything is created, so a refused run leaves nothing behind.
@@ -359,6 +376,14 @@ bool CaptureSink::CheckStillLinked() {
 }
 
 bool CaptureSink::Close() {
+  const bool closed = CloseFile();
+  // Released once the list tells how the run left its files.
+  if (ring_lock_fd_ >= 0) close(ring_lock_fd_);
+  ring_lock_fd_ = -1;
+  return closed;
+}
+
+bool CaptureSink::CloseFile() {
   if (!writer_.is_open()) return !failed();
   // A failed close cuts the file back to the last good flush.
   const bool closed = writer_.Close();

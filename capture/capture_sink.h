@@ -86,14 +86,15 @@ class CaptureSink {
   bool is_open() const { return writer_.is_open(); }
   bool failed() const { return failure_ != SinkFailure::kNone || writer_.failed(); }
   SinkFailure failure() const;
-  bool in_use() const { return writer_.in_use(); }
+  // Another capture holds the file, or (rotating) another run the ring.
+  bool in_use() const { return writer_.in_use() || failure_ == SinkFailure::kInUse; }
   bool vanished() const { return writer_.vanished(); }
   bool streaming() const { return options_.standard_output; }
   // Why it failed, in plain words; empty otherwise.
   std::string error_text() const;
 
   // The file being written, or the last one ("standard output" when streaming).
-  const std::string& current_path() const { return writer_.path(); }
+  const std::string& current_path() const { return writer_.path().empty() ? options_.path : writer_.path(); }
   std::uint64_t current_bytes() const { return writer_.bytes_written(); }
   // Frames of the current file handed to the file system by the last good flush.
   std::uint64_t frames_on_disk() const { return writer_.frames_on_disk(); }
@@ -118,14 +119,18 @@ class CaptureSink {
   // The name of the file with this number (from 1) started at `start`:
   // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
   static std::string RotatedName(const std::string& path, std::uint64_t number, std::time_t start);
-  // The list of the files a rotating run made, beside them: PATH.ring.
+  // The list of the files a rotating run made, beside them: PATH.ring; and
+  // the file whose lock a rotating run holds, so that no second run adopts
+  // (and deletes) the files of a ring still running: PATH.ring.lock.
   static std::string RingListName(const std::string& path);
+  static std::string RingLockName(const std::string& path);
 
   // How often the free space is asked for while nothing suggests it is short.
   static constexpr auto kSpaceCheckPeriod = std::chrono::milliseconds(250);
 
  private:
   bool OpenNext();
+  bool CloseFile();
   bool KeepReserve(std::uint64_t record_bytes, Clock::time_point now);
   // Deletes older files of the ring while that is needed and helps; true
   // when the next `record_bytes` then fit above the reserve.
@@ -138,6 +143,7 @@ class CaptureSink {
   // Ends the current file's entry (size and frames as on disk) and counts
   // what the file system did not get.
   void SettleCurrent(bool closed);
+  bool LockRing();
   void AdoptRingList();
   void WriteRingList() const;
   bool rotating() const { return options_.rotate_size_bytes || options_.rotate_seconds; }
@@ -167,6 +173,7 @@ class CaptureSink {
   std::uint64_t files_deleted_for_reserve_ = 0;
   std::uint64_t files_adopted_ = 0;
   std::uint64_t frames_lost_ = 0;
+  int ring_lock_fd_ = -1;
   Clock::time_point file_started_{};
 
   std::string space_directory_;

@@ -49,10 +49,13 @@ TEST(CaptureSinkTest, RotatedNamesCarryNumberAndStartTime) {
   }
 }
 
-// The files in `dir` besides the ring's list.
+// Whether this is the ring's list or its lock rather than a capture file.
+bool RingBookkeeping(const fs::path& path) { return path.filename().string().find(".ring") != std::string::npos; }
+
+// The files in `dir` besides the ring's list and lock.
 std::size_t FilesIn(const fs::path& dir) {
   return static_cast<std::size_t>(std::count_if(fs::directory_iterator(dir), fs::directory_iterator(),
-                                                [](const auto& entry) { return entry.path().extension() != ".ring"; }));
+                                                [](const auto& entry) { return !RingBookkeeping(entry.path()); }));
 }
 
 TEST(CaptureSinkTest, ARingBySizeKeepsWholeRecordsAndAtMostNFilesOfItsOwn) {
@@ -216,10 +219,16 @@ TEST(CaptureSinkTest, ARestartedRingAdoptsTheFilesOfTheRunBefore) {
   EXPECT_TRUE(std::regex_match(fs::path(files[1].path).filename().string(), std::regex(R"(r_00005_\d{14}\.pcap)")));
   EXPECT_EQ(SecondsIn(files), (std::vector<std::int64_t>{100, 101, 102, 103}));
 
-  // A third run adopts those two and not the changed file.
+  // A third run adopts those two and not the changed file; while it runs,
+  // a fourth into the same ring is refused and touches nothing.
   CaptureSink third;
   ASSERT_TRUE(third.Open(dead.get(), RingOf(dir / "r.pcap", 3)));
   EXPECT_EQ(third.files_adopted(), 2u);
+  CaptureSink fourth;
+  EXPECT_FALSE(fourth.Open(dead.get(), RingOf(dir / "r.pcap", 1)));
+  EXPECT_TRUE(fourth.in_use());
+  EXPECT_EQ(fourth.current_path(), (dir / "r.pcap").string());
+  EXPECT_EQ(FilesIn(dir.path()), 4u) << "files 2, 4 and 5, and the third run's";
   third.Discard();
 }
 

@@ -311,7 +311,7 @@ TEST_P(CaptureReserveTest, KeepsTheFreeSpaceWithWholeFiles) {
   EXPECT_GE(small.free_bytes(), 1'000'000u);
   std::size_t frames = 0;
   for (const auto& entry : fs::directory_iterator(dir / "small")) {
-    if (entry.path().extension() == ".ring") continue;  // the ring's list of its files
+    if (entry.path().filename().string().find(".ring") != std::string::npos) continue;  // the ring's list and lock
     frames += ReadCaptureFile(entry.path()).frames.size();  // fails the test on a torn record
   }
   EXPECT_GT(frames, 1000u);
