@@ -68,7 +68,6 @@ constexpr std::size_t kReadBufferBytes = 1 << 20;
 constexpr std::size_t kCarryBytes =
     (kLongestRecord + kPcapRecordHeaderBytes + IoBlock::kPageBytes - 1) / IoBlock::kPageBytes *
     IoBlock::kPageBytes;
-constexpr std::size_t kReadBlockBytes = kCarryBytes + IoBlock::kPageBytes + kReadBufferBytes;
 constexpr std::size_t kReadBlocks = 4;
 
 std::string Words(const char* text, std::uint64_t first, std::uint64_t second) {
@@ -83,6 +82,7 @@ std::string Words(const char* text, std::uint64_t first, std::uint64_t second) {
 // The descriptor behind the library's stream: first the octets looked at
 // before, then the rest of the input; counts what it handed over.
 struct CaptureFileReader::Source {
+  const CaptureFileReader* reader = nullptr;
   int fd = -1;
   std::array<std::uint8_t, kPcapFileHeaderBytes> peeked{};
   std::size_t peeked_length = 0;
@@ -101,10 +101,7 @@ ssize_t CaptureFileReader::ReadSource(void* cookie, char* buffer, size_t size) {
     source->handed_over += count;
     return static_cast<ssize_t>(count);
   }
-  ssize_t count = 0;
-  do {
-    count = read(source->fd, buffer, size);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = source->reader->ReadInput(source->fd, buffer, size);
   if (count > 0) source->handed_over += static_cast<std::uint64_t>(count);
   if (count == 0) source->ended = true;
   return count;
@@ -142,8 +139,7 @@ bool CaptureFileReader::Open(int fd, CaptureReadPath path) {
   // The file header tells resolution, record layout and link type; read it
   // here, since a pipe cannot be rewound.
   while (peeked_length_ < peeked_.size()) {
-    const ssize_t count = read(fd, peeked_.data() + peeked_length_, peeked_.size() - peeked_length_);
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = ReadInput(fd, peeked_.data() + peeked_length_, peeked_.size() - peeked_length_);
     if (count < 0) {
       error_ = CaptureOpenError::kReadFailed;
       error_text_ = FileErrorWords(errno);
@@ -169,6 +165,7 @@ bool CaptureFileReader::Open(int fd, CaptureReadPath path) {
   if (path == CaptureReadPath::kDirect && OpenDirect()) return true;
 
   auto source = std::make_unique<Source>();
+  source->reader = this;
   source->fd = fd;
   source->peeked = peeked_;
   source->peeked_length = peeked_length_;
@@ -195,10 +192,22 @@ bool CaptureFileReader::OpenDirect() {
                                                      static_cast<u_int>(precision_)));
   if (!handle_) return false;
   snapshot_ = snapshot;
-  for (std::size_t i = 0; i < kReadBlocks; ++i) {
-    blocks_.push_back(std::make_unique<IoBlock>(kReadBlockBytes));
-    spare_.push_back(blocks_.back().get());
+  // A small file is read in reads its own size, into two blocks (the one
+  // handed over and the next); the rest come with the read-ahead, which only
+  // a file larger than one read has. Memory that is never touched still
+  // costs its allocation, which a fuzzer pays on every input.
+  // The unread tail of a small file is never longer than the file.
+  read_bytes_ = kReadBufferBytes;
+  carry_bytes_ = kCarryBytes;
+  if (size_ != 0) {
+    auto pages_for = [](std::uint64_t bytes, std::size_t most) {
+      const std::uint64_t pages = (std::min<std::uint64_t>(bytes, most) + IoBlock::kPageBytes - 1) / IoBlock::kPageBytes;
+      return static_cast<std::size_t>(std::max<std::uint64_t>(pages, 1)) * IoBlock::kPageBytes;
+    };
+    read_bytes_ = pages_for(size_, kReadBufferBytes);
+    carry_bytes_ = pages_for(size_, kCarryBytes);
   }
+  AddReadBlocks(2);
   end_offset_ = kPcapFileHeaderBytes;
   read_offset_ = kPcapFileHeaderBytes;
   direct_ = true;
@@ -213,8 +222,11 @@ bool CaptureFileReader::OpenLibrary(std::unique_ptr<Source> source) {
     // stdio does fastest.
     stream = fdopen(fd_, "rb");
     if (stream != nullptr) {
-      file_buffer_ = std::unique_ptr<char[]>(new char[kReadBufferBytes]);
-      setvbuf(stream, file_buffer_.get(), _IOFBF, kReadBufferBytes);
+      // No bigger than the file.
+      const auto buffer_bytes = static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(size_, IoBlock::kPageBytes, kReadBufferBytes));
+      file_buffer_ = std::unique_ptr<char[]>(new char[buffer_bytes]);
+      setvbuf(stream, file_buffer_.get(), _IOFBF, buffer_bytes);
     }
   } else {
     source->buffer = std::unique_ptr<char[]>(new char[kReadBufferBytes]);
@@ -268,21 +280,33 @@ bool CaptureFileReader::NextSlow(const pcap_pkthdr*& header, const std::uint8_t*
 }
 
 void CaptureFileReader::ReadBlock(IoBlock& block) {
-  block.begin = kCarryBytes + read_offset_ % IoBlock::kPageBytes;
+  block.begin = carry_bytes_ + read_offset_ % IoBlock::kPageBytes;
   block.error_number = 0;
-  ssize_t count = 0;
-  do {
-    count = read(fd_, block.memory.get() + block.begin, kReadBufferBytes);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = ReadInput(fd_, block.memory.get() + block.begin, read_bytes_);
   block.length = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (count < 0) block.error_number = errno;
   read_offset_ += block.length;
 }
 
+ssize_t CaptureFileReader::ReadInput(int fd, void* buffer, std::size_t size) const {
+  for (;;) {
+    const ssize_t count = read(fd, buffer, size);
+    if (count >= 0 || errno != EINTR || (stop_flag_ != nullptr && *stop_flag_ != 0)) return count;
+  }
+}
+
+void CaptureFileReader::AddReadBlocks(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    blocks_.push_back(std::make_unique<IoBlock>(carry_bytes_ + IoBlock::kPageBytes + read_bytes_));
+    spare_.push_back(blocks_.back().get());
+  }
+}
+
 IoBlock* CaptureFileReader::NextBlock() {
   // A regular file with more to read than one block is read ahead by a
   // worker; a pipe is read here, where a stop can interrupt the wait.
-  if (!read_ahead_ && size_ > end_offset_ + kReadBufferBytes) {
+  if (!read_ahead_ && size_ > end_offset_ + read_bytes_) {
+    AddReadBlocks(kReadBlocks - blocks_.size());
     read_ahead_ = std::make_unique<IoBlockWorker>([this](IoBlock& block) { ReadBlock(block); });
     for (IoBlock* block : spare_) read_ahead_->Submit(block);
     spare_.clear();
@@ -312,6 +336,14 @@ bool CaptureFileReader::Fill(std::size_t wanted) {
     }
     // The unread tail (less than one record) goes in front of the new data.
     const std::size_t tail = buffered();
+    if (tail > next->begin) {
+      // Only a file that grew past its size at the start, with a record
+      // longer than that size, gets here.
+      input_ended_ = true;
+      spare_.push_back(next);
+      Stop(CaptureReadEnd::kDamaged, "the file grew while it was read", position());
+      return false;
+    }
     next->begin -= tail;
     if (tail != 0) std::memcpy(next->memory.get() + next->begin, buffer_ + cursor_, tail);
     if (current_ != nullptr) {

@@ -18,6 +18,7 @@
 #include <pcap/pcap.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,10 @@ class CaptureFileReader {
   // Takes `fd` (closed when the reader goes, also on failure). False with
   // error() and error_text() when it is not a capture file the library reads.
   bool Open(int fd, CaptureReadPath path = CaptureReadPath::kDirect);
+  // A flag set by a signal handler: once set, a read the signal interrupted
+  // is not retried, so a stop ends the wait on a stalled pipe at once (the
+  // reading ends as damaged, or Open() fails; the caller knows why).
+  void set_stop_flag(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
 
   // The library's description of the file: link type, snapshot length and
   // time-stamp precision, as pcap_datalink(), pcap_snapshot() and
@@ -138,9 +143,12 @@ class CaptureFileReader {
   bool Fill(std::size_t wanted);
   // The next block of the input, read ahead by the worker on a regular file.
   IoBlock* NextBlock();
+  void AddReadBlocks(std::size_t count);
   // Runs on the worker once it exists, before that here.
   void ReadBlock(IoBlock& block);
   std::size_t buffered() const { return filled_ - cursor_; }
+  // read() that retries an interrupted call unless a stop was asked for.
+  ssize_t ReadInput(int fd, void* buffer, std::size_t size) const;
 
   // Direct reading: the input in blocks, each with room in front for the
   // unread tail of the block before, so a record is always contiguous.
@@ -154,10 +162,13 @@ class CaptureFileReader {
   std::uint64_t end_offset_ = 0;  // where the end of the buffered data sits in the input
   std::uint64_t read_offset_ = 0;  // where the next read starts: the reading thread's own
   bool input_ended_ = false;
+  std::size_t read_bytes_ = 0;   // the most one read asks for
+  std::size_t carry_bytes_ = 0;  // room in front of a block's data for the tail of the block before
   std::uint32_t snapshot_ = 0;
   pcap_pkthdr header_{};
   int fd_ = -1;
   bool direct_ = false;
+  const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 
   // Reading through the library (and the description in both cases).
   std::unique_ptr<char[]> file_buffer_;  // a regular file's stream buffer; outlives handle_

@@ -1,14 +1,49 @@
 #include "capture/capture_file_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 
 namespace talvik {
+
+TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own) {
+  constexpr std::string_view kSuffix = ".partial";
+  constexpr std::size_t kUniqueLetters = 6;  // the XXXXXX of mkstemps
+  TemporaryFiles found;
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return found;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate.size() != name.size() + 1 + kUniqueLetters + kSuffix.size() || !candidate.starts_with(name) ||
+        candidate[name.size()] != '.' || !candidate.ends_with(kSuffix)) {
+      continue;
+    }
+    const std::string full = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                             std::string(candidate);
+    if (full == own) continue;
+    const int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      (flock(fd, LOCK_SH | LOCK_NB) != 0 ? found.in_use : found.stale).push_back(full);
+    }
+    close(fd);
+  }
+  closedir(directory);
+  return found;
+}
 
 CaptureFileWriter::~CaptureFileWriter() { Close(); }
 
@@ -38,11 +73,18 @@ void CaptureFileWriter::Reset(const std::string& path) {
   path_ = path;
 }
 
-bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path) {
+bool CaptureFileWriter::Open(pcap_t* capture, const std::string& path, bool fresh) {
   Reset(path);
+  // A filtering run writing its temporary file for this path will rename it
+  // over the path: looked at before anything is made here.
+  if (!fresh && !FindTemporaryFiles(path).in_use.empty()) {
+    in_use_ = true;
+    NoteError(EWOULDBLOCK);
+    return false;
+  }
   // Opened without truncation: the file is emptied only once this run holds
   // its lock, so a refused second run leaves the first one's frames alone.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : 0), 0666);
   if (fd < 0) {
     NoteError(errno);
     return false;
@@ -103,8 +145,21 @@ bool CaptureFileWriter::Attach(pcap_t* capture, int fd) {
 bool CaptureFileWriter::Flush() {
   if (!dumper_) return false;
   if (failed()) return false;
-  if (pcap_dump_flush(dumper_.get()) != 0) {
-    NoteError(errno != 0 ? errno : EIO);
+  // A write to a slow reader's pipe may wait; a stop signal arriving then
+  // must not cut it short (the stream would count it as a failure and lose
+  // its buffer). The signal is handled once the frames are out.
+  sigset_t all;
+  sigset_t before;
+  if (!regular_file_) {
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+  }
+  errno = 0;
+  const bool flushed = pcap_dump_flush(dumper_.get()) == 0;
+  const int error_number = errno;
+  if (!regular_file_) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (!flushed) {
+    NoteError(error_number != 0 ? error_number : EIO);
     return false;
   }
   frames_on_disk_ = frames_written_;
@@ -113,6 +168,12 @@ bool CaptureFileWriter::Flush() {
 }
 
 bool CaptureFileWriter::CheckStillLinked() {
+  if (dumper_ && !regular_file_ && !failed()) {
+    // A pipe whose reader has gone reports an error condition at once.
+    pollfd pipe_end{fileno(stream_), 0, 0};
+    if (poll(&pipe_end, 1, 0) == 1 && (pipe_end.revents & POLLERR) != 0) NoteError(EPIPE);
+    return !failed();
+  }
   if (!dumper_ || !regular_file_ || vanished_) return !vanished_;
   struct stat info {};
   if (fstat(fileno(stream_), &info) == 0 && info.st_nlink == 0) {

@@ -12,12 +12,22 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/file_error_words.h"
 #include "capture/pcap_handles.h"
 #include "capture/pcap_layout.h"
 
 namespace talvik {
+
+// The temporary files that filtering a capture file writes beside its output
+// PATH before renaming one into place: PATH.XXXXXX.partial, each locked by
+// the run that writes it. `own` is left out.
+struct TemporaryFiles {
+  std::vector<std::string> in_use;  // another run holds the lock
+  std::vector<std::string> stale;   // nobody does: left by a run that was killed
+};
+TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own = {});
 
 class CaptureFileWriter {
  public:
@@ -30,9 +40,12 @@ class CaptureFileWriter {
   // and snapshot length of `capture`. The header goes to the file at once, so
   // a full file system shows up here rather than in the middle of a run.
   // A regular file is locked (flock) for as long as it is open, and only
-  // truncated once the lock is held: a second capture into the same file is
-  // refused (in_use()) and leaves the first one's frames alone.
-  bool Open(pcap_t* capture, const std::string& path);
+  // truncated once the lock is held: a second capture into the same file,
+  // or one while a filtering run writes its temporary file, is refused
+  // (in_use()) and leaves the other's frames alone.
+  // `fresh`: only a new file is made (O_EXCL); a name that is taken is left
+  // alone and shows in name_taken().
+  bool Open(pcap_t* capture, const std::string& path, bool fresh = false);
   // Writes to standard output instead (a pipe into a reader): nothing is
   // locked, truncated or removed there.
   bool OpenStandardOutput(pcap_t* capture);
@@ -50,7 +63,8 @@ class CaptureFileWriter {
   bool Flush();
   // Whether the file is still reachable under a name: a file deleted (or a
   // folder removed) during the run takes every frame written to it along,
-  // which is a failure like a write error.
+  // which is a failure like a write error. On a pipe: whether its reader is
+  // still there (reader_gone() otherwise).
   bool CheckStillLinked();
   // Flushes and closes; false when buffered frames could not be written.
   // After a failure the file is cut back to the last good flush, so it ends
@@ -64,6 +78,8 @@ class CaptureFileWriter {
   bool failed() const { return error_number_ != 0; }
   // Open() failed because another capture holds the file.
   bool in_use() const { return in_use_; }
+  // Open(fresh) found something under the name already.
+  bool name_taken() const { return error_number_ == EEXIST; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
   // Which file Open() opened (device and inode), to know it again by name.

@@ -1,5 +1,6 @@
 #include "capture/capture_record_writer.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,11 @@ constexpr std::size_t kWriteBlocks = 3;
 
 }  // namespace
 
+// The first block is small: most outputs of small inputs fit in it, and
+// memory that is never touched still costs its allocation (a fuzzer pays it
+// on every input). Full blocks come with the worker.
 CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
-  blocks_.push_back(std::make_unique<IoBlock>(kBlockBytes + IoBlock::kPageBytes));
+  blocks_.push_back(std::make_unique<IoBlock>(kFirstBlockBytes + IoBlock::kPageBytes));
   UseBlock(blocks_.back().get());
 }
 
@@ -34,7 +38,7 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
     return false;
   }
   pcap_dump_close(dumper);  // closes `memory`, which settles header and length
-  const bool fits = length <= kBlockBytes - used_;
+  const bool fits = length <= block_bytes_ - used_;
   if (fits) {
     std::memcpy(buffer_ + used_, header, length);
     used_ += length;
@@ -45,15 +49,19 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
 
 void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data) {
   HandOver();
-  if (kPcapRecordHeaderBytes + header.caplen <= kBlockBytes) {
+  if (kPcapRecordHeaderBytes + header.caplen <= block_bytes_) {
     Write(header, data);
     return;
   }
-  // Longer than a block (pcapng allows it): straight to the file, in order.
+  // Longer than a block (pcapng allows it), or than the small first one
+  // while it is empty: straight to the file, in order.
   if (!Flush()) return;
   const PcapRecordHeader fields = PcapRecordHeader::Of(header);
-  error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(&fields), sizeof fields);
+  // The reserve is looked at once, for the whole record.
+  error_number_ = CheckReserve(sizeof fields + header.caplen);
+  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(&fields), sizeof fields);
   if (error_number_ == 0) error_number_ = WriteAll(fd_, data, header.caplen);
+  if (error_number_ == 0) ++records_written_;
   file_offset_ += kPcapRecordHeaderBytes + header.caplen;
   UseBlock(current_);
 }
@@ -69,20 +77,40 @@ int CaptureRecordWriter::WriteAll(int fd, const std::uint8_t* data, std::size_t 
   return 0;
 }
 
+int CaptureRecordWriter::CheckReserve(std::size_t length) {
+  struct statvfs info {};
+  if (reserve_bytes_ == 0 || fstatvfs(fd_, &info) != 0) return 0;
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  // One block to spare: the file system hands out whole blocks.
+  const std::uint64_t wanted = length + info.f_bsize;
+  if (free_bytes >= wanted && free_bytes - wanted >= reserve_bytes_) return 0;
+  free_bytes_seen_ = free_bytes;
+  return kReserveReached;
+}
+
+int CaptureRecordWriter::WriteAbove(const std::uint8_t* data, std::size_t length) {
+  const int error_number = CheckReserve(length);
+  return error_number != 0 ? error_number : WriteAll(fd_, data, length);
+}
+
 void CaptureRecordWriter::WriteBlock(IoBlock& block) {
-  if (worker_error_number_ == 0) worker_error_number_ = WriteAll(fd_, block.memory.get() + block.begin, block.length);
+  if (worker_error_number_ == 0) worker_error_number_ = WriteAbove(block.memory.get() + block.begin, block.length);
   block.error_number = worker_error_number_;
 }
 
 void CaptureRecordWriter::TakeBack(IoBlock* block) {
   if (block->error_number != 0 && error_number_ == 0) error_number_ = block->error_number;
-  spare_.push_back(block);
+  if (block->error_number == 0) records_written_ += block->records;
+  // The small first block is not used again once full blocks are in turn.
+  if (block->capacity == kBlockBytes + IoBlock::kPageBytes) spare_.push_back(block);
 }
 
 void CaptureRecordWriter::UseBlock(IoBlock* block) {
   // The data sits where its file offset sits within a page.
   current_ = block;
   current_->begin = file_offset_ % IoBlock::kPageBytes;
+  current_->records = 0;
+  block_bytes_ = current_->capacity - IoBlock::kPageBytes;
   buffer_ = current_->memory.get() + current_->begin;
   used_ = 0;
 }
@@ -92,14 +120,14 @@ void CaptureRecordWriter::HandOver() {
   current_->length = used_;
   file_offset_ += used_;
   if (!writer_) {
-    while (blocks_.size() < kWriteBlocks) {
+    while (blocks_.size() < 1 + kWriteBlocks) {
       blocks_.push_back(std::make_unique<IoBlock>(kBlockBytes + IoBlock::kPageBytes));
       spare_.push_back(blocks_.back().get());
     }
     writer_ = std::make_unique<IoBlockWorker>([this](IoBlock& block) { WriteBlock(block); });
   }
   writer_->Submit(current_);
-  if (spare_.empty()) TakeBack(writer_->Collect());
+  while (spare_.empty()) TakeBack(writer_->Collect());
   UseBlock(spare_.back());
   spare_.pop_back();
 }
@@ -110,7 +138,8 @@ bool CaptureRecordWriter::Flush() {
     while (writer_->outstanding() != 0) TakeBack(writer_->Collect());
   } else if (used_ != 0) {
     // All of it fitted in one block: no worker needed.
-    if (error_number_ == 0) error_number_ = WriteAll(fd_, buffer_, used_);
+    if (error_number_ == 0) error_number_ = WriteAbove(buffer_, used_);
+    if (error_number_ == 0) records_written_ += current_->records;
     file_offset_ += used_;
     UseBlock(current_);
   }

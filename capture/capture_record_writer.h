@@ -8,6 +8,7 @@
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,7 +35,7 @@ class CaptureRecordWriter {
   // record has been written, at the latest after Flush().
   void Write(const pcap_pkthdr& header, const std::uint8_t* data) {
     const std::size_t length = kPcapRecordHeaderBytes + header.caplen;
-    if (used_ + length > kBlockBytes) {
+    if (used_ + length > block_bytes_) {
       WriteOutOfLine(header, data);
       return;
     }
@@ -42,7 +43,13 @@ class CaptureRecordWriter {
     std::memcpy(buffer_ + used_, &fields, sizeof fields);
     std::memcpy(buffer_ + used_ + kPcapRecordHeaderBytes, data, header.caplen);
     used_ += length;
+    ++current_->records;
   }
+
+  // Keep this much free on the file system: a block that would leave less
+  // is not written, and the writer fails with reserve_reached(). The file
+  // then ends with the whole records written before it. 0: no reserve.
+  void set_reserve(std::uint64_t min_free_bytes) { reserve_bytes_ = min_free_bytes; }
 
   // Hands everything buffered to the file and waits for it; false (and
   // failed()) when some of it could not be written.
@@ -51,9 +58,16 @@ class CaptureRecordWriter {
   bool Close();
 
   bool failed() const { return error_number_ != 0; }
-  int error_number() const { return error_number_; }
+  // The system's error number; ENOSPC also when the reserve was reached.
+  int error_number() const { return error_number_ == kReserveReached ? ENOSPC : error_number_; }
+  bool reserve_reached() const { return error_number_ == kReserveReached; }
+  // Records the file got, before any failure.
+  std::uint64_t records_written() const { return records_written_; }
+  // The free space seen when the reserve stopped the writing.
+  std::uint64_t free_bytes_seen() const { return free_bytes_seen_; }
 
   static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t kFirstBlockBytes = 64 << 10;
 
  private:
   void WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data);
@@ -65,6 +79,12 @@ class CaptureRecordWriter {
   // are not written, so the file never has a hole in its middle.
   void WriteBlock(IoBlock& block);
   static int WriteAll(int fd, const std::uint8_t* data, std::size_t length);
+  // 0 when `length` more octets leave the reserve free, else kReserveReached.
+  int CheckReserve(std::size_t length);
+  // WriteAll after CheckReserve.
+  int WriteAbove(const std::uint8_t* data, std::size_t length);
+  // An error number of the writer's own: the reserve would be crossed.
+  static constexpr int kReserveReached = -1;
 
   int fd_ = -1;
   std::vector<std::unique_ptr<IoBlock>> blocks_;
@@ -72,9 +92,13 @@ class CaptureRecordWriter {
   IoBlock* current_ = nullptr;
   std::uint8_t* buffer_ = nullptr;  // current_'s memory
   std::size_t used_ = 0;
+  std::size_t block_bytes_ = 0;  // room for data in current_
   std::uint64_t file_offset_ = 0;  // octets handed to the file before buffer_
   int error_number_ = 0;
   int worker_error_number_ = 0;  // the worker's own, read only through the blocks
+  std::uint64_t reserve_bytes_ = 0;
+  std::uint64_t records_written_ = 0;
+  std::uint64_t free_bytes_seen_ = 0;  // written by whoever writes, read after Flush()
   std::unique_ptr<IoBlockWorker> writer_;  // after blocks_: finishes before they go
 };
 

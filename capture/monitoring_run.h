@@ -71,6 +71,7 @@ enum class RunFailureKind {
   kOutputReserve,      // the file system's free space reached the reserve
   kReserveTooLarge,    // the reserve is larger than the file system: nothing to start
   kOutputClosed,       // the reader of standard output went away: an ordinary end
+  kNextFileOpen,       // a rotation could not make the next file; the files before it stay
 };
 
 struct RunFailure {
@@ -121,6 +122,11 @@ class MonitoringRun {
   // The capture filter handed to the kernel at the last Start ("" admits
   // every frame; "udp port N" while the port filter is on).
   const std::string& capture_filter() const;
+
+  // Stop taking frames once this many were kept (tcpdump's -c): the frame
+  // that reaches it is the last one written; 0: no limit.
+  void set_keep_limit(std::uint64_t frames);
+  bool keep_limit_reached() const;
 
   // Rotation, ring, reserve and standard output for the next Start; the
   // path stays output_path(). The window keeps the defaults: one file.

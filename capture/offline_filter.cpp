@@ -79,6 +79,8 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
       }
     }
   }
+  // A stop that interrupted a stalled read ends the reading as well.
+  if (options.stop_requested != nullptr && *options.stop_requested != 0) result.end = OfflineFilterEnd::kStopped;
   counts = step.counts();
   result.input_size = input.size();
   result.input_position = input.position();

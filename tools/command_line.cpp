@@ -121,7 +121,7 @@ const Row kOptions[] = {
        c.duration_seconds = *seconds;
        return std::string();
      }},
-    {"count", 'c', "N", ValueKind::kNumber, kCapture, "stop a live capture once N frames have been saved",
+    {"count", 'c', "N", ValueKind::kNumber, kCapture, "stop a live capture after exactly N frames have been saved",
      [](CommandLine& c, std::string_view v) { return SetNumber("--count", v, 1, kMaxCount, c.count.emplace()); }},
     {"buffer", 'B', "MiB", ValueKind::kNumber, kCapture, "kernel capture buffer in MiB (default 64), as tcpdump -B",
      [](CommandLine& c, std::string_view v) {
@@ -226,12 +226,19 @@ const Row kOptions[] = {
      "with a rotation, keep at most N files: the oldest file of this run is deleted",
      [](CommandLine& c, std::string_view v) { return SetNumber("--keep-files", v, 1, 1000000, c.keep_files.emplace()); }},
     {"min-free", 0, "MB", ValueKind::kNumber, kUnattended,
-     "stop cleanly before the output's file system has less than MB megabytes free (default 100)",
+     "stop cleanly before the output's file system has less than MB megabytes free (default 100); also with --read",
      [](CommandLine& c, std::string_view v) {
        std::uint64_t megabytes = 0;
        std::string error = NumberIn("--min-free", v, 0, 1000ULL * 1000 * 1000, megabytes);
        if (error.empty()) c.min_free_bytes = megabytes * kBytesPerMegabyte;
        return error;
+     }},
+    {"debuglog", 0, nullptr, ValueKind::kNone, kUnattended,
+     "in a run with a rotation, write every message line to Debuglog.txt; without it a rotating run writes only "
+     "its start, stop and error entries there",
+     [](CommandLine& c, std::string_view) {
+       c.debuglog = true;
+       return std::string();
      }},
     {"status-seconds", 0, "S", ValueKind::kNumber, kUnattended,
      "print a status line every S seconds also when standard error is not a terminal",
@@ -279,7 +286,8 @@ const Row kOptions[] = {
 };
 
 constexpr ExitStatusRow kExitStatuses[] = {
-    {kExitSuccess, "the capture is complete and whole"},
+    {kExitSuccess, "the run ended as asked and every frame it kept is in the output; frames the kernel dropped "
+                   "before Talvik saw them are counted in the summary, not in the status"},
     {kExitFailure, "the capture failed; what was saved is said on standard error"},
     {kExitUsage, "bad usage: an unknown option, or a value out of range"},
 };
@@ -358,7 +366,7 @@ std::string CheckCombination(const CommandLine& c, const std::vector<std::string
   if (was_given("list") && given.size() > 1 && c.mode == Mode::kList) return "--list takes no other option";
   if (c.mode == Mode::kRead) {
     for (const char* live_only : {"device", "duration", "count", "buffer", "rotate-size", "rotate-seconds",
-                                  "keep-files", "status-seconds"}) {
+                                  "keep-files", "status-seconds", "debuglog"}) {
       if (was_given(live_only)) return "--" + std::string(live_only) + " is for live capture, not with --read";
     }
   }
@@ -513,7 +521,7 @@ std::string UsageText() {
       "Stop.\n"
       "\nExit status:\n";
   for (const ExitStatusRow& row : kExitStatuses) {
-    text += "  " + std::to_string(row.status) + "  " + row.meaning + "\n";
+    text += "  " + std::to_string(row.status) + "  " + Wrapped(row.meaning, 5);
   }
   return text;
 }

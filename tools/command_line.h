@@ -32,6 +32,7 @@ struct CommandLine {
   // is standard input.
   std::vector<std::string> inputs;
   bool quiet = false;                       // --quiet
+  bool debuglog = false;                    // --debuglog: every line into Debuglog.txt also in a ring
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
   FilterChoices filters;                        // --ip, --service, ...

@@ -101,14 +101,15 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
         return "not starting: only " + SizeWords(f.free_bytes) + " free on the file system of " + f.path +
                ", below the reserve of " + SizeWords(f.reserve_bytes) + " (--min-free)";
       }
-      return "the capture stopped: the free space on the file system of " + f.path + " would fall below the " +
-             "reserve of " + SizeWords(f.reserve_bytes) + " (" + SizeWords(f.free_bytes) + " free); the file is " +
-             "closed whole with the " + frames + " written to it";
+      return ReserveStopWords(f.reserve_bytes, f.free_bytes, f.path) + "; the file is closed whole with the " +
+             frames + " written to it";
     case RunFailureKind::kReserveTooLarge:
-      return "the free-space reserve of " + SizeWords(f.reserve_bytes) + " (--min-free) is larger than the " +
-             "whole file system of " + f.path + " (" + SizeWords(f.file_system_bytes) + "); give a smaller --min-free";
+      return ReserveTooLargeWords(f.reserve_bytes, f.path, f.file_system_bytes);
     case RunFailureKind::kOutputClosed:
       return "the reader of standard output closed the pipe; the capture ended";
+    case RunFailureKind::kNextFileOpen:
+      return "the capture stopped: cannot create the next file " + f.path + ": " + f.reason +
+             "; the files written before it are kept";
     case RunFailureKind::kNone: break;
   }
   return "the capture failed";
@@ -183,6 +184,12 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   } else {
     messages.SetObserver(&lines);
   }
+  // An unattended ring would grow Debuglog.txt without bound beside it (a
+  // line a frame): there it gets the start, stop and error entries only,
+  // unless --debuglog asks for every line.
+  const bool ring = command.rotate_size_bytes || command.rotate_seconds || command.keep_files;
+  const bool frame_entries = !command.quiet && (!ring || command.debuglog);
+  if (ring) messages.SetDebugLogCopy(true);
   HeadlessRunView view;
   MonitoringRun run(settings, messages, &view);
   run.set_show_boxes(false);  // failures are told below, in terminal words
@@ -211,6 +218,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
       std::fprintf(stderr, "%s\n", FindingLine(finding).c_str());
     }
   };
+  if (command.count) run.set_keep_limit(*command.count);
 
   InstallStopSignals();
   run.OnStartStop();
@@ -220,8 +228,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     return run.failure().kind == RunFailureKind::kReserveTooLarge ? kExitUsage : kExitFailure;
   }
   std::fflush(line_stream);
-  std::fprintf(stderr, "%s\n", StartLine(command, settings).c_str());
+  const std::string start_line = StartLine(command, settings, run.output().files_adopted());
+  std::fprintf(stderr, "%s\n", start_line.c_str());
   std::fflush(stderr);
+  if (ring) DebugLogText(start_line);
+  messages.SetDebugLogCopy(frame_entries);
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -246,10 +257,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
       if (analysis) line += AnalysisStatus(*analysis);
       status.Update(line);
     }
-    if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
+    if (run.keep_limit_reached()) break;
   }
 
   // Stop: takes what is still queued, closes adapter and file.
+  if (ring) messages.SetDebugLogCopy(true);
   if (run.monitoring()) run.OnStartStop();
   tell_new_findings();
   std::fflush(line_stream);
@@ -260,11 +272,18 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   const RunFailureKind failure = run.failure().kind;
   if (failure != RunFailureKind::kNone) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
+    const std::string line = FailureLine(run.failure());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, line.c_str());
+    if (ring) DebugLogText(std::string(kProgramName) + ": " + line);
     // A reader that closed the stream has had what it wanted: an ordinary end.
     if (failure != RunFailureKind::kOutputClosed) return kExitFailure;
   }
-  std::fprintf(stderr, "%s: %d Packets Saved\n", kProgramName, run.saved_packets());
+  // What reached the file or the pipe, not what was handed to it.
+  const std::uint64_t kept = run.statistics().frames_kept;
+  const std::uint64_t lost = run.output().frames_lost();
+  const std::string saved = std::to_string(kept > lost ? kept - lost : 0) + " Packets Saved";
+  std::fprintf(stderr, "%s: %s\n", kProgramName, saved.c_str());
+  if (ring) DebugLogText(std::string(kProgramName) + ": " + saved);
   return report_written ? kExitSuccess : kExitFailure;
 }
 

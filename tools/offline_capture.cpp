@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,7 +72,13 @@ bool OpenInputFile(const std::string& input_path, CaptureFileReader& reader, std
     return false;
   }
   size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  // A stop ends a wait on a stalled pipe at once, the header's included.
+  reader.set_stop_flag(StopFlag());
   if (!reader.Open(fd)) {
+    if (StopRequested()) {
+      Fail("stopped before the first frame of " + input_path + " was read");
+      return false;
+    }
     switch (reader.error()) {
       case CaptureOpenError::kEmpty: Fail(input_path + ": the file is empty, not a capture file"); break;
       case CaptureOpenError::kHeaderCut:
@@ -109,6 +116,8 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   const std::vector<std::string>& inputs = command.inputs;
   // The sizes of regular files, for the progress line's share of octets.
   std::vector<std::uint64_t> sizes(inputs.size(), 0);
+  // A stop ends a wait on a stalled pipe at once, a file header's included.
+  InstallStopSignals();
   auto reader = std::make_unique<CaptureFileReader>();
   if (!OpenInputFile(inputs[0], *reader, sizes[0])) return kExitFailure;
 
@@ -129,12 +138,29 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     Fail(error);
     return kExitFailure;
   }
-  const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : output.OpenForWriting();
+  for (const std::string& stale : output.stale_removed()) {
+    Fail("removed " + stale + ", the temporary file of an earlier run that was killed before it ended");
+  }
+  // The free-space reserve guards the file system of an output file, as in
+  // a live run; a device or pipe has none to guard.
+  const bool reserving = !streaming && command.min_free_bytes != 0 && output.write_path() != output.final_path();
+  if (reserving) {
+    struct statvfs space {};
+    if (statvfs(output.write_path().c_str(), &space) == 0 &&
+        static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize < command.min_free_bytes) {
+      Fail(ReserveTooLargeWords(command.min_free_bytes, command.output,
+                                static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize));
+      return kExitUsage;
+    }
+  }
+  const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                                  : output.OpenForWriting();
   if (output_fd < 0) {
     Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
     return kExitFailure;
   }
   CaptureRecordWriter writer(output_fd);
+  if (reserving) writer.set_reserve(command.min_free_bytes);
   if (!writer.Begin(reader->handle())) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
@@ -156,7 +182,6 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   if (command.analysing()) step.AddObserver(&analysis.emplace(AnalysisOptionsFor(command, settings)));
 
   ReadProgress progress(inputs.size());
-  InstallStopSignals();
   OfflineFilterOptions options;
   options.stop_requested = StopFlag();
   options.output_precision = output_precision;
@@ -248,15 +273,31 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     }
 
     case OfflineFilterEnd::kWriteError:
+      if (writer.reserve_reached()) {
+        // Stopped whole above the reserve, as a live run stops: the records
+        // written so far are kept.
+        const bool written = writer.records_written() != 0 && output.Commit(error);
+        if (writer.records_written() == 0) output.Discard();
+        Fail(ReserveStopWords(command.min_free_bytes, writer.free_bytes_seen(), command.output) + "; " +
+             (written ? command.output + " holds the " + Plural(writer.records_written(), "frame", "frames") +
+                            " kept before it"
+                      : command.output + " was not written"));
+        return kExitFailure;
+      }
       output.Discard();
       Fail("cannot write " + command.output + ": " + result.error + "; no output file was left");
       return kExitFailure;
 
-    case OfflineFilterEnd::kStopped:
-      output.Discard();
+    case OfflineFilterEnd::kStopped: {
+      // What was kept before the stop is kept, as a stopped live run keeps its file.
+      const bool written = result.counts.frames_seen != 0 && output.Commit(error);
+      if (!written) output.Discard();
       Fail("stopped after " + Plural(result.counts.frames_seen, "frame", "frames") + "; " +
-           command.output + " was not written");
+           (written ? (streaming ? std::string("standard output") : output.final_path()) + " holds the " +
+                          Plural(result.counts.frames_kept, "frame", "frames") + " kept before the stop"
+                    : command.output + " was not written"));
       return kExitFailure;
+    }
   }
   return kExitFailure;
 }

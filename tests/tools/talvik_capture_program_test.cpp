@@ -34,7 +34,11 @@ TEST(CaptureProgramTest, HelpShowsTheUsage) {
   const ProgramResult result = RunProgram({"--help"}, {dir.path(), {}});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(Contains(result.out, "talvik-capture -r FILE")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "Exit status:\n  0  the capture is complete and whole\n")) << result.out;
+  // Kernel drops do not change the status: the words for 0 say so.
+  EXPECT_TRUE(Contains(result.out, "Exit status:\n  0  the run ended as asked and every frame it kept is in the output; frames\n"
+                                   "     the kernel dropped before Talvik saw them are counted in the summary, not\n"
+                                   "     in the status\n"))
+      << result.out;
 }
 
 struct UsageCase {
