@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,68 @@ CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
 
 CaptureRecordWriter::~CaptureRecordWriter() { Close(); }
 
-bool CaptureRecordWriter::Begin(pcap_t* described) {
-  // The library makes the file header, so it is exactly the dumper's.
+namespace {
+
+void Put16(std::string& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void Put32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+void Put64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// An option: code, length, value padded to 4 octets. The length field has
+// 16 bits; a longer text is cut.
+void PutOption(std::string& out, std::uint16_t code, std::string_view value) {
+  value = value.substr(0, 0xFFFC);
+  Put16(out, code);
+  Put16(out, static_cast<std::uint16_t>(value.size()));
+  out += value;
+  out.append(pcapng::Padded(value.size()) - value.size(), '\0');
+}
+
+std::string Block(std::uint32_t type, const std::string& body) {
+  const auto length = static_cast<std::uint32_t>(pcapng::kBlockFrameBytes + body.size());
+  std::string out;
+  Put32(out, type);
+  Put32(out, length);
+  out += body;
+  Put32(out, length);
+  return out;
+}
+
+std::string SectionHeader(const CaptureOutputNotes& notes) {
+  std::string body;
+  Put32(body, pcapng::kByteOrderMagic);
+  Put16(body, pcapng::kMajorVersion);
+  Put16(body, 0);
+  Put64(body, ~std::uint64_t{0});  // section length not given
+  if (!notes.comment.empty()) PutOption(body, pcapng::kOptionComment, notes.comment);
+  if (!notes.application.empty()) PutOption(body, pcapng::kSectionUserApplication, notes.application);
+  PutOption(body, pcapng::kOptionEnd, {});
+  return Block(pcapng::kSectionHeaderBlock, body);
+}
+
+std::string InterfaceDescription(int link_type, std::uint32_t snapshot, bool nanoseconds) {
+  std::string body;
+  Put16(body, static_cast<std::uint16_t>(LinkTypeOfDlt(link_type)));
+  Put16(body, 0);
+  Put32(body, snapshot);
+  if (nanoseconds) {
+    const char resolution = static_cast<char>(pcapng::kNanosecondResolution);
+    PutOption(body, pcapng::kInterfaceTimeResolution, std::string_view(&resolution, 1));
+  }
+  PutOption(body, pcapng::kOptionEnd, {});
+  return Block(pcapng::kInterfaceDescriptionBlock, body);
+}
+
+}  // namespace
+
+bool CaptureRecordWriter::Begin(pcap_t* described, CaptureOutputFormat format, const CaptureOutputNotes& notes) {
+  file_link_type_ = pcap_datalink(described);
+  if (format == CaptureOutputFormat::kPcapng) {
+    pcapng_ = true;
+    snapshot_ = static_cast<std::uint32_t>(pcap_snapshot(described));
+    units_per_second_ = pcap_get_tstamp_precision(described) == PCAP_TSTAMP_PRECISION_NANO ? 1000000000 : 1000000;
+    return Append(SectionHeader(notes)) && SetLinkType(file_link_type_);
+  }
+  // The library makes the classic file header, so it is exactly the dumper's.
   char* header = nullptr;
   std::size_t length = 0;
   std::FILE* memory = open_memstream(&header, &length);
@@ -34,27 +95,52 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
     return false;
   }
   pcap_dump_close(dumper);  // closes `memory`, which settles header and length
-  const bool fits = length <= kBlockBytes - used_;
-  if (fits) {
-    std::memcpy(buffer_ + used_, header, length);
-    used_ += length;
-  }
+  const bool fits = Append(std::string(header, length));
   std::free(header);
   return fits;
 }
 
+bool CaptureRecordWriter::SetLinkType(int link_type) {
+  if (!pcapng_) return link_type == file_link_type_;
+  const auto known = std::find(interface_types_.begin(), interface_types_.end(), link_type);
+  interface_ = static_cast<std::uint32_t>(known - interface_types_.begin());
+  if (known != interface_types_.end()) return true;
+  interface_types_.push_back(link_type);
+  return Append(InterfaceDescription(link_type, snapshot_, units_per_second_ != 1000000));
+}
+
+bool CaptureRecordWriter::Append(const std::string& octets) {
+  if (octets.size() > kBlockBytes) return false;
+  if (used_ + octets.size() > kBlockBytes) HandOver();
+  std::memcpy(buffer_ + used_, octets.data(), octets.size());
+  used_ += octets.size();
+  return true;
+}
+
 void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data) {
   HandOver();
-  if (kPcapRecordHeaderBytes + header.caplen <= kBlockBytes) {
+  const std::size_t length = pcapng_ ? FrontOf(header).total_length : kPcapRecordHeaderBytes + header.caplen;
+  if (length <= kBlockBytes) {
     Write(header, data);
     return;
   }
   // Longer than a block (pcapng allows it): straight to the file, in order.
   if (!Flush()) return;
-  const PcapRecordHeader fields = PcapRecordHeader::Of(header);
-  error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(&fields), sizeof fields);
+  std::string front;
+  std::string back;
+  if (pcapng_) {
+    const EnhancedFront fields = FrontOf(header);
+    front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
+    back.assign(pcapng::Padded(header.caplen) - header.caplen, '\0');
+    Put32(back, fields.total_length);
+  } else {
+    const PcapRecordHeader fields = PcapRecordHeader::Of(header);
+    front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
+  }
+  error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(front.data()), front.size());
   if (error_number_ == 0) error_number_ = WriteAll(fd_, data, header.caplen);
-  file_offset_ += kPcapRecordHeaderBytes + header.caplen;
+  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+  file_offset_ += length;
   UseBlock(current_);
 }
 

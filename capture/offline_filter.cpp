@@ -26,6 +26,26 @@ OfflineFilterEnd EndOf(CaptureReadEnd end) {
   return OfflineFilterEnd::kComplete;
 }
 
+// Frame `number` and those after it have `link_type`: the classifier reads
+// it, the output describes it. False with the run's end set when either cannot.
+bool SwitchLinkType(int link_type, FrameClassifier& classifier, CaptureRecordWriter& output, std::uint64_t number,
+                    OfflineFilterResult& result) {
+  const std::optional<LinkLayer> layer = LinkLayerOf(link_type);
+  std::string problem;
+  if (!layer) {
+    problem = ", which cannot be classified";
+  } else if (!output.SetLinkType(link_type)) {
+    problem = ", and the classic pcap output holds one link type only (pcapng holds several)";
+  }
+  if (problem.empty()) {
+    classifier.set_link_layer(*layer);
+    return true;
+  }
+  result.end = OfflineFilterEnd::kReadError;
+  result.error = "frame " + std::to_string(number) + " has link type " + LinkTypeWords(link_type) + problem;
+  return false;
+}
+
 }  // namespace
 
 // Without a sink the classifier formats no message text at all, so the
@@ -48,7 +68,13 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
+  int record_link_type = link_type;
   while (input.Next(header, frame)) {
+    // pcapng: each frame has its interface's link type.
+    if (input.record_link_type() != record_link_type) [[unlikely]] {
+      record_link_type = input.record_link_type();
+      if (!SwitchLinkType(record_link_type, classifier, output, counts.frames_read + 1, result)) break;
+    }
     ++counts.frames_read;
     const bool keep = classifier.ClassifyFrame(*header, frame);
     ++counts.verdicts[static_cast<std::size_t>(classifier.last_verdict())];

@@ -3,7 +3,9 @@
 // frames written to a memory file. Besides memory safety it checks that the
 // quiet loop and the loop with messages keep the same frames with the same
 // verdicts, and that reading a classic file directly hands over exactly
-// what the capture library reads: same records, same end, same output.
+// what the capture library reads: same records, same end, same output (for
+// pcapng, which the library reads less of, the same frames where both read
+// the whole file).
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/mman.h>
@@ -25,6 +27,7 @@
 #include "capture/capture_record_writer.h"
 #include "diag/message_sink.h"
 #include "tests/support/classic_pcap.h"
+#include "tests/support/pcapng_blocks.h"
 
 namespace {
 
@@ -79,8 +82,6 @@ using Bytes = std::string;
 
 using talvik::test::ClassicFileHeader;
 using talvik::test::ClassicRecord;
-using talvik::test::Put16;
-using talvik::test::Put32;
 
 struct Frame {
   std::uint32_t seconds, micro;
@@ -99,40 +100,26 @@ Bytes ClassicFile(const std::vector<Frame>& frames, std::uint32_t magic, std::ui
   return out;
 }
 
-Bytes PcapngFile(const std::vector<Frame>& frames) {
-  auto block = [](std::uint32_t type, const Bytes& body) {
-    Bytes padded = body;
-    padded.append((4 - padded.size() % 4) % 4, '\0');
-    Bytes out;
-    Put32(out, type);
-    Put32(out, static_cast<std::uint32_t>(padded.size() + 12));
-    out += padded;
-    Put32(out, static_cast<std::uint32_t>(padded.size() + 12));
-    return out;
-  };
-  Bytes section;
-  Put32(section, 0x1A2B3C4D);
-  Put16(section, 1);
-  Put16(section, 0);
-  Put32(section, 0xFFFFFFFF);
-  Put32(section, 0xFFFFFFFF);
-  Bytes interface;
-  Put16(interface, 1);  // Ethernet
-  Put16(interface, 0);
-  Put32(interface, 65535);
-  Bytes out = block(0x0A0D0D0A, section) + block(1, interface);
-  for (const Frame& frame : frames) {
-    const std::uint64_t micros = std::uint64_t{frame.seconds} * 1000000 + frame.micro;
-    Bytes packet;
-    Put32(packet, 0);
-    Put32(packet, static_cast<std::uint32_t>(micros >> 32));
-    Put32(packet, static_cast<std::uint32_t>(micros));
-    Put32(packet, static_cast<std::uint32_t>(frame.data.size()));
-    Put32(packet, static_cast<std::uint32_t>(frame.data.size()));
-    packet += frame.data;
-    out += block(6, packet);
+// pcapng in either byte order, the frames on two interfaces of the same or
+// different link types (as a merge gives them), with a block nobody reads
+// in between.
+Bytes PcapngFile(const std::vector<Frame>& frames, bool swapped, std::uint8_t resolution, std::uint16_t second_link,
+                 const Bytes& second_header) {
+  talvik::test::PcapngBlocks blocks(swapped);
+  blocks.Section("seed").Interface(DLT_EN10MB, 65535, resolution).Interface(second_link, 1518, {}, 60);
+  blocks.Other(0x0BAD, "unread");
+  const std::uint64_t units = resolution == 9 ? 1000000000 : 1000000;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& frame = frames[i];
+    if (i % 2 == 0) {
+      blocks.Enhanced(0, std::uint64_t{frame.seconds} * units + frame.micro * (units / 1000000), frame.data);
+    } else {
+      blocks.Enhanced(1, std::uint64_t{frame.seconds} * 1000000 + frame.micro,
+                      second_header + frame.data.substr(std::min<std::size_t>(14, frame.data.size())));
+    }
   }
-  return out;
+  blocks.Simple(frames.front().data);
+  return blocks.bytes();
 }
 
 void WriteSeeds(const char* directory) {
@@ -165,13 +152,15 @@ void WriteSeeds(const char* directory) {
   for (std::size_t start = 0; start + 8 <= recorded.size(); start += 97) {
     const std::vector<Frame> slice(recorded.begin() + static_cast<std::ptrdiff_t>(start),
                                    recorded.begin() + static_cast<std::ptrdiff_t>(start + 8));
-    switch ((start / 97) % 6) {
+    switch ((start / 97) % 8) {
       case 0: write(ClassicFile(slice, 0xA1B2C3D4, DLT_EN10MB, 0, "")); break;
       case 1: write(ClassicFile(slice, 0xA1B23C4D, DLT_EN10MB, 0, "")); break;
       case 2: write(ClassicFile(slice, 0xA1B2CD34, DLT_EN10MB, 0, "", 8)); break;
       case 3: write(ClassicFile(slice, 0xA1B2C3D4, DLT_LINUX_SLL, 14, sll)); break;
       case 4: write(ClassicFile(slice, 0xA1B2C3D4, DLT_LINUX_SLL2, 14, sll2)); break;
-      default: write(PcapngFile(slice)); break;
+      case 5: write(PcapngFile(slice, false, 6, DLT_EN10MB, recorded.front().data.substr(0, 14))); break;
+      case 6: write(PcapngFile(slice, true, 9, DLT_LINUX_SLL, sll)); break;
+      default: write(PcapngFile(slice, false, 9, 276, sll2)); break;
     }
   }
   write(ClassicFile({recorded.front()}, 0xA1B2C3D4, DLT_RAW, 14, ""));
@@ -210,6 +199,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string library_output;
   const std::optional<talvik::OfflineFilterResult> library =
       FilterOnce(nullptr, talvik::CaptureReadPath::kLibrary, &library_output);
+  if (size >= 4 && std::memcmp(data, "\x0A\x0D\x0D\x0A", 4) == 0) {
+    // pcapng: the library refuses what Talvik reads (interfaces that differ),
+    // tells damage in its own words and converts some resolutions with less
+    // care; a file both read whole has the same frames.
+    if (library && library->end == talvik::OfflineFilterEnd::kComplete &&
+        quiet->end == talvik::OfflineFilterEnd::kComplete) {
+      Check(quiet->counts.frames_read == library->counts.frames_read, "direct and library reading read differently");
+    }
+    return 0;
+  }
   Check(library.has_value(), "the library does not open what was read directly");
   Check(quiet->end == library->end, "direct and library reading end differently");
   Check(quiet->counts.frames_read == library->counts.frames_read, "direct and library reading read differently");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/answer_pairing.h"
 #include "capture/capture_file_reader.h"
@@ -17,6 +18,7 @@
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/filter_options.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
@@ -47,6 +49,23 @@ void PrintSummary(const std::string& input, const std::string& output,
     std::fprintf(stderr, "  %10llu  open requests forgotten to stay within %zu; later answers to them were dropped\n",
                  static_cast<unsigned long long>(counts.transactions_evicted), AnswerPairing::kDefaultCapacity);
   }
+}
+
+std::string LinkTypeListWords(const std::vector<int>& link_types) {
+  std::string words;
+  for (const int link_type : link_types) words += (words.empty() ? "" : ", ") + LinkTypeWords(link_type);
+  return words;
+}
+
+// A pcapng output says how it was made: program, version, input and the
+// filters in force, in --show-settings' words.
+CaptureOutputNotes OutputNotes(const std::string& input, const CaptureSettings& settings) {
+  CaptureOutputNotes notes;
+  notes.application = std::string(kProgramName) + " " + TALVIK_VERSION;
+  notes.comment = "Written by " + notes.application + " from " + (input == "-" ? "standard input" : input) +
+                  ", keeping the frames these filters pass:";
+  for (const std::string& line : DescribeFilters(settings)) notes.comment += "\n" + line;
+  return notes;
 }
 
 }  // namespace
@@ -84,11 +103,19 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
 
-  // The output keeps the input's link type: its file header is made from the reader's description.
-  const int link_type = pcap_datalink(reader.handle());
-  if (!LinkLayerOf(link_type)) {
-    Fail(input_path + ": link type " + LinkTypeWords(link_type) +
-         " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
+  // The output keeps the input's link types: its file header is made from the reader's description.
+  for (const int link_type : reader.link_types()) {
+    if (!LinkLayerOf(link_type)) {
+      Fail(input_path + ": link type " + LinkTypeWords(link_type) +
+           " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
+      return kExitFailure;
+    }
+  }
+  const CaptureOutputFormat format = command.WantsPcapng() ? CaptureOutputFormat::kPcapng : CaptureOutputFormat::kPcap;
+  if (format == CaptureOutputFormat::kPcap && reader.link_types().size() > 1) {
+    Fail(input_path + ": its frames have " + std::to_string(reader.link_types().size()) + " link types (" +
+         LinkTypeListWords(reader.link_types()) + "), and a classic pcap file holds one; write pcapng with --pcapng "
+         "or an output name ending in .pcapng");
     return kExitFailure;
   }
 
@@ -113,7 +140,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
   CaptureRecordWriter writer(output_fd);
-  if (!writer.Begin(reader.handle())) {
+  if (!writer.Begin(reader.handle(), format, OutputNotes(input_path, settings))) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }
