@@ -490,6 +490,7 @@ std::uint64_t PowerOfTen(unsigned exponent) {
 }
 
 constexpr std::uint64_t kNanosecondsPerSecond = 1000000000;
+constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 
 // A fraction of a second in `units_per_second` as nanoseconds, cut, without
 // overflow for any resolution.
@@ -718,13 +719,23 @@ bool CaptureFileReader::ReadPacket(std::uint32_t type, const std::uint8_t* block
                 Words("captured length %llu exceeds snapshot length %llu", caplen, interface.snapshot), block_start_);
   }
 
-  // The interface's units to seconds and nanoseconds, its offset added.
-  std::uint64_t fraction = stamp % interface.units_per_second;
-  fraction = interface.nanoseconds_per_unit != 0
-                 ? fraction * interface.nanoseconds_per_unit
-                 : Nanoseconds(fraction, interface.units_per_second);
-  header_.ts.tv_sec = static_cast<time_t>(stamp / interface.units_per_second +
-                                          static_cast<std::uint64_t>(interface.offset_seconds));
+  // The interface's units to seconds and nanoseconds, its offset added;
+  // the two common resolutions divide by a constant.
+  std::uint64_t seconds = 0;
+  std::uint64_t fraction = 0;
+  if (interface.units_per_second == kMicrosecondsPerSecond) {
+    seconds = stamp / kMicrosecondsPerSecond;
+    fraction = stamp % kMicrosecondsPerSecond * 1000;
+  } else if (interface.units_per_second == kNanosecondsPerSecond) {
+    seconds = stamp / kNanosecondsPerSecond;
+    fraction = stamp % kNanosecondsPerSecond;
+  } else {
+    seconds = stamp / interface.units_per_second;
+    fraction = stamp % interface.units_per_second;
+    fraction = interface.nanoseconds_per_unit != 0 ? fraction * interface.nanoseconds_per_unit
+                                                   : Nanoseconds(fraction, interface.units_per_second);
+  }
+  header_.ts.tv_sec = static_cast<time_t>(seconds + static_cast<std::uint64_t>(interface.offset_seconds));
   header_.ts.tv_usec = static_cast<suseconds_t>(fraction);
   header_.caplen = caplen;
   header_.len = len;
