@@ -314,6 +314,7 @@ std::vector<PcapngCase> PcapngCases() {
   unknown.Section().Other(4, Bytes(20, '\x01')).Interface(kEthernet, 65535).Other(0x0BAD, "something else");
   AddFrames(unknown, recorded, 2, 0, 1000000);
   unknown.Other(5, Bytes(24, '\x02')).Other(10, Bytes(400, '\x03'));  // statistics, decryption secrets
+  unknown.Other(0x0BAD, Bytes(3 << 20, '\x04'));  // larger than a read block
   AddFrames(unknown, recorded, 2, 0, 1000000, 2);
 
   PcapngBlocks simple;
