@@ -22,66 +22,13 @@ CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
 
 CaptureRecordWriter::~CaptureRecordWriter() { Close(); }
 
-namespace {
-
-void Put16(std::string& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void Put32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-void Put64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
-
-// An option: code, length, value padded to 4 octets. The length field has
-// 16 bits; a longer text is cut.
-void PutOption(std::string& out, std::uint16_t code, std::string_view value) {
-  value = value.substr(0, 0xFFFC);
-  Put16(out, code);
-  Put16(out, static_cast<std::uint16_t>(value.size()));
-  out += value;
-  out.append(pcapng::Padded(value.size()) - value.size(), '\0');
-}
-
-std::string Block(std::uint32_t type, const std::string& body) {
-  const auto length = static_cast<std::uint32_t>(pcapng::kBlockFrameBytes + body.size());
-  std::string out;
-  Put32(out, type);
-  Put32(out, length);
-  out += body;
-  Put32(out, length);
-  return out;
-}
-
-std::string SectionHeader(const CaptureOutputNotes& notes) {
-  std::string body;
-  Put32(body, pcapng::kByteOrderMagic);
-  Put16(body, pcapng::kMajorVersion);
-  Put16(body, 0);
-  Put64(body, ~std::uint64_t{0});  // section length not given
-  if (!notes.comment.empty()) PutOption(body, pcapng::kOptionComment, notes.comment);
-  if (!notes.application.empty()) PutOption(body, pcapng::kSectionUserApplication, notes.application);
-  PutOption(body, pcapng::kOptionEnd, {});
-  return Block(pcapng::kSectionHeaderBlock, body);
-}
-
-std::string InterfaceDescription(int link_type, std::uint32_t snapshot, bool nanoseconds) {
-  std::string body;
-  Put16(body, static_cast<std::uint16_t>(LinkTypeOfDlt(link_type)));
-  Put16(body, 0);
-  Put32(body, snapshot);
-  if (nanoseconds) {
-    const char resolution = static_cast<char>(pcapng::kNanosecondResolution);
-    PutOption(body, pcapng::kInterfaceTimeResolution, std::string_view(&resolution, 1));
-  }
-  PutOption(body, pcapng::kOptionEnd, {});
-  return Block(pcapng::kInterfaceDescriptionBlock, body);
-}
-
-}  // namespace
-
 bool CaptureRecordWriter::Begin(pcap_t* described, CaptureOutputFormat format, const CaptureOutputNotes& notes) {
   file_link_type_ = pcap_datalink(described);
   if (format == CaptureOutputFormat::kPcapng) {
     pcapng_ = true;
     snapshot_ = static_cast<std::uint32_t>(pcap_snapshot(described));
     units_per_second_ = pcap_get_tstamp_precision(described) == PCAP_TSTAMP_PRECISION_NANO ? 1000000000 : 1000000;
-    return Append(SectionHeader(notes)) && SetLinkType(file_link_type_);
+    return Append(PcapngSectionHeader(notes)) && SetLinkType(file_link_type_);
   }
   // The library makes the classic file header, so it is exactly the dumper's.
   char* header = nullptr;
@@ -106,7 +53,7 @@ bool CaptureRecordWriter::SetLinkType(int link_type) {
   interface_ = static_cast<std::uint32_t>(known - interface_types_.begin());
   if (known != interface_types_.end()) return true;
   interface_types_.push_back(link_type);
-  return Append(InterfaceDescription(link_type, snapshot_, units_per_second_ != 1000000));
+  return Append(PcapngInterfaceDescription(link_type, snapshot_, units_per_second_ != 1000000));
 }
 
 bool CaptureRecordWriter::Append(const std::string& octets) {
@@ -129,10 +76,10 @@ void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::u
   std::string front;
   std::string back;
   if (pcapng_) {
-    const EnhancedFront fields = FrontOf(header);
+    const PcapngPacketFront fields = FrontOf(header);
     front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
-    back.assign(pcapng::Padded(header.caplen) - header.caplen, '\0');
-    Put32(back, fields.total_length);
+    back.assign(fields.padding(), '\0');
+    back.append(reinterpret_cast<const char*>(&fields.total_length), sizeof fields.total_length);
   } else {
     const PcapRecordHeader fields = PcapRecordHeader::Of(header);
     front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);

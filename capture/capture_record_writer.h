@@ -15,22 +15,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "capture/io_block_worker.h"
 #include "capture/pcap_layout.h"
-#include "capture/pcapng_layout.h"
+#include "capture/pcapng_writer.h"
 
 namespace talvik {
-
-enum class CaptureOutputFormat { kPcap, kPcapng };
-
-// What a pcapng Section Header says about the file; classic pcap has no room for it.
-struct CaptureOutputNotes {
-  std::string comment;      // opt_comment: how the file was made
-  std::string application;  // shb_userappl: program and version
-};
 
 class CaptureRecordWriter {
  public:
@@ -83,44 +74,22 @@ class CaptureRecordWriter {
   static constexpr std::size_t kBlockBytes = 1 << 20;
 
  private:
-  // The Enhanced Packet Block in front of the data, in this machine's byte order.
-  struct EnhancedFront {
-    std::uint32_t type = pcapng::kEnhancedPacketBlock;
-    std::uint32_t total_length;
-    std::uint32_t interface;
-    std::uint32_t stamp_high;
-    std::uint32_t stamp_low;
-    std::uint32_t caplen;
-    std::uint32_t len;
-  };
-  static constexpr std::size_t kEnhancedFrontBytes = sizeof(EnhancedFront);
-
-  EnhancedFront FrontOf(const pcap_pkthdr& header) const {
-    const std::uint64_t stamp = static_cast<std::uint64_t>(header.ts.tv_sec) * units_per_second_ +
-                                static_cast<std::uint64_t>(header.ts.tv_usec);
-    return {pcapng::kEnhancedPacketBlock,
-            static_cast<std::uint32_t>(kEnhancedFrontBytes + pcapng::Padded(header.caplen) + pcapng::kBlockTrailerBytes),
-            interface_,
-            static_cast<std::uint32_t>(stamp >> 32),
-            static_cast<std::uint32_t>(stamp),
-            header.caplen,
-            header.len};
+  PcapngPacketFront FrontOf(const pcap_pkthdr& header) const {
+    return PcapngPacketFront::Of(header, interface_, units_per_second_);
   }
 
   void WriteEnhanced(const pcap_pkthdr& header, const std::uint8_t* data) {
-    const EnhancedFront front = FrontOf(header);
+    const PcapngPacketFront front = FrontOf(header);
     if (used_ + front.total_length > kBlockBytes) {
       WriteOutOfLine(header, data);
       return;
     }
     std::uint8_t* out = buffer_ + used_;
     std::memcpy(out, &front, sizeof front);
-    std::memcpy(out + kEnhancedFrontBytes, data, header.caplen);
+    std::memcpy(out + sizeof front, data, header.caplen);
     // Padding to 4 octets, then the total length again.
-    std::uint8_t* const back = out + front.total_length - pcapng::kBlockTrailerBytes;
-    std::memset(out + kEnhancedFrontBytes + header.caplen, 0,
-                static_cast<std::size_t>(back - (out + kEnhancedFrontBytes + header.caplen)));
-    std::memcpy(back, &front.total_length, sizeof front.total_length);
+    std::memset(out + sizeof front + header.caplen, 0, front.padding());
+    std::memcpy(out + front.total_length - pcapng::kBlockTrailerBytes, &front.total_length, sizeof front.total_length);
     used_ += front.total_length;
   }
 

@@ -131,6 +131,13 @@ const Row kOptions[] = {
        c.quiet = true;
        return std::string();
      }},
+    {"pcapng", 0, nullptr, ValueKind::kNone, kCapture,
+     "write pcapng (also when the output's name ends in .pcapng): a comment names the filters, and frames of "
+     "several link types share one file",
+     [](CommandLine& c, std::string_view) {
+       c.pcapng = true;
+       return std::string();
+     }},
     {"read", 'r', "FILE", ValueKind::kFile, kFile,
      "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
      "instead of capturing; - reads standard input",
@@ -138,13 +145,6 @@ const Row kOptions[] = {
        c.input = std::string(v);
        c.mode = Mode::kRead;
        return NotEmpty("--read", v, "a capture file name");
-     }},
-    {"pcapng", 0, nullptr, ValueKind::kNone, kFile,
-     "write the output as pcapng (also when its name ends in .pcapng): a comment with the filters, and frames of "
-     "several link types in one file",
-     [](CommandLine& c, std::string_view) {
-       c.pcapng = true;
-       return std::string();
      }},
     {"ip", 0, "A.B.C.D", ValueKind::kText, kFilters, "keep only traffic from or to this IPv4 address",
      [](CommandLine& c, std::string_view v) {
@@ -341,7 +341,6 @@ std::string CheckCombination(const CommandLine& c, const std::vector<std::string
       if (was_given(live_only)) return "--" + std::string(live_only) + " is for live capture, not with --read";
     }
   }
-  if (c.mode == Mode::kLive && was_given("pcapng")) return "--pcapng is for --read; a live capture writes classic pcap";
   if (c.keep_files && !c.rotate_size_bytes && !c.rotate_seconds) {
     return "--keep-files needs a rotation: --rotate-size or --rotate-seconds";
   }

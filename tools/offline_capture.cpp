@@ -57,17 +57,6 @@ std::string LinkTypeListWords(const std::vector<int>& link_types) {
   return words;
 }
 
-// A pcapng output says how it was made: program, version, input and the
-// filters in force, in --show-settings' words.
-CaptureOutputNotes OutputNotes(const std::string& input, const CaptureSettings& settings) {
-  CaptureOutputNotes notes;
-  notes.application = std::string(kProgramName) + " " + TALVIK_VERSION;
-  notes.comment = "Written by " + notes.application + " from " + (input == "-" ? "standard input" : input) +
-                  ", keeping the frames these filters pass:";
-  for (const std::string& line : DescribeFilters(settings)) notes.comment += "\n" + line;
-  return notes;
-}
-
 }  // namespace
 
 int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
@@ -140,7 +129,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
   CaptureRecordWriter writer(output_fd);
-  if (!writer.Begin(reader.handle(), format, OutputNotes(input_path, settings))) {
+  if (!writer.Begin(reader.handle(), format, OutputNotes("from " + (input_path == "-" ? std::string("standard input") : input_path), settings))) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }
