@@ -535,7 +535,7 @@ bool CaptureFileReader::NextPcapng(const pcap_pkthdr*& header, const std::uint8_
       // The byte order is the section's own, told by the magic after the length.
       if (!Fill(pcapng::kSectionHeaderProbeBytes)) {
         if (end_ != CaptureReadEnd::kNone) return false;
-        return Stop(CaptureReadEnd::kCut, "the input ends inside a Section Header Block", block_start_);
+        return Stop(CaptureReadEnd::kCut, "Section Header Block: the input ends inside it", block_start_);
       }
       const std::uint32_t magic = LoadU32(buffer_ + cursor_ + pcapng::kBlockHeaderBytes);
       if (magic != pcapng::kByteOrderMagic && magic != __builtin_bswap32(pcapng::kByteOrderMagic)) {
@@ -568,8 +568,8 @@ bool CaptureFileReader::NextPcapng(const pcap_pkthdr*& header, const std::uint8_
     if (!Fill(length)) {
       if (end_ != CaptureReadEnd::kNone) return false;
       return Stop(CaptureReadEnd::kCut,
-                  std::string("the input ends inside a ") + name +
-                      Words("; tried to read %llu bytes, only got %llu", length, buffered()),
+                  std::string(name) +
+                      Words(": the input ends inside it; tried to read %llu bytes, only got %llu", length, buffered()),
                   block_start_);
     }
     const std::uint8_t* const block = buffer_ + cursor_;

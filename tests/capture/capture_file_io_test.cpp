@@ -517,7 +517,7 @@ TEST(CaptureFileReader, SaysWhichPcapngBlockIsDamaged) {
       {"NoInterface", PcapngBlocks().Enhanced(4, 0, Bytes(40, 'c')).bytes(), CaptureReadEnd::kDamaged,
        "Enhanced Packet Block: interface 4 is not described (the section describes 1)"},
       {"Cut", PcapngBlocks().Enhanced(0, 0, Bytes(40, 'c')).bytes().substr(0, 30), CaptureReadEnd::kCut,
-       "the input ends inside a Enhanced Packet Block; tried to read 72 bytes, only got 30"},
+       "Enhanced Packet Block: the input ends inside it; tried to read 72 bytes, only got 30"},
       {"TooShort", header + Bytes("\x08\0\0\0", 4), CaptureReadEnd::kDamaged,
        "Enhanced Packet Block: total length 8 is not a multiple of 4 of at least 12"},
   };
