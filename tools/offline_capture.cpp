@@ -102,7 +102,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   const CaptureOutputFormat format = command.WantsPcapng() ? CaptureOutputFormat::kPcapng : CaptureOutputFormat::kPcap;
   if (format == CaptureOutputFormat::kPcap && reader.link_types().size() > 1) {
-    Fail(input_path + ": its frames have " + std::to_string(reader.link_types().size()) + " link types (" +
+    Fail(input_path + ": its interfaces have " + std::to_string(reader.link_types().size()) + " link types (" +
          LinkTypeListWords(reader.link_types()) + "), and a classic pcap file holds one; write pcapng with --pcapng "
          "or an output name ending in .pcapng");
     return kExitFailure;
@@ -129,7 +129,8 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
   CaptureRecordWriter writer(output_fd);
-  if (!writer.Begin(reader.handle(), format, OutputNotes("from " + (input_path == "-" ? std::string("standard input") : input_path), settings))) {
+  const std::string source = "from " + (input_path == "-" ? std::string("standard input") : input_path);
+  if (!writer.Begin(reader.handle(), format, OutputNotes(source, settings))) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }

@@ -429,7 +429,7 @@ TEST(CaptureProgramTest, MergedLinkTypesGoToPcapng) {
   const ProgramResult classic = RunProgram({"-r", "merged.pcapng", "-w", "kept.pcap", "-q"}, {dir.path(), {}});
   EXPECT_EQ(classic.exit_code, 1);
   EXPECT_EQ(std::count(classic.err.begin(), classic.err.end(), '\n'), 1) << classic.err;
-  EXPECT_TRUE(Contains(classic.err, "merged.pcapng: its frames have 2 link types (EN10MB")) << classic.err;
+  EXPECT_TRUE(Contains(classic.err, "merged.pcapng: its interfaces have 2 link types (EN10MB")) << classic.err;
   EXPECT_TRUE(Contains(classic.err, "write pcapng with --pcapng")) << classic.err;
   EXPECT_FALSE(std::filesystem::exists(dir / "kept.pcap"));
   EXPECT_TRUE(PartialFiles(dir.path()).empty());
