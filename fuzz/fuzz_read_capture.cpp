@@ -54,15 +54,16 @@ std::string OutputBytes() {
 
 // One pass over the current input; nullopt when it does not open as a
 // capture the program would filter. `output` receives the file written.
-std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messages, talvik::CaptureReadPath path,
-                                                      std::string* output = nullptr) {
+std::optional<talvik::OfflineFilterResult> FilterOnce(
+    talvik::MessageSink* messages, talvik::CaptureReadPath path, std::string* output = nullptr,
+    talvik::CaptureOutputFormat format = talvik::CaptureOutputFormat::kPcap) {
   if (lseek(g_input, 0, SEEK_SET) != 0) std::abort();
   talvik::CaptureFileReader reader;
   if (!reader.Open(dup(g_input), path)) return std::nullopt;
   if (!talvik::LinkLayerOf(pcap_datalink(reader.handle()))) return std::nullopt;
   if (ftruncate(g_output, 0) != 0 || lseek(g_output, 0, SEEK_SET) != 0) std::abort();
   talvik::CaptureRecordWriter writer(dup(g_output));
-  Check(writer.Begin(reader.handle()), "no file header");
+  Check(writer.Begin(reader.handle(), format, {"fuzz", "fuzz_read_capture"}), "no file header");
   // Every filter on with every switch, as without a readable settings.ini.
   talvik::CaptureSettings settings;
   settings.enable_filter_apdu_type = settings.enable_filter_apdu_service_choice =
@@ -74,6 +75,35 @@ std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messa
   Check(writer.Close(), "the memory file refused a write");
   if (output != nullptr) *output = OutputBytes();
   return result;
+}
+
+// The pcapng file written reads back whole with `kept` records; where the
+// classic output holds only one link type, with the classic output's records.
+void CheckReadsBack(const std::string& written, std::uint64_t kept, const std::string& classic) {
+  const int fd = memfd_create("fuzz-read-capture-pcapng", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, written.data(), written.size()) != static_cast<ssize_t>(written.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  talvik::CaptureFileReader reader;
+  Check(reader.Open(fd), "the pcapng written does not open");
+  const pcap_pkthdr* header = nullptr;
+  const std::uint8_t* data = nullptr;
+  std::uint64_t records = 0;
+  std::string octets;
+  while (reader.Next(header, data)) {
+    ++records;
+    octets.append(reinterpret_cast<const char*>(data), header->caplen);
+  }
+  Check(reader.end() == talvik::CaptureReadEnd::kClean, "the pcapng written is damaged");
+  Check(records == kept, "the pcapng written holds other frames");
+  if (reader.link_types().size() == 1) {
+    std::string classic_octets;
+    for (const talvik::test::RawRecord& record : talvik::test::ParseClassic(classic).records) {
+      classic_octets += record.data;
+    }
+    Check(octets == classic_octets, "the pcapng written holds other octets than the classic one");
+  }
 }
 
 // ---- seeds: small files of every format and link type the program reads ----
@@ -195,6 +225,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(quiet->counts.verdicts == loud->counts.verdicts, "the two loops decide differently");
   // Every decision but a silent drop speaks.
   Check(messages.count == quiet->counts.frames_read - quiet->counts.verdicts[0], "a decision went unsaid");
+
+  // The kept frames written as pcapng read back as the same frames, each
+  // with its link type; a classic output stops where a second link type
+  // comes, pcapng goes on.
+  std::string pcapng_output;
+  const std::optional<talvik::OfflineFilterResult> pcapng =
+      FilterOnce(nullptr, talvik::CaptureReadPath::kDirect, &pcapng_output, talvik::CaptureOutputFormat::kPcapng);
+  Check(pcapng.has_value(), "opened once, not for pcapng output");
+  Check(pcapng->counts.frames_read >= quiet->counts.frames_read, "pcapng output read less");
+  if (quiet->end != talvik::OfflineFilterEnd::kReadError) {
+    Check(pcapng->end == quiet->end && pcapng->counts.frames_kept == quiet->counts.frames_kept,
+          "pcapng output kept other frames");
+  }
+  CheckReadsBack(pcapng_output, pcapng->counts.frames_kept, quiet_output);
 
   std::string library_output;
   const std::optional<talvik::OfflineFilterResult> library =
