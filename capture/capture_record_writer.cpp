@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,15 @@ CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
 
 CaptureRecordWriter::~CaptureRecordWriter() { Close(); }
 
-bool CaptureRecordWriter::Begin(pcap_t* described) {
-  // The library makes the file header, so it is exactly the dumper's.
+bool CaptureRecordWriter::Begin(pcap_t* described, CaptureOutputFormat format, const CaptureOutputNotes& notes) {
+  file_link_type_ = pcap_datalink(described);
+  if (format == CaptureOutputFormat::kPcapng) {
+    pcapng_ = true;
+    snapshot_ = static_cast<std::uint32_t>(pcap_snapshot(described));
+    units_per_second_ = pcap_get_tstamp_precision(described) == PCAP_TSTAMP_PRECISION_NANO ? 1000000000 : 1000000;
+    return Append(PcapngSectionHeader(notes)) && SetLinkType(file_link_type_);
+  }
+  // The library makes the classic file header, so it is exactly the dumper's.
   char* header = nullptr;
   std::size_t length = 0;
   std::FILE* memory = open_memstream(&header, &length);
@@ -38,31 +46,56 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
     return false;
   }
   pcap_dump_close(dumper);  // closes `memory`, which settles header and length
-  const bool fits = length <= block_bytes_ - used_;
-  if (fits) {
-    std::memcpy(buffer_ + used_, header, length);
-    used_ += length;
-  }
+  const bool fits = Append(std::string(header, length));
   std::free(header);
   return fits;
 }
 
+bool CaptureRecordWriter::SetLinkType(int link_type) {
+  if (!pcapng_) return link_type == file_link_type_;
+  const auto known = std::find(interface_types_.begin(), interface_types_.end(), link_type);
+  interface_ = static_cast<std::uint32_t>(known - interface_types_.begin());
+  if (known != interface_types_.end()) return true;
+  interface_types_.push_back(link_type);
+  return Append(PcapngInterfaceDescription(link_type, snapshot_, units_per_second_ != 1000000));
+}
+
+bool CaptureRecordWriter::Append(const std::string& octets) {
+  if (octets.size() > kBlockBytes) return false;
+  if (used_ + octets.size() > block_bytes_) HandOver();
+  std::memcpy(buffer_ + used_, octets.data(), octets.size());
+  used_ += octets.size();
+  return true;
+}
+
 void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data) {
   HandOver();
-  if (kPcapRecordHeaderBytes + header.caplen <= block_bytes_) {
+  const std::size_t length = pcapng_ ? FrontOf(header).total_length : kPcapRecordHeaderBytes + header.caplen;
+  if (length <= block_bytes_) {
     Write(header, data);
     return;
   }
   // Longer than a block (pcapng allows it), or than the small first one
   // while it is empty: straight to the file, in order.
   if (!Flush()) return;
-  const PcapRecordHeader fields = PcapRecordHeader::Of(header);
+  std::string front;
+  std::string back;
+  if (pcapng_) {
+    const PcapngPacketFront fields = FrontOf(header);
+    front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
+    back.assign(fields.padding(), '\0');
+    back.append(reinterpret_cast<const char*>(&fields.total_length), sizeof fields.total_length);
+  } else {
+    const PcapRecordHeader fields = PcapRecordHeader::Of(header);
+    front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
+  }
   // The reserve is looked at once, for the whole record.
-  error_number_ = CheckReserve(sizeof fields + header.caplen);
-  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(&fields), sizeof fields);
+  error_number_ = CheckReserve(length);
+  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(front.data()), front.size());
   if (error_number_ == 0) error_number_ = WriteAll(fd_, data, header.caplen);
+  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
   if (error_number_ == 0) ++records_written_;
-  file_offset_ += kPcapRecordHeaderBytes + header.caplen;
+  file_offset_ += length;
   UseBlock(current_);
 }
 

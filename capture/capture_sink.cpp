@@ -75,6 +75,7 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     failure_ = SinkFailure::kOpen;
     return false;
   }
+  writer_.SetFormat(options_.format, options_.notes);
   if (options_.standard_output) {
     options_.rotate_size_bytes.reset();
     options_.rotate_seconds.reset();
@@ -135,7 +136,7 @@ bool CaptureSink::OpenNext() {
       return false;
     }
   }
-  written_total_ += kPcapFileHeaderBytes;
+  written_total_ += writer_.header_bytes();
   MadeFile made;
   made.path = writer_.path();
   made.number = file_number_;
@@ -208,7 +209,7 @@ void CaptureSink::DeleteOldest(DeleteReason reason) {
 
 void CaptureSink::Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
   if (failed() || !writer_.is_open()) return;
-  const std::uint64_t record_bytes = kPcapRecordHeaderBytes + header.caplen;
+  const std::uint64_t record_bytes = writer_.RecordBytes(header);
   const bool reserving = options_.min_free_bytes != 0;
   // One reading of the clock a frame serves both.
   const Clock::time_point now = rotating() || reserving ? Clock::now() : Clock::time_point{};

@@ -31,6 +31,9 @@ struct SinkOptions {
   std::optional<std::uint64_t> keep_files;
   // Stop writing before the file system's free space falls below this; 0: no reserve.
   std::uint64_t min_free_bytes = 0;
+  // The layout of every file; pcapng with these notes in its Section Header.
+  CaptureOutputFormat format = CaptureOutputFormat::kPcap;
+  CaptureOutputNotes notes;
 };
 
 // What stopped the sink, when something did.

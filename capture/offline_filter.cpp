@@ -36,6 +36,26 @@ pcap_pkthdr StampedAs(const pcap_pkthdr& header, int precision) {
   return converted;
 }
 
+// Frame `number` and those after it have `link_type`: the classifier reads
+// it, the output describes it. False with the run's end set when either cannot.
+bool SwitchLinkType(int link_type, FrameStep& step, CaptureRecordWriter& output, std::uint64_t number,
+                    OfflineFilterResult& result) {
+  const std::optional<LinkLayer> layer = LinkLayerOf(link_type);
+  std::string problem;
+  if (!layer) {
+    problem = ", which cannot be classified";
+  } else if (!output.SetLinkType(link_type)) {
+    problem = ", and the classic pcap output holds one link type only (pcapng holds several)";
+  }
+  if (problem.empty()) {
+    step.set_link_layer(*layer);
+    return true;
+  }
+  result.end = OfflineFilterEnd::kReadError;
+  result.error = "frame " + std::to_string(number) + " has link type " + LinkTypeWords(link_type) + problem;
+  return false;
+}
+
 }  // namespace
 
 OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output, FrameStep& step,
@@ -49,7 +69,8 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
     result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
     return result;
   }
-  step.set_link_layer(*link);
+  // A later input of several may bring another link type than the output's.
+  if (!SwitchLinkType(link_type, step, output, step.frames_seen() + 1, result)) return result;
   step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
 
   const int precision = options.output_precision.value_or(input.precision());
@@ -57,7 +78,13 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
+  int record_link_type = link_type;
   while (input.Next(header, frame)) {
+    // pcapng: each frame has its interface's link type.
+    if (input.record_link_type() != record_link_type) [[unlikely]] {
+      record_link_type = input.record_link_type();
+      if (!SwitchLinkType(record_link_type, step, output, step.frames_seen() + 1, result)) break;
+    }
     if (step.Step(*header, frame)) {
       if (convert_stamps) {
         output.Write(StampedAs(*header, precision), frame);

@@ -132,7 +132,14 @@ const Row kOptions[] = {
        c.quiet = true;
        return std::string();
      }},
-    {"read", 'r', "FILE...", ValueKind::kFile, kFile,
+    {"pcapng", 0, nullptr, ValueKind::kNone, kCapture,
+     "write pcapng (also when the output's name ends in .pcapng): a comment names the filters, and frames of "
+     "several link types share one file",
+     [](CommandLine& c, std::string_view) {
+       c.pcapng = true;
+       return std::string();
+     }},
+        {"read", 'r', "FILE...", ValueKind::kFile, kFile,
      "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
      "instead of capturing; several files (--read a.pcap b.pcap, or --read repeated) are read in the order "
      "given as one stream; - reads standard input",

@@ -33,6 +33,12 @@ struct CommandLine {
   std::vector<std::string> inputs;
   bool quiet = false;                       // --quiet
   bool debuglog = false;                    // --debuglog: every line into Debuglog.txt also in a ring
+  bool pcapng = false;                      // --pcapng
+
+  // --read writes pcapng when asked, or when the output's name says so.
+  bool WantsPcapng() const {
+    return pcapng || (output.size() > 7 && output.compare(output.size() - 7, 7, ".pcapng") == 0);
+  }
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
   FilterChoices filters;                        // --ip, --service, ...

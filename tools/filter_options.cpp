@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "capture/apdu_codes.h"
+#include "tools/commands.h"
 #include "capture/filter_warnings.h"
 #include "capture/ip_text.h"
 
@@ -208,6 +209,14 @@ std::vector<std::string> FilterWarnings(const CaptureSettings& settings) {
     lines.push_back(std::move(warning));
   }
   return lines;
+}
+
+CaptureOutputNotes OutputNotes(const std::string& source, const CaptureSettings& settings) {
+  CaptureOutputNotes notes;
+  notes.application = std::string(kProgramName) + " " + TALVIK_VERSION;
+  notes.comment = "Written by " + notes.application + " " + source + ", keeping the frames these filters pass:";
+  for (const std::string& line : DescribeFilters(settings)) notes.comment += "\n" + line;
+  return notes;
 }
 
 }  // namespace talvik::tool

@@ -12,6 +12,7 @@
 
 #include "capture/capture_settings.h"
 #include "capture/filter_switches.h"
+#include "capture/pcapng_writer.h"
 
 namespace talvik::tool {
 
@@ -51,6 +52,11 @@ void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings)
 
 // The filters in force, one line each ("confirmed requests: writeProperty only").
 std::vector<std::string> DescribeFilters(const CaptureSettings& settings);
+
+// What a pcapng output says about how it was made: program and version,
+// `source` ("from site.pcapng", "on adapter eth0") and the filters in force
+// in DescribeFilters' words.
+CaptureOutputNotes OutputNotes(const std::string& source, const CaptureSettings& settings);
 
 // Settings that drop a whole kind of traffic, in the window's words, each
 // on one line.

@@ -200,6 +200,10 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   sink.rotate_seconds = command.rotate_seconds;
   sink.keep_files = command.keep_files;
   sink.min_free_bytes = command.min_free_bytes;
+  if (command.WantsPcapng()) {
+    sink.format = CaptureOutputFormat::kPcapng;
+    sink.notes = OutputNotes("on adapter " + settings.DeviceName, settings);
+  }
   run.set_sink_options(sink);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
   std::optional<NetworkAnalysis> analysis;

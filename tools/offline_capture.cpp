@@ -21,6 +21,7 @@
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/filter_options.h"
 #include "tools/health_report.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
@@ -52,6 +53,12 @@ void PrintSummary(const std::string& input, const std::string& output,
     std::fprintf(stderr, "  %10llu  open requests forgotten to stay within %zu; later answers to them were dropped\n",
                  static_cast<unsigned long long>(counts.transactions_evicted), AnswerPairing::kDefaultCapacity);
   }
+}
+
+std::string LinkTypeListWords(const std::vector<int>& link_types) {
+  std::string words;
+  for (const int link_type : link_types) words += (words.empty() ? "" : ", ") + LinkTypeWords(link_type);
+  return words;
 }
 
 // One input opened and checked; false when it cannot be read, said on
@@ -91,11 +98,12 @@ bool OpenInputFile(const std::string& input_path, CaptureFileReader& reader, std
     }
     return false;
   }
-  const int link_type = pcap_datalink(reader.handle());
-  if (!LinkLayerOf(link_type)) {
-    Fail(input_path + ": link type " + LinkTypeWords(link_type) +
-         " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
-    return false;
+  for (const int link_type : reader.link_types()) {
+    if (!LinkLayerOf(link_type)) {
+      Fail(input_path + ": link type " + LinkTypeWords(link_type) +
+           " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
+      return false;
+    }
   }
   return true;
 }
@@ -120,6 +128,13 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   InstallStopSignals();
   auto reader = std::make_unique<CaptureFileReader>();
   if (!OpenInputFile(inputs[0], *reader, sizes[0])) return kExitFailure;
+  const CaptureOutputFormat format = command.WantsPcapng() ? CaptureOutputFormat::kPcapng : CaptureOutputFormat::kPcap;
+  if (format == CaptureOutputFormat::kPcap && reader->link_types().size() > 1) {
+    Fail(inputs[0] + ": its interfaces have " + std::to_string(reader->link_types().size()) + " link types (" +
+         LinkTypeListWords(reader->link_types()) + "), and a classic pcap file holds one; write pcapng with --pcapng "
+         "or an output name ending in .pcapng");
+    return kExitFailure;
+  }
 
   // The output keeps the first input's link type and time-stamp precision:
   // its file header is made from that reader's description. An analysis
@@ -161,11 +176,11 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   CaptureRecordWriter writer(output_fd);
   if (reserving) writer.set_reserve(command.min_free_bytes);
-  if (!writer.Begin(reader->handle())) {
+  const std::string source = "from " + (inputs[0] == "-" ? std::string("standard input") : InputNames(inputs));
+  if (!writer.Begin(reader->handle(), format, OutputNotes(source, settings))) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }
-  const int output_link_type = pcap_datalink(reader->handle());
   const int output_precision = reader->precision();
 
   MessageList messages;
@@ -192,14 +207,6 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     if (i != 0) {
       reader = std::make_unique<CaptureFileReader>();
       if (!OpenInputFile(inputs[i], *reader, sizes[i])) {
-        result.end = OfflineFilterEnd::kReadError;
-        result.error.clear();
-        failed_input = i;
-        break;
-      }
-      if (const int link_type = pcap_datalink(reader->handle()); link_type != output_link_type) {
-        Fail(inputs[i] + ": link type " + LinkTypeWords(link_type) + " differs from " + LinkTypeWords(output_link_type) +
-             " of " + inputs[0] + "; one classic capture file holds one link type");
         result.end = OfflineFilterEnd::kReadError;
         result.error.clear();
         failed_input = i;

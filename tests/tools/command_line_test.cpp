@@ -52,6 +52,25 @@ TEST(CommandLineTest, SeveralReadInputsKeepTheirOrder) {
   EXPECT_EQ(stray.error, "unexpected argument 'a.pcap'");
 }
 
+// pcapng is written when asked for, or when the output's name says so; the
+// input's name does not count.
+TEST(CommandLineTest, PcapngByOptionOrOutputName) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool pcapng;
+  };
+  for (const Case& c : {Case{{"-r", "in.pcapng", "-w", "out.pcap"}, false},
+                        Case{{"-r", "in.pcap", "-w", "out.pcapng"}, true},
+                        Case{{"-r", "in.pcap", "-w", "out", "--pcapng"}, true},
+                        Case{{"-i", "eth0", "-w", "-", "--pcapng"}, true},
+                        Case{{"-i", "eth0", "-w", ".pcapng"}, false},
+                        Case{{"-i", "eth0"}, false}}) {
+    const auto parsed = ParseCommandLine(c.arguments);
+    ASSERT_TRUE(parsed.command) << parsed.error;
+    EXPECT_EQ(parsed.command->WantsPcapng(), c.pcapng) << testing::PrintToString(c.arguments);
+  }
+}
+
 struct BadLine {
   std::vector<std::string> arguments;
   std::string named;  // the error names this

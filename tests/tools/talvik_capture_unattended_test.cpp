@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <regex>
@@ -80,14 +81,26 @@ void SendNumbered(std::uint32_t first, std::uint32_t count, std::size_t size) {
 }
 
 // The files of a rotated run, in their order (the number orders them).
-std::vector<fs::path> RotatedFiles(const fs::path& dir, const std::string& base) {
+std::vector<fs::path> RotatedFiles(const fs::path& dir, const std::string& base,
+                                   const std::string& extension = "pcap") {
   std::vector<fs::path> files;
-  const std::regex name(base + R"(_\d{5}_\d{14}\.pcap)");
+  const std::regex name(base + R"(_\d{5}_\d{14}\.)" + extension);
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// What a command prints on standard output.
+std::string ProgramOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
 }
 
 // The same frames in the same order (each capture stamps its own time).
@@ -146,6 +159,7 @@ struct RotationCase {
   std::chrono::milliseconds pause;
   std::size_t min_files;
   std::uint64_t max_file_bytes;  // 0: no limit to check
+  std::string extension = "pcap";  // "pcapng" writes pcapng
 };
 
 class CaptureRotationTest : public testing::TestWithParam<RotationCase> {};
@@ -158,7 +172,7 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
   ASSERT_TRUE(port.bound());
   const RotationCase& c = GetParam();
   TempDir dir;
-  std::vector<std::string> rotated_args = Args({"--output", "rot.pcap"});
+  std::vector<std::string> rotated_args = Args({"--output", "rot." + c.extension});
   rotated_args.insert(rotated_args.end(), c.options.begin(), c.options.end());
   RunningProgram reference(Args({"--output", "whole.pcap"}), {dir.path()});
   RunningProgram rotated(rotated_args, {dir.path()});
@@ -179,9 +193,9 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
 
   const CaptureFile whole = ReadCaptureFile(dir / "whole.pcap");
   EXPECT_EQ(whole.frames.size(), c.bursts * c.per_burst);
-  const std::vector<fs::path> files = RotatedFiles(dir.path(), "rot");
+  const std::vector<fs::path> files = RotatedFiles(dir.path(), "rot", c.extension);
   ASSERT_GE(files.size(), c.min_files);
-  EXPECT_FALSE(fs::exists(dir / "rot.pcap"));
+  EXPECT_FALSE(fs::exists(dir / ("rot." + c.extension)));
   std::vector<CapturedFrame> joined;
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_TRUE(Contains(files[i].filename().string(), "rot_0000" + std::to_string(i + 1) + "_")) << files[i];
@@ -193,6 +207,12 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
     EXPECT_TRUE(Contains(rotated_result.err, "wrote " + files[i].string().substr(dir.path().string().size() + 1) +
                                                  ": ")) << rotated_result.err;
     joined.insert(joined.end(), part.frames.begin(), part.frames.end());
+    if (c.extension == "pcapng") {
+      // Each file says how it was made, as capinfos reads it.
+      const std::string info = ProgramOutput("capinfos -t -k '" + files[i].string() + "'");
+      EXPECT_TRUE(Contains(info, "pcapng")) << info;
+      EXPECT_TRUE(Contains(info, "on adapter lo, keeping the frames these filters pass")) << info;
+    }
   }
   EXPECT_TRUE(SameFrames(joined, whole.frames)) << joined.size() << " frames in the rotated files, "
                                                 << whole.frames.size() << " in one file";
@@ -201,7 +221,9 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureRotationTest,
     testing::Values(RotationCase{"BySize", {"--rotate-size", "1"}, 25, 100, 1000, 20ms, 3, 1'000'000},
-                    RotationCase{"ByTime", {"--rotate-seconds", "1"}, 16, 5, 100, 250ms, 3, 0}),
+                    RotationCase{"ByTime", {"--rotate-seconds", "1"}, 16, 5, 100, 250ms, 3, 0},
+                    RotationCase{"BySizeIntoPcapng", {"--rotate-size", "1"}, 25, 100, 1000, 20ms, 3, 1'000'000,
+                                 "pcapng"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // ---- the ring -------------------------------------------------------------------
