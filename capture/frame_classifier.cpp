@@ -97,11 +97,11 @@ const BvlcMessage* BvlcMessageOf(std::uint8_t function) {
   return &kBvlcMessages[function];
 }
 
-// Kept with the APDU-type filter off, dropped with it on: there is no APDU
-// whose type the filter could admit.
+// There is no APDU whose type the filter could admit: the Message Type
+// page's own box decides while the APDU-type filter is on.
 Decision DecideNetworkMessage(const CaptureSettings& settings, const FrameFacts& facts) {
   if (!facts.has_network_message_type) return {};
-  if (settings.enable_filter_apdu_type != 0) return {Verdict::kNetworkMessageFiltered, kNetworkMessageDropped};
+  if (!settings.NetworkMessageAllowed()) return {Verdict::kNetworkMessageFiltered, kNetworkMessageDropped};
   const std::uint8_t type = facts.network_message_type;
   const char* message = type < kNetworkMessageSaved.size()                   ? kNetworkMessageSaved[type]
                         : type >= network_message::kFirstProprietary ? kNetworkMessageSavedProprietary
@@ -114,13 +114,29 @@ Decision DecideNetworkMessage(const CaptureSettings& settings, const FrameFacts&
 Decision DecideBvlcMessage(const CaptureSettings& settings, const BvlcMessage& message) {
   if (settings.enable_filter_npdu_mac != 0) return Said(Verdict::kMacFiltered);
   if (settings.enable_filter_npdu_network != 0 && settings.filter_npdu_network != 0) return {};
-  if (settings.enable_filter_apdu_type != 0) return {Verdict::kBvlcMessageFiltered, message.dropped};
+  if (!settings.BvlcMessageAllowed()) return {Verdict::kBvlcMessageFiltered, message.dropped};
   return {Verdict::kSavedBvlcMessage, message.saved};
+}
+
+// Confirmed services whose Complex-ACK names no object: AtomicReadFile (6),
+// AtomicWriteFile (7), ConfirmedPrivateTransfer (18), VT-Open (21), VT-Data
+// (23) and Authenticate (24). What their service data opens with is no
+// object identifier, even where it reads like one.
+constexpr std::array<std::uint8_t, 6> kAcksNamingNoObject = {6, 7, 18, 21, 23, 24};
+
+bool AckNamesNoObject(std::uint8_t service_choice) {
+  return std::find(kAcksNamingNoObject.begin(), kAcksNamingNoObject.end(), service_choice) !=
+         kAcksNamingNoObject.end();
 }
 
 Verdict DecideComplexAck(const CaptureSettings& settings, const FrameFacts& facts) {
   if (!facts.has_service_choice) return Verdict::kDroppedSilently;
   if (!settings.ConfirmedServiceAllowed(facts.service_choice)) return Verdict::kComplexAckServiceFiltered;
+  // The object filters speak only about answers that name an object; a
+  // disabled object-type filter still lets no Complex-ACK through.
+  if (AckNamesNoObject(facts.service_choice)) {
+    return settings.enable_filter_apdu_object_type != 0 ? Verdict::kSavedComplexAck : Verdict::kObjectTypeFiltered;
+  }
   if (!facts.has_object_identifier) return Verdict::kObjectIdentifierError;
   if (!settings.ObjectTypeAllowed(facts.object_type)) return Verdict::kObjectTypeFiltered;
   if (!settings.ObjectInstanceAllowed(facts.object_instance)) return Verdict::kObjectInstanceFiltered;
