@@ -42,7 +42,7 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
   }
   FrameStep step(settings, options.sink, *link);
   step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
-  if (options.observer != nullptr) step.AddObserver(options.observer);
+  for (FrameObserver* observer : options.observers) step.AddObserver(observer);
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_file_reader.h"
 #include "capture/capture_record_writer.h"
@@ -52,8 +53,9 @@ struct OfflineFilterOptions {
   std::function<void(const OfflineFilterCounts& counts, std::uint64_t input_position)> progress;
   // Set asynchronously (a signal handler) to stop after the current frame.
   const volatile std::sig_atomic_t* stop_requested = nullptr;
-  // Sees every frame read, kept or not (the network health analysis).
-  FrameObserver* observer = nullptr;
+  // See every frame read, kept or not, in this order (the network health
+  // analysis, talvik-capture's --verbose lines).
+  std::vector<FrameObserver*> observers;
 };
 
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;

@@ -131,6 +131,13 @@ const Row kOptions[] = {
        c.quiet = true;
        return std::string();
      }},
+    {"verbose", 'v', nullptr, ValueKind::kNone, kCapture,
+     "one line per frame in BACnet words instead of the message lines: time, addresses, BVLC function, PDU "
+     "and the decision with its reason",
+     [](CommandLine& c, std::string_view) {
+       c.verbose = true;
+       return std::string();
+     }},
     {"read", 'r', "FILE", ValueKind::kFile, kFile,
      "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
      "instead of capturing; - reads standard input",

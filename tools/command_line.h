@@ -30,6 +30,7 @@ struct CommandLine {
   std::optional<std::uint64_t> count;       // --count
   std::string input;                        // --read; "-" is standard input
   bool quiet = false;                       // --quiet
+  bool verbose = false;                     // --verbose
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
   FilterChoices filters;                        // --ip, --service, ...

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
@@ -169,11 +170,14 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   MessageLinesAround lines(plain_lines, terminal && status.in_place() ? &status : nullptr);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
-  } else {
+  } else if (!command.verbose) {
     messages.SetObserver(&lines);
   }
+  // --verbose: its own line per frame in place of the message lines.
+  FrameLinePrinter frame_lines(settings, line_stream);
   HeadlessRunView view;
   MonitoringRun run(settings, messages, &view);
+  if (command.verbose) run.add_observer(&frame_lines);
   run.set_show_boxes(false);  // failures are told below, in terminal words
   run.set_output_path(command.output);
   SinkOptions sink;
@@ -210,6 +214,10 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     WaitForFrames(run.selectable_fd(), static_cast<int>(std::min<long long>(kWaitSliceMs, left_ms)));
     if (StopRequested()) break;
     run.DrainCapture();
+    if (command.verbose) {
+      if (terminal && status.in_place()) status.Clear();
+      frame_lines.Flush();
+    }
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
     if (!run.monitoring()) break;  // a write or adapter error ended the run
@@ -219,6 +227,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
 
   // Stop: takes what is still queued, closes adapter and file.
   if (run.monitoring()) run.OnStartStop();
+  frame_lines.Flush();
   std::fflush(line_stream);
   status.Clear();
 

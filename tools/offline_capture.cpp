@@ -13,6 +13,7 @@
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
 #include "capture/capture_record_writer.h"
+#include "capture/frame_line.h"
 #include "capture/link_layer.h"
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
@@ -123,9 +124,12 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   OfflineFilterOptions options;
   if (!command.quiet) {
     if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
-    messages.SetObserver(&lines);
+    if (!command.verbose) messages.SetObserver(&lines);
     options.sink = &messages;
   }
+  // --verbose: its own line per frame in place of the message lines.
+  FrameLinePrinter frame_lines(settings, streaming ? stderr : stdout);
+  if (command.verbose) options.observers.push_back(&frame_lines);
   ProgressBar bar(regular ? static_cast<std::uint64_t>(info.st_size) : 0);
   options.progress = [&bar](const OfflineFilterCounts& counts, std::uint64_t position) {
     bar.Update(position, counts.frames_seen);
@@ -134,6 +138,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   options.stop_requested = StopFlag();
 
   OfflineFilterResult result = FilterCaptureFile(reader, writer, settings, options);
+  frame_lines.Flush();
   bar.Finish();
   if (!writer.Close() && result.end != OfflineFilterEnd::kWriteError) {
     result.end = OfflineFilterEnd::kWriteError;

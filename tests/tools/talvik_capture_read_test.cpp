@@ -4,6 +4,8 @@
 // filter must keep, and against the classifier run in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -341,6 +343,30 @@ TEST(ReadCaptureQuietTest, FormatsNoMessagesAndKeepsTheSameFrames) {
   const Summary loud_summary = ParseSummary(loud.err);
   const Summary quiet_summary = ParseSummary(quiet.err);
   EXPECT_EQ(quiet_summary.per_message, loud_summary.per_message);
+
+  // --verbose: one line per frame on standard output, the same messages in
+  // Debuglog.txt and the same frames kept.
+  std::filesystem::remove(dir / "Debuglog.txt");
+  const ProgramResult verbose =
+      RunProgram({"--read", RecordedCapture().string(), "--output", "verbose.pcap", "-v"}, {dir.path(), {}});
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+  std::size_t lines = 0;
+  std::size_t kept_lines = 0;
+  for (std::size_t start = 0; start < verbose.out.size();) {
+    const std::size_t end = verbose.out.find('\n', start);
+    const std::string line = verbose.out.substr(start, end - start);
+    ++lines;
+    kept_lines += line.find("; kept") != std::string::npos ? 1 : 0;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, loud_summary.read);
+  EXPECT_EQ(kept_lines, loud_summary.kept);
+  EXPECT_NE(verbose.out.find(": Original-Broadcast-NPDU, Unconfirmed-Request i-Am device,30307 vendor 24; kept\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir / "verbose.pcap"), ReadFileBytes(dir / "loud.pcap"));
+  const std::string verbose_log = ReadFileBytes(dir / "Debuglog.txt");
+  EXPECT_EQ(std::count(verbose_log.begin(), verbose_log.end(), '\n'),
+            std::count(debug_log.begin(), debug_log.end(), '\n'));
 }
 
 // "WriteProperty requests and their answers" from settings.ini, with the
