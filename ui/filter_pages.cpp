@@ -241,7 +241,7 @@ SwitchGroupPage::SwitchGroupPage(const SwitchPageLayout& layout, const CaptureSe
   for (Switch CaptureSettings::*field : layout.seed_order) switches_.push_back(&RowOf(layout.group, field));
   for (const FilterSwitch& entry : layout.group.added()) switches_.push_back(&entry);
   auto* page_layout = PageLayout(this);
-  page_layout->addWidget(BuildSwitchGroup(), 1);
+  page_layout->addWidget(BuildSwitchGroup());
   page_layout->addLayout(BuildButtons());
   if (layout.separate != nullptr) {
     separate_ = NewCheckBox(layout.separate->caption, layout.separate->field_name, this);
@@ -276,8 +276,13 @@ QWidget* SwitchGroupPage::BuildSwitchGroup() {
     ++index;
   }
   scroll->setWidget(columns);
+  // The group's own background shows through; the height is the columns'
+  // and room for the scroll bar, so a page never scrolls up and down.
+  scroll->viewport()->setAutoFillBackground(false);
+  columns->setAutoFillBackground(false);
   const int scroll_bar = scroll->horizontalScrollBar()->sizeHint().height();
-  scroll->setMinimumHeight(columns->sizeHint().height() + scroll_bar);
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  scroll->setFixedHeight(columns->sizeHint().height() + scroll_bar);
   group_layout->addWidget(scroll);
   return group;
 }
