@@ -56,7 +56,6 @@ class FrameStep {
   // Stamps of nanosecond-precision files hold nanoseconds in tv_usec.
   void set_nanosecond_stamps(bool nanoseconds) { nanosecond_stamps_ = nanoseconds; }
   void AddObserver(FrameObserver* observer) { observers_.push_back(observer); }
-  void ClearObservers() { observers_.clear(); }
   // A new run: no open transaction, counts zeroed; observers stay.
   void Reset();
 

@@ -436,10 +436,7 @@ const std::string& MonitoringRun::failure_reason() const { return state_->failur
 const RunFailure& MonitoringRun::failure() const { return state_->failure; }
 void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }
 const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
-void MonitoringRun::set_observer(FrameObserver* observer) {
-  state_->step.ClearObservers();
-  if (observer != nullptr) state_->step.AddObserver(observer);
-}
+void MonitoringRun::add_observer(FrameObserver* observer) { state_->step.AddObserver(observer); }
 void MonitoringRun::set_keep_limit(std::uint64_t frames) { state_->keep_limit = frames; }
 bool MonitoringRun::keep_limit_reached() const { return state_->KeepLimitReached(); }
 void MonitoringRun::set_sink_options(const SinkOptions& options) { state_->sink_options = options; }

@@ -134,9 +134,10 @@ class MonitoringRun {
   // The output of the run in progress or the last one: current file and its
   // size, the files written.
   const CaptureSink& output() const;
-  // Sees every frame of the runs to come, kept or not (the network health
-  // analysis); nullptr for none.
-  void set_observer(FrameObserver* observer);
+  // Adds one that sees every frame of the runs to come, kept or not (the
+  // network health analysis, talvik-capture's --verbose lines); each is told
+  // in the order added.
+  void add_observer(FrameObserver* observer);
 
  private:
   struct State;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_file_reader.h"
 #include "capture/capture_record_writer.h"

@@ -139,7 +139,14 @@ const Row kOptions[] = {
        c.pcapng = true;
        return std::string();
      }},
-        {"read", 'r', "FILE...", ValueKind::kFile, kFile,
+    {"verbose", 'v', nullptr, ValueKind::kNone, kCapture,
+     "one line per frame in BACnet words instead of the message lines: time, addresses, BVLC function, PDU "
+     "and the decision with its reason",
+     [](CommandLine& c, std::string_view) {
+       c.verbose = true;
+       return std::string();
+     }},
+    {"read", 'r', "FILE...", ValueKind::kFile, kFile,
      "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
      "instead of capturing; several files (--read a.pcap b.pcap, or --read repeated) are read in the order "
      "given as one stream; - reads standard input",

@@ -39,6 +39,7 @@ struct CommandLine {
   bool WantsPcapng() const {
     return pcapng || (output.size() > 7 && output.compare(output.size() - 7, 7, ".pcapng") == 0);
   }
+  bool verbose = false;                     // --verbose
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
   FilterChoices filters;                        // --ip, --service, ...

@@ -19,6 +19,9 @@ namespace talvik::tool {
 // The name a user types for a switch: the table's BACnet name, or for an
 // APDU type its short form ("complex-ack" for "BACnet-ComplexACK-PDU").
 std::string UserName(const FilterSwitchGroup& group, const FilterSwitch& entry);
+// The group's switches that are on, in words: "all", "none",
+// "readProperty, writeProperty only" or "all but vtOpen, vtClose" (the shorter).
+std::string SwitchesInWords(const FilterSwitchGroup& group, const CaptureSettings& settings);
 // Every name of the group, in table order.
 std::vector<std::string> UserNames(const FilterSwitchGroup& group);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
 #include "capture/network_analysis.h"
 #include "diag/logs.h"
@@ -181,7 +182,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   MessageLinesAround lines(plain_lines, terminal && status.in_place() ? &status : nullptr);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
-  } else {
+  } else if (!command.verbose) {
     messages.SetObserver(&lines);
   }
   // An unattended ring would grow Debuglog.txt without bound beside it (a
@@ -190,8 +191,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   const bool ring = command.rotate_size_bytes || command.rotate_seconds || command.keep_files;
   const bool frame_entries = !command.quiet && (!ring || command.debuglog);
   if (ring) messages.SetDebugLogCopy(true);
+  // --verbose: its own line per frame in place of the message lines.
+  FrameLinePrinter frame_lines(settings, line_stream);
   HeadlessRunView view;
   MonitoringRun run(settings, messages, &view);
+  if (command.verbose) run.add_observer(&frame_lines);
   run.set_show_boxes(false);  // failures are told below, in terminal words
   run.set_output_path(command.output);
   SinkOptions sink;
@@ -207,7 +211,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   run.set_sink_options(sink);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
   std::optional<NetworkAnalysis> analysis;
-  if (command.analysing()) run.set_observer(&analysis.emplace(AnalysisOptionsFor(command, settings)));
+  if (command.analysing()) run.add_observer(&analysis.emplace(AnalysisOptionsFor(command, settings)));
   // With --report each finding is told the moment it is first raised.
   auto tell_new_findings = [&]() {
     if (!analysis) return;
@@ -252,6 +256,10 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     WaitForFrames(run.selectable_fd(), static_cast<int>(std::min<long long>(kWaitSliceMs, left_ms)));
     if (StopRequested()) break;
     run.DrainCapture();
+    if (command.verbose) {
+      if (terminal && status.in_place()) status.Clear();
+      frame_lines.Flush();
+    }
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
     tell_new_findings();
@@ -267,6 +275,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   // Stop: takes what is still queued, closes adapter and file.
   if (ring) messages.SetDebugLogCopy(true);
   if (run.monitoring()) run.OnStartStop();
+  frame_lines.Flush();
   tell_new_findings();
   std::fflush(line_stream);
   status.Clear();

@@ -17,6 +17,7 @@
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
 #include "capture/capture_record_writer.h"
+#include "capture/frame_line.h"
 #include "capture/link_layer.h"
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
@@ -188,11 +189,14 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   MessageSink* sink = nullptr;
   if (!command.quiet) {
     if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
-    messages.SetObserver(&lines);
+    if (!command.verbose) messages.SetObserver(&lines);
     sink = &messages;
   }
   // One step for every input: pairing, analysis and counts go on across files.
   FrameStep step(settings, sink);
+  // --verbose: its own line per frame in place of the message lines.
+  FrameLinePrinter frame_lines(settings, streaming ? stderr : stdout);
+  if (command.verbose) step.AddObserver(&frame_lines);
   std::optional<NetworkAnalysis> analysis;
   if (command.analysing()) step.AddObserver(&analysis.emplace(AnalysisOptionsFor(command, settings)));
 
@@ -221,6 +225,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     failed_input = i;
     if (result.end != OfflineFilterEnd::kComplete) break;
   }
+  frame_lines.Flush();
   progress.Finish();
   if (!writer.Close() && result.end != OfflineFilterEnd::kWriteError) {
     result.end = OfflineFilterEnd::kWriteError;

@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "capture/filter_switches.h"
+#include "tools/filter_options.h"
 #include "tools/commands.h"
 
 namespace talvik::tool {
@@ -69,10 +70,12 @@ std::string FiltersInShort(const CaptureSettings& s) {
                          Group{kUnconfirmedServiceSwitches, "unconfirmed services"},
                          Group{kObjectTypeSwitches, "object types"}}) {
     if (s.*(g.group.enable) == 0) continue;
-    std::size_t admitted = 0;
-    for (const FilterSwitch& entry : g.group.switches) admitted += s.*(entry.field) != 0 ? 1 : 0;
-    on = Join(on, std::string(g.words) + " " + std::to_string(admitted) + " of " +
-                      std::to_string(g.group.switches.size()));
+    const std::string words = SwitchesInWords(g.group, s);
+    if (words == "all" || words == "none") {
+      on = Join(on, (words == "all" ? "all " : "no ") + std::string(g.words));
+    } else {
+      on = Join(on, std::string(g.words) + " " + words);
+    }
   }
   if (s.enable_filter_apdu_object_instance != 0) {
     on = Join(on, "object instance " + std::to_string(s.filter_apdu_object_instance));

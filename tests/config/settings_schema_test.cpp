@@ -14,7 +14,7 @@ namespace {
 
 TEST(SettingsSchema, HoldsEveryKeyOnce) {
   const auto schema = SettingsSchema();
-  ASSERT_EQ(schema.size(), 70u);
+  ASSERT_EQ(schema.size(), 141u);
   std::set<std::string> keys;
   std::set<std::string> fields;
   int filert = 0;
@@ -38,7 +38,16 @@ TEST(SettingsSchema, HoldsEveryKeyOnce) {
   EXPECT_EQ(schema.front().key, "setting_packets_before_flush");
   EXPECT_EQ(schema[1].key, "DeviceName");
   EXPECT_EQ(schema[68].key, "filter_apdu_object_instance");
-  EXPECT_EQ(schema.back().key, "filter_keep_answers");
+  EXPECT_EQ(schema[69].key, "filter_keep_answers");
+  // The switches added later follow in one block, each on from the start and without a file.
+  EXPECT_EQ(schema[70].key, "filter_apdu_type_network_message");
+  EXPECT_EQ(schema[71].key, "filter_apdu_type_bvlc");
+  EXPECT_EQ(schema[72].key, "filter_apdu_service_choice_atomic_read_file");
+  EXPECT_EQ(schema.back().key, "filter_apdu_object_type_other");
+  for (const SettingsKey& key : schema.subspan(70)) {
+    EXPECT_EQ(key.initial, 1) << key.key;
+    EXPECT_EQ(key.unreadable, 1) << key.key;
+  }
 }
 
 TEST(SettingsSchema, InitialIsTheConstructionValue) {

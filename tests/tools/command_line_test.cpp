@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--mac", "0xZZ"}, "--mac"}, BadLine{{"--instance", "4194304"}, "--instance"},
                     BadLine{{"--ip", "10.0.0"}, "--ip"},
                     BadLine{{"--service", "writeProprety"}, "unknown or unfiltered name 'writeProprety'"},
-                    BadLine{{"--service", "20"}, "'20'"},  // reinitializeDevice has no switch
+                    BadLine{{"--service", "34"}, "'34'"},  // past the standard services: "other" has no number
                     BadLine{{"--object-type", "analog-input,,device"}, "--object-type"},
                     BadLine{{"--apdu-type", "complex"}, "valid names: confirmed-request, unconfirmed-request"},
                     // Unattended options.
