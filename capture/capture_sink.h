@@ -99,6 +99,8 @@ class CaptureSink {
   // The files of this run that still exist, oldest first, the current one last.
   std::vector<SinkFile> files() const;
   std::uint64_t files_deleted() const { return files_deleted_; }
+  // Octets the run has written, headers included, over all its files.
+  std::uint64_t bytes_written_total() const { return written_total_; }
 
   // The figures of the reserve when it stopped the run or refused to start.
   std::uint64_t reserve_bytes() const { return options_.min_free_bytes; }

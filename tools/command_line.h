@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/filter_options.h"
+#include "web/metrics_server.h"
 
 namespace talvik::tool {
 
@@ -41,6 +42,10 @@ struct CommandLine {
   std::uint64_t min_free_bytes = 100'000'000;       // --min-free MB
   std::optional<double> status_seconds;             // --status-seconds S
   std::optional<int> buffer_mib;                    // --buffer MiB (kernel capture buffer)
+
+  // Live figures for Prometheus.
+  std::optional<ListenAddress> metrics;                    // --metrics [ADDR:]PORT
+  std::size_t metrics_devices = kDefaultMetricsDevices;    // --metrics-devices N
 };
 
 struct ParsedCommandLine {

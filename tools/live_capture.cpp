@@ -10,9 +10,11 @@
 #include <string>
 
 #include "capture/monitoring_run.h"
+#include "capture/network_analysis.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/metrics_publisher.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -185,6 +187,20 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   run.set_sink_options(sink);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
 
+  // --metrics: every frame goes through the network analysis, and its
+  // figures are served from the start; a port that cannot be had stops
+  // the run before it captures.
+  NetworkAnalysis analysis;
+  std::optional<MetricsPublisher> metrics;
+  if (command.metrics) {
+    metrics.emplace(command.metrics_devices);
+    if (std::string error; !metrics->Start(*command.metrics, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
+      return kExitFailure;
+    }
+    run.set_observer(&analysis);
+  }
+
   InstallStopSignals();
   run.OnStartStop();
   if (!run.monitoring()) {
@@ -195,6 +211,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fflush(line_stream);
   std::fprintf(stderr, "%s\n", StartLine(command, settings).c_str());
   std::fflush(stderr);
+  if (metrics) metrics->Publish(run, analysis);
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -212,6 +229,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     run.DrainCapture();
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
+    if (metrics) metrics->AfterDrain(run, analysis);
     if (!run.monitoring()) break;  // a write or adapter error ended the run
     if (status.due()) status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
     if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
@@ -219,6 +237,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
 
   // Stop: takes what is still queued, closes adapter and file.
   if (run.monitoring()) run.OnStartStop();
+  if (metrics) metrics->Publish(run, analysis);
   std::fflush(line_stream);
   status.Clear();
 
