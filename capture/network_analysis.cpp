@@ -99,7 +99,9 @@ class ResponseTimeRecorder {
     sum_us_ += us;
     const auto bucket = std::lower_bound(kResponseBucketBoundsUs.begin(), kResponseBucketBoundsUs.end(),
                                          static_cast<std::int64_t>(us));
-    if (bucket != kResponseBucketBoundsUs.end()) ++buckets_[static_cast<std::size_t>(bucket - kResponseBucketBoundsUs.begin())];
+    if (bucket != kResponseBucketBoundsUs.end()) {
+      ++buckets_[static_cast<std::size_t>(bucket - kResponseBucketBoundsUs.begin())];
+    }
     if (!histogram_) {
       exact_.push_back(us);
       if (exact_.size() <= kExactLimit) return;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -179,8 +181,15 @@ bool MetricsServer::Start(const ListenAddress& address, std::string& error) {
   sockaddr_storage bound{};
   socklen_t bound_length = sizeof bound;
   getsockname(listening.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
-  port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  port_ = ntohs(v6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                   : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 
+  // The server's thread takes no signals: Ctrl-C and SIGTERM go to the
+  // capture loop, whose wait they cut short.
+  sigset_t all_signals;
+  sigset_t previous;
+  sigfillset(&all_signals);
+  pthread_sigmask(SIG_BLOCK, &all_signals, &previous);
   daemon_ = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | (v6 ? MHD_USE_IPv6 : 0), 0, nullptr, nullptr, &Answer, this,
       MHD_OPTION_LISTEN_SOCKET, listening.get(),
@@ -189,6 +198,7 @@ bool MetricsServer::Start(const ListenAddress& address, std::string& error) {
       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
       MHD_OPTION_END);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (daemon_ == nullptr) {
     error = "cannot start the metrics server on " + HostPort(address);
     return false;

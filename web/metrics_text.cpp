@@ -86,7 +86,8 @@ constexpr DeviceCounter kDeviceCounters[] = {
     {"talvik_device_requests_received_total", "Confirmed requests the device received (retries not counted).",
      &StationReport::requests_received},
     {"talvik_device_requests_answered_total", "Requests the device received and answered.", &StationReport::answered},
-    {"talvik_device_requests_unanswered_total", "Requests the device received and left unanswered past the APDU timeout.",
+    {"talvik_device_requests_unanswered_total",
+     "Requests the device received and left unanswered past the APDU timeout.",
      &StationReport::unanswered},
     {"talvik_device_retries_received_total", "Requests sent to the device a second time or more.",
      &StationReport::retries_received},
@@ -149,8 +150,8 @@ void AppendAnalysis(Page& page, const AnalysisReport& analysis, std::size_t max_
   for (std::size_t i = 0; i < shown; ++i) {
     const ResponseTimes& response = analysis.stations[order[i]].response;
     for (std::size_t b = 0; b < kResponseBucketBoundsUs.size(); ++b) {
-      page.Sample("talvik_device_response_seconds_bucket", labels[i] + ",le=\"" + Seconds(kResponseBucketBoundsUs[b]) + "\"",
-                  response.at_most[b]);
+      const std::string bound = Seconds(kResponseBucketBoundsUs[b]);
+      page.Sample("talvik_device_response_seconds_bucket", labels[i] + ",le=\"" + bound + "\"", response.at_most[b]);
     }
     page.Sample("talvik_device_response_seconds_bucket", labels[i] + ",le=\"+Inf\"", response.count);
     page.Sample("talvik_device_response_seconds_sum", labels[i], Seconds(static_cast<std::int64_t>(response.sum_us)));
