@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -32,10 +33,8 @@ constexpr std::uint16_t kPrometheusPort = 19090;
 // The site's 330 s play in about 16 s.
 constexpr std::int64_t kTimeScale = 20;
 
-std::string Which(const std::string& program) {
-  const std::string command = "command -v " + program + " > /dev/null 2>&1";
-  return std::system(command.c_str()) == 0 ? program : std::string();
-}
+// Debian's server (package prometheus).
+constexpr const char* kPrometheus = "/usr/bin/prometheus";
 
 // A listening TCP socket on 127.0.0.1:port, closed on destruction.
 struct Occupied {
@@ -117,8 +116,9 @@ AnalysisReport AnalyseFile(const std::filesystem::path& path) {
 
 TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
   ENTER_OWN_NETWORK_OR_SKIP();
-  const std::string prometheus = Which("prometheus");
-  if (prometheus.empty()) GTEST_SKIP() << "Debian's prometheus is not installed (apt-get install prometheus)";
+  if (access(kPrometheus, X_OK) != 0) {
+    GTEST_SKIP() << kPrometheus << " is not installed (Debian package prometheus; setup.sh installs it)";
+  }
 
   const TempDir folder;
   const std::filesystem::path output = folder / "site.pcap";
@@ -145,7 +145,7 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
                  "      - targets: ['127.0.0.1:" + std::to_string(kMetricsPort) + "']\n"
                  "        labels: {site: test, segment: loopback}\n");
   ProgramOptions prometheus_options(folder.path());
-  prometheus_options.program = "/usr/bin/prometheus";
+  prometheus_options.program = kPrometheus;
   RunningProgram server({"--config.file=" + (folder / "prometheus.yml").string(),
                          "--storage.tsdb.path=" + (folder / "data").string(),
                          "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)},
