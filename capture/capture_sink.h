@@ -113,6 +113,8 @@ class CaptureSink {
   // Frames handed to Write() that never reached a file: lost in the buffer
   // after an error, or with a file deleted under the run.
   std::uint64_t frames_lost() const { return frames_lost_; }
+  // Octets the run has written, headers included, over all its files.
+  std::uint64_t bytes_written_total() const { return written_total_; }
 
   // The figures of the reserve when it stopped the run or refused to start.
   std::uint64_t reserve_bytes() const { return options_.min_free_bytes; }

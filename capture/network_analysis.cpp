@@ -96,6 +96,12 @@ class ResponseTimeRecorder {
   void Add(std::uint32_t us) {
     ++count_;
     max_ = std::max(max_, us);
+    sum_us_ += us;
+    const auto bucket = std::lower_bound(kResponseBucketBoundsUs.begin(), kResponseBucketBoundsUs.end(),
+                                         static_cast<std::int64_t>(us));
+    if (bucket != kResponseBucketBoundsUs.end()) {
+      ++buckets_[static_cast<std::size_t>(bucket - kResponseBucketBoundsUs.begin())];
+    }
     if (!histogram_) {
       exact_.push_back(us);
       if (exact_.size() <= kExactLimit) return;
@@ -114,6 +120,9 @@ class ResponseTimeRecorder {
   ResponseTimes Summary() const {
     ResponseTimes times;
     times.count = count_;
+    times.sum_us = sum_us_;
+    std::uint64_t at_most = 0;
+    for (std::size_t i = 0; i < buckets_.size(); ++i) times.at_most[i] = at_most += buckets_[i];
     if (count_ == 0) return times;
     // Nearest rank: position ceil(p n), 1-based.
     const std::uint64_t median_rank = (count_ * 50 + 99) / 100;
@@ -161,6 +170,10 @@ class ResponseTimeRecorder {
 
   std::uint64_t count_ = 0;
   std::uint32_t max_ = 0;
+  std::uint64_t sum_us_ = 0;
+  // Answers within each fixed bucket (above the previous bound); slower
+  // than the last bound only in count_.
+  std::array<std::uint64_t, kResponseBucketBoundsUs.size()> buckets_{};
   std::vector<std::uint32_t> exact_;
   std::unique_ptr<std::array<std::uint32_t, kBins>> histogram_;
 };

@@ -132,6 +132,11 @@ struct ReasonCount {
   std::uint64_t count = 0;
 };
 
+// The upper bounds of the fixed response-time buckets, in microseconds
+// (5 ms to 10 s): the metrics' histogram.
+inline constexpr std::array<std::int64_t, 11> kResponseBucketBoundsUs{
+    5'000, 10'000, 25'000, 50'000, 100'000, 250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000};
+
 // Response times of the answers a station sent, in milliseconds; the
 // figures are absent without any answer.
 struct ResponseTimes {
@@ -139,6 +144,10 @@ struct ResponseTimes {
   std::optional<double> median_ms;
   std::optional<double> p95_ms;
   std::optional<double> max_ms;
+  // Answers no slower than each bound of kResponseBucketBoundsUs
+  // (cumulative), and the sum of all response times.
+  std::array<std::uint64_t, kResponseBucketBoundsUs.size()> at_most{};
+  std::uint64_t sum_us = 0;
 };
 
 struct StationReport {

@@ -24,6 +24,7 @@ constexpr std::int32_t kHighestInstance = 4194303;
 constexpr std::int32_t kHighestPort = 65535;
 constexpr std::uint64_t kBytesPerMegabyte = 1000 * 1000;
 constexpr int kHighestBufferMib = 4096;
+constexpr std::uint64_t kHighestMetricsDevices = 100'000;
 
 std::optional<std::uint64_t> WholeNumber(std::string_view text, int base = 10) {
   std::uint64_t value = 0;
@@ -290,6 +291,19 @@ const Row kOptions[] = {
     {"slow-ms", 0, "MS", ValueKind::kNumber, kAnalysis,
      "a server whose 95th percentile response time exceeds MS milliseconds (default 1000) is slow",
      [](CommandLine& c, std::string_view v) { return SetNumber("--slow-ms", v, 1, 3'600'000, c.slow_ms); }},
+    {"metrics", 0, "[ADDR:]PORT", ValueKind::kText, kUnattended,
+     "serve live figures for Prometheus at http://ADDR:PORT/metrics (ADDR 127.0.0.1 unless given; "
+     "0.0.0.0 for every address; Talvik's port is 10478)",
+     [](CommandLine& c, std::string_view v) {
+       std::string error;
+       c.metrics = ParseListenAddress(v, error);
+       return error;
+     }},
+    {"metrics-devices", 0, "N", ValueKind::kNumber, kUnattended,
+     "per-device figures for at most N devices, the busiest first (default 1000)",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--metrics-devices", v, 1, kHighestMetricsDevices, c.metrics_devices);
+     }},
     {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
      "print the filters in force after settings.ini and the options, then exit",
      Select<Mode::kShowSettings>},
@@ -380,10 +394,12 @@ std::string CheckCombination(const CommandLine& c, const std::vector<std::string
   if (was_given("list") && given.size() > 1 && c.mode == Mode::kList) return "--list takes no other option";
   if (c.mode == Mode::kRead) {
     for (const char* live_only : {"device", "duration", "count", "buffer", "rotate-size", "rotate-seconds",
-                                  "keep-files", "status-seconds", "debuglog"}) {
+                                  "keep-files", "status-seconds", "debuglog", "metrics",
+                                  "metrics-devices"}) {
       if (was_given(live_only)) return "--" + std::string(live_only) + " is for live capture, not with --read";
     }
   }
+  if (was_given("metrics-devices") && !c.metrics) return "--metrics-devices needs --metrics";
   if (c.keep_files && !c.rotate_size_bytes && !c.rotate_seconds) {
     return "--keep-files needs a rotation: --rotate-size or --rotate-seconds";
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/filter_options.h"
+#include "web/metrics_server.h"
 
 namespace talvik::tool {
 
@@ -57,7 +58,11 @@ struct CommandLine {
   std::optional<std::string> report_json;       // --report-json FILE
   double apdu_timeout_seconds = 10;             // --apdu-timeout S
   std::uint64_t slow_ms = 1000;                 // --slow-ms MS
-  bool analysing() const { return report || report_json.has_value(); }
+  bool analysing() const { return report || report_json.has_value() || metrics.has_value(); }
+
+  // Live figures for Prometheus.
+  std::optional<ListenAddress> metrics;                    // --metrics [ADDR:]PORT
+  std::size_t metrics_devices = kDefaultMetricsDevices;    // --metrics-devices N
 };
 
 struct ParsedCommandLine {

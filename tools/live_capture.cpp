@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <optional>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "capture/frame_line.h"
@@ -17,6 +17,7 @@
 #include "diag/message_list.h"
 #include "tools/commands.h"
 #include "tools/health_report.h"
+#include "tools/metrics_publisher.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -216,10 +217,13 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   auto tell_new_findings = [&]() {
     if (!analysis) return;
     // Frames are stamped by the system clock: a quiet network still lets
-    // requests time out.
+    // requests time out. Less what may still wait in the kernel's buffer,
+    // so that a late-drained answer is not taken for a timeout.
+    constexpr std::int64_t kQueueAllowanceUs = 1'000'000;
     analysis->AdvanceTo(std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
-                            .count());
+                            .count() -
+                        kQueueAllowanceUs);
     if (!command.report) return;
     for (const Finding& finding : analysis->TakeNewFindings()) {
       status.Clear();
@@ -227,6 +231,17 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     }
   };
   if (command.count) run.set_keep_limit(*command.count);
+
+  // --metrics: the analysis' figures are served from the start; a port
+  // that cannot be had stops the run before it captures.
+  std::optional<MetricsPublisher> metrics;
+  if (command.metrics) {
+    metrics.emplace(command.metrics_devices);
+    if (std::string error; !metrics->Start(*command.metrics, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
+      return kExitFailure;
+    }
+  }
 
   InstallStopSignals();
   run.OnStartStop();
@@ -241,6 +256,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fflush(stderr);
   if (ring) DebugLogText(start_line);
   messages.SetDebugLogCopy(frame_entries);
+  if (metrics) metrics->Publish(run, *analysis);
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -263,6 +279,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
     tell_new_findings();
+    if (metrics) metrics->AfterDrain(run, *analysis);
     if (!run.monitoring()) break;  // a write or adapter error ended the run
     if (status.due()) {
       std::string line = StatusLine(Clock::now() - started, run.statistics(), run.output());
@@ -277,6 +294,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   if (run.monitoring()) run.OnStartStop();
   frame_lines.Flush();
   tell_new_findings();
+  if (metrics) metrics->Publish(run, *analysis);
   std::fflush(line_stream);
   status.Clear();
   // The report describes the traffic seen, whatever became of the output.

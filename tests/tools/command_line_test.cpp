@@ -115,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--rotate-size", "big"}, "'big'"}, BadLine{{"--keep-files", "0"}, "--keep-files"},
                     BadLine{{"--keep-files", "3"}, "--keep-files needs a rotation"},
                     BadLine{{"--read", "x.pcap", "--rotate-seconds", "60"}, "--rotate-seconds is for live capture"},
+                    BadLine{{"--metrics", "0"}, "--metrics needs a port from 1 to 65535, not '0'"},
+                    BadLine{{"--metrics", "sensor:10478"}, "--metrics needs a numeric address"},
+                    BadLine{{"--metrics-devices", "5"}, "--metrics-devices needs --metrics"},
+                    BadLine{{"--metrics", "10478", "--metrics-devices", "0"}, "--metrics-devices"},
+                    BadLine{{"--read", "x.pcap", "--metrics", "10478"}, "--metrics is for live capture"},
                     // Misspelt options are guessed.
                     BadLine{{"--sevice", "writeProperty"}, "unknown option '--sevice'; did you mean '--service'?"},
                     BadLine{{"-x"}, "unknown option '-x'"}));
@@ -146,6 +151,14 @@ TEST(CommandLineTest, UnattendedOptionsInTheirUnits) {
   EXPECT_EQ(parsed.command->min_free_bytes, 500'000'000u);
   EXPECT_DOUBLE_EQ(*parsed.command->status_seconds, 30.0);
   EXPECT_EQ(ParseCommandLine({}).command->min_free_bytes, 100'000'000u);
+
+  const auto metrics = ParseCommandLine({"--metrics", "0.0.0.0:10478", "--metrics-devices", "50"});
+  ASSERT_TRUE(metrics.command) << metrics.error;
+  EXPECT_EQ(metrics.command->metrics->host, "0.0.0.0");
+  EXPECT_EQ(metrics.command->metrics->port, 10478);
+  EXPECT_EQ(metrics.command->metrics_devices, 50u);
+  EXPECT_EQ(ParseCommandLine({"--metrics", "9999"}).command->metrics->host, "127.0.0.1");
+  EXPECT_EQ(ParseCommandLine({}).command->metrics_devices, 1000u);
 }
 
 TEST(CommandLineTest, FilterOptionsAreReadIntoChoices) {

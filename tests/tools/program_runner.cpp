@@ -27,7 +27,7 @@ std::filesystem::path CaptureProgram() { return TALVIK_CAPTURE_PROGRAM; }
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
                                const ProgramOptions& options)
     : out_path_(FreshPath("talvik-capture-out")), err_path_(FreshPath("talvik-capture-err")) {
-  const std::string program = CaptureProgram().string();
+  const std::string program = (options.program.empty() ? CaptureProgram() : options.program).string();
   std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

@@ -24,6 +24,8 @@ struct ProgramOptions {
       : working_directory(std::move(directory)), file_size_limit(size_limit) {}
 
   std::filesystem::path working_directory;
+  // The program to run; talvik-capture when empty.
+  std::filesystem::path program;
   // Largest file the program may write (RLIMIT_FSIZE), to provoke write errors.
   std::optional<std::uint64_t> file_size_limit;
   // Standard input read from this file (default /dev/null).
