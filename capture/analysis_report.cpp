@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kTextWidth = 118;
 constexpr std::size_t kIndent = 11;  // below the severity word and its space
+// The most findings and device rows the terminal report shows.
+constexpr std::size_t kMostTextFindings = 100;
+constexpr std::size_t kMostTextDevices = 200;
 
 // "2026-12-14 01:00:05.123 UTC"
 std::string TimeText(std::int64_t time_us) {
@@ -97,13 +100,29 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
   for (const StationReport& station : report.stations) {
     if (InDeviceTable(station)) rows.push_back(&station);
   }
+  const std::size_t in_table = rows.size();
+  // A terminal holds a readable table only: the stations with the most
+  // trouble, then the busiest; the JSON report lists every one.
+  if (rows.size() > kMostTextDevices) {
+    auto trouble = [](const StationReport* s) {
+      return s->unanswered + s->retries_received + s->errors_sent + s->rejects_sent + s->aborts_sent;
+    };
+    std::partial_sort(rows.begin(), rows.begin() + kMostTextDevices, rows.end(),
+                      [&trouble](const StationReport* a, const StationReport* b) {
+                        if (trouble(a) != trouble(b)) return trouble(a) > trouble(b);
+                        return a->requests_received > b->requests_received;
+                      });
+    rows.resize(kMostTextDevices);
+  }
   // Devices by instance first, then the other stations by address.
   std::stable_sort(rows.begin(), rows.end(), [](const StationReport* a, const StationReport* b) {
     if (a->device.has_value() != b->device.has_value()) return a->device.has_value();
     return a->device && a->device->instance < b->device->instance;
   });
   AppendWrapped(out,
-                "Devices (" + std::to_string(rows.size()) +
+                "Devices (" + std::to_string(in_table) +
+                    (rows.size() < in_table ? ", the " + std::to_string(rows.size()) + " with the most trouble shown"
+                                            : std::string()) +
                     "): requests, answered, unanswered and retries are those the station received; errors, rejects "
                     "and aborts those it sent.",
                 0);
@@ -122,7 +141,10 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
                   n(s->aborts_sent).c_str(), MsCell(s->response.median_ms).c_str(), MsCell(s->response.p95_ms).c_str());
     out += line;
   }
-  const std::size_t others = report.stations.size() - rows.size();
+  if (rows.size() < in_table) {
+    out += "and " + std::to_string(in_table - rows.size()) + " further devices; --report-json lists every station.\n";
+  }
+  const std::size_t others = report.stations.size() - in_table;
   if (others > 0) {
     out += "and " + std::to_string(others) + (others == 1 ? " further station" : " further stations") +
            " with only unconfirmed, network-layer or BVLC traffic.\n";
@@ -172,9 +194,15 @@ std::string ReportText(const AnalysisReport& report) {
     for (const Finding& finding : report.findings) ++by_severity[static_cast<std::size_t>(finding.severity)];
     out += "Findings (" + std::to_string(report.findings.size()) + ", worst first: " + std::to_string(by_severity[0]) +
            " errors, " + std::to_string(by_severity[1]) + " warnings, " + std::to_string(by_severity[2]) + " info):\n";
-    for (const Finding& finding : report.findings) {
+    // Worst first, as many as a person reads; the JSON report has them all.
+    const std::size_t shown = std::min(report.findings.size(), kMostTextFindings);
+    for (std::size_t i = 0; i < shown; ++i) {
       out += "\n";
-      AppendFinding(out, finding);
+      AppendFinding(out, report.findings[i]);
+    }
+    if (shown < report.findings.size()) {
+      out += "\nand " + std::to_string(report.findings.size() - shown) +
+             " further findings, none worse than those above; --report-json lists them all.\n";
     }
   }
   out += "\n";

@@ -247,3 +247,45 @@ TEST(AnalysisSite, ThePcapFileGivesTheSameReport) {
 
 }  // namespace
 }  // namespace talvik
+
+namespace talvik {
+namespace {
+
+// A site far larger than a terminal shows: the text report keeps the worst
+// findings and the devices with the most trouble, and says what it left to
+// the JSON report, which keeps everything.
+TEST(AnalysisReportText, ALargeSiteIsCutToWhatAPersonReads) {
+  AnalysisReport report;
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    StationReport station;
+    station.address = StationAddress::Local(BipAddress{{10, 0, static_cast<std::uint8_t>(i / 256),
+                                                        static_cast<std::uint8_t>(i % 256)}, 47808});
+    station.device = DeviceInfo{1000 + i, 7, 1476, 0};
+    station.requests_received = 10;
+    station.answered = 10;
+    report.stations.push_back(station);
+  }
+  report.stations[250].unanswered = 4;  // the one device in trouble, far down the list
+  for (std::uint32_t i = 0; i < 150; ++i) {
+    Finding finding;
+    finding.check = Check::kErrors;
+    finding.severity = Severity::kInfo;
+    finding.count = 1;
+    finding.text = "Finding number " + std::to_string(i) + ".";
+    finding.advice = "Nothing.";
+    report.findings.push_back(finding);
+  }
+  const std::string text = ReportText(report);
+  EXPECT_NE(text.find("Finding number 99."), std::string::npos);
+  EXPECT_EQ(text.find("Finding number 100."), std::string::npos);
+  EXPECT_NE(text.find("and 50 further findings"), std::string::npos) << text.substr(0, 400);
+  EXPECT_NE(text.find("Devices (300, the 200 with the most trouble shown)"), std::string::npos);
+  EXPECT_NE(text.find("and 100 further devices; --report-json lists every station."), std::string::npos);
+  EXPECT_NE(text.find("    1250  10.0.0.250:47808"), std::string::npos) << "the device in trouble is shown";
+  const std::string json = ReportJson(report);
+  EXPECT_NE(json.find("Finding number 149."), std::string::npos);
+  EXPECT_NE(json.find("\"mac\": \"0a00012bbac0\""), std::string::npos) << "station 299 is in the JSON report";
+}
+
+}  // namespace
+}  // namespace talvik
