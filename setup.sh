@@ -6,11 +6,11 @@ cd "$(dirname "$0")"
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpcap-dev libcurl4-openssl-dev qt6-base-dev fonts-dejavu-core
+  libpcap-dev libcurl4-openssl-dev libmicrohttpd-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libcap2-bin tcpdump tshark xvfb xauth time
-  iproute2 man-db
+  iproute2 man-db prometheus
 )
 
 missing=()

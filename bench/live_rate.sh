@@ -12,6 +12,8 @@
 #   MODES="quiet messages"         (messages: standard output into a file,
 #                                   Debuglog.txt written)
 #   TALVIK_ARGS="--buffer 128"     (extra options for talvik-capture)
+#   SCRAPE=1                       (talvik-capture serves --metrics and a scraper
+#                                   reads /metrics every second during the run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${TALVIK_OWN_NETNS:-}" != 1 ]; then
@@ -28,11 +30,15 @@ SOURCE=127.0.0.77
 PORT=47808
 TOOL=${TOOL:-"$BUILD/talvik-capture"}  # TOOL=... compares another build
 SENDER="$BUILD/bench/bench_sender"
+METRICS_PORT=10478
+SCRAPER_PID=""
 MATCH="$BUILD/bench/match_frames"
 source bench/common.sh
 need_executables "$TOOL" "$SENDER" "$MATCH"
 need_command tcpdump
+[ -z "${SCRAPE:-}" ] || need_command curl
 make_work_folder talvik-live-rate
+trap '[ -n "$SCRAPER_PID" ] && kill "$SCRAPER_PID" 2>/dev/null; stop_and_clean_up' EXIT
 
 echo "frames per run: $FRAMES (64 to 200 octets), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # cpu s: talvik-capture's processor time (user and system) for the run, so
@@ -50,9 +56,17 @@ for rate in $RATES; do
     TCPDUMP_PID=$!
     # The working directory takes Debuglog.txt; without a settings.ini the
     # filters are the defaults, the port filter on.
-    (cd "$WORK/run" && exec "$TOOL" --device lo --output "$WORK/talvik.pcap" $quiet ${TALVIK_ARGS:-} \
+    metrics=""; [ -n "${SCRAPE:-}" ] && metrics="--metrics 127.0.0.1:$METRICS_PORT"
+    (cd "$WORK/run" && exec "$TOOL" --device lo --output "$WORK/talvik.pcap" $quiet $metrics ${TALVIK_ARGS:-} \
        > "$WORK/talvik.out" 2> "$WORK/talvik.err") &
     RUN_PID=$!
+    if [ -n "${SCRAPE:-}" ]; then
+      # As Prometheus would: one GET a second, each answer kept for counting.
+      (while sleep 1; do
+         curl -s --max-time 2 -o /dev/null -w "%{http_code} %{time_total}\n" "http://127.0.0.1:$METRICS_PORT/metrics"
+       done > "$WORK/scrapes.txt") &
+      SCRAPER_PID=$!
+    fi
     for _ in $(seq 100); do grep -q listening "$WORK/tcpdump.txt" && break; sleep 0.1; done
     # Both have their sockets open once two packet sockets show (quiet mode
     # prints nothing to wait for).
@@ -65,6 +79,11 @@ for rate in $RATES; do
     hwm=$(sed -n 's/^VmHWM:\s*\([0-9]*\) kB/\1/p' "/proc/$RUN_PID/status" 2>/dev/null || echo "?")
     # Fields 14 and 15 of /proc/PID/stat, in clock ticks (the name in field 2 has no blanks).
     cpu=$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' "/proc/$RUN_PID/stat" 2>/dev/null || echo "?")
+    if [ -n "$SCRAPER_PID" ]; then
+      kill "$SCRAPER_PID"; wait "$SCRAPER_PID" 2>/dev/null || true
+      SCRAPER_PID=""
+      echo "       scrapes: $(grep -c '^200 ' "$WORK/scrapes.txt") answered of $(wc -l < "$WORK/scrapes.txt"), slowest $(sort -k2 -n "$WORK/scrapes.txt" | tail -1 | cut -d' ' -f2) s"
+    fi
     kill -TERM "$RUN_PID"; wait "$RUN_PID" || { echo "talvik-capture failed:" >&2; cat "$WORK/talvik.err" >&2; }
     RUN_PID=""
     kill -INT "$TCPDUMP_PID"; wait "$TCPDUMP_PID" || true

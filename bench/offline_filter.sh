@@ -8,7 +8,8 @@
 # service, unconfirmed-service and object-type filters are all on. It is also
 # timed with a readProperty-only filter and with the per-frame messages on
 # (standard output to /dev/null, and to a file; Debuglog.txt written as the
-# window does).
+# window does). The same capture converted to pcapng (editcap -F pcapng) is
+# timed as well, into classic pcap and into pcapng, beside tcpdump on it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath "${1:-build}")
@@ -18,7 +19,7 @@ TOOL=${TOOL:-"$BUILD/talvik-capture"}  # TOOL=... times another build
 for need in "$TOOL" "$BUILD/bench/make_capture" /usr/bin/time; do
   [ -x "$need" ] || { echo "missing $need (build first; /usr/bin/time is Debian's package time)" >&2; exit 1; }
 done
-for need in tcpdump tshark; do
+for need in tcpdump tshark editcap; do
   command -v "$need" >/dev/null || { echo "missing $need" >&2; exit 1; }
 done
 
@@ -26,7 +27,9 @@ WORK=$(mktemp -d /tmp/talvik-offline-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 IN="$WORK/in.pcap"
 "$BUILD/bench/make_capture" "$IN" "$FRAMES"
-cat "$IN" > /dev/null  # into the page cache, so every tool reads from memory
+NG="$WORK/in.pcapng"
+editcap -F pcapng "$IN" "$NG"
+cat "$IN" "$NG" > /dev/null  # into the page cache, so every tool reads from memory
 echo "input: $FRAMES frames, $(( $(stat -c %s "$IN") / 1048576 )) MiB"
 
 # best wall time (s) and the peak RSS (KiB) of that run over $2 runs of "$@"
@@ -34,7 +37,7 @@ measure() {
   local runs=$1; shift
   local best="" best_rss="" wall rss
   for ((i = 0; i < runs; i++)); do
-    rm -f "$WORK"/out*.pcap "$WORK/Debuglog.txt"
+    rm -f "$WORK"/out*.pcap "$WORK"/out*.pcapng "$WORK/Debuglog.txt"
     sync  # the previous run's output is on disk, not written back during this one
     local start=$EPOCHREALTIME
     (cd "$WORK" && /usr/bin/time -f "%M" -o "$WORK/time.txt" "$@" > "$WORK/stdout.txt" 2> "$WORK/stderr.txt") || {
@@ -59,6 +62,11 @@ read -r t_tcpdump m_tcpdump < <(measure "$RUNS" tcpdump -r "$IN" -w "$WORK/out-t
 kept_tcpdump=$(frames_in "$WORK/out-tcpdump.pcap")
 read -r t_loud m_loud < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > /dev/null")
 read -r t_file m_file < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > '$WORK/lines.txt'")
+read -r t_ng m_ng < <(measure "$RUNS" "$TOOL" --read "$NG" --quiet --output "$WORK/out.pcap")
+kept_ng=$(frames_in "$WORK/out.pcap")
+read -r t_ngng m_ngng < <(measure "$RUNS" "$TOOL" --read "$NG" --quiet --output "$WORK/out.pcapng")
+kept_ngng=$(frames_in "$WORK/out.pcapng")
+read -r t_tcpdump_ng m_tcpdump_ng < <(measure "$RUNS" tcpdump -r "$NG" -w "$WORK/out-tcpdump.pcap" 'udp port 47808')
 read -r t_tshark m_tshark < <(measure 1 tshark -r "$IN" -Y 'bacapp.type == 0' -w "$WORK/out-tshark.pcap")
 kept_tshark=$(frames_in "$WORK/out-tshark.pcap")
 
@@ -69,10 +77,15 @@ row "talvik-capture --read --quiet (confirmed filter)" "$t_rp" "$m_rp" "-"
 row "talvik-capture --read (messages on, stdout null)" "$t_loud" "$m_loud" "$kept_quiet"
 row "talvik-capture --read (messages on, stdout file)" "$t_file" "$m_file" "$kept_quiet"
 row "tcpdump -r -w 'udp port 47808'" "$t_tcpdump" "$m_tcpdump" "$kept_tcpdump"
+row "talvik-capture --read pcapng --quiet, pcap out" "$t_ng" "$m_ng" "$kept_ng"
+row "talvik-capture --read pcapng --quiet, pcapng out" "$t_ngng" "$m_ngng" "$kept_ngng"
+row "tcpdump -r pcapng -w 'udp port 47808'" "$t_tcpdump_ng" "$m_tcpdump_ng" "-"
 row "tshark -r -Y 'bacapp.type == 0' -w" "$t_tshark" "$m_tshark" "$kept_tshark"
 echo
-awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" -v f="$t_file" 'BEGIN {
+awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" -v f="$t_file" \
+    -v n="$t_ng" -v nn="$t_ngng" -v dn="$t_tcpdump_ng" 'BEGIN {
   printf "talvik --quiet / tcpdump : %.2f  (target at most 0.5)\n", q / d
+  printf "pcapng: talvik --quiet / tcpdump on it : %.2f into pcap, %.2f into pcapng; / tcpdump on pcap : %.2f  (target at most 0.5)\n", n / dn, nn / dn, n / d
   printf "tshark / talvik --quiet  : %.1f  (target at least 40)\n", s / q
   printf "messages on / --quiet    : %.1f (stdout null), %.1f (stdout file)  (target at most 3)\n", l / q, f / q
 }'

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kTextWidth = 118;
 constexpr std::size_t kIndent = 11;  // below the severity word and its space
+// The most findings and device rows the terminal report shows.
+constexpr std::size_t kMostTextFindings = 100;
+constexpr std::size_t kMostTextDevices = 200;
 
 // "2026-12-14 01:00:05.123 UTC"
 std::string TimeText(std::int64_t time_us) {
@@ -92,14 +95,32 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
   for (const StationReport& station : report.stations) {
     if (InDeviceTable(station)) rows.push_back(&station);
   }
+  const std::size_t in_table = rows.size();
+  // A terminal holds a readable table only: the stations with the most
+  // trouble, then the busiest; the JSON report lists every one.
+  if (rows.size() > kMostTextDevices) {
+    auto trouble = [](const StationReport* s) {
+      return s->unanswered + s->retries_received + s->errors_sent + s->rejects_sent + s->aborts_sent;
+    };
+    std::partial_sort(rows.begin(), rows.begin() + kMostTextDevices, rows.end(),
+                      [&trouble](const StationReport* a, const StationReport* b) {
+                        if (trouble(a) != trouble(b)) return trouble(a) > trouble(b);
+                        return a->requests_received > b->requests_received;
+                      });
+    rows.resize(kMostTextDevices);
+  }
   // Devices by instance first, then the other stations by address.
   std::stable_sort(rows.begin(), rows.end(), [](const StationReport* a, const StationReport* b) {
     if (a->device.has_value() != b->device.has_value()) return a->device.has_value();
     return a->device && a->device->instance < b->device->instance;
   });
-  out += "Devices (" + std::to_string(rows.size()) +
-         "): requests, answered, unanswered and retries are those the station received; errors, rejects and "
-         "aborts those it sent.\n";
+  AppendWrapped(out,
+                "Devices (" + std::to_string(in_table) +
+                    (rows.size() < in_table ? ", the " + std::to_string(rows.size()) + " with the most trouble shown"
+                                            : std::string()) +
+                    "): requests, answered, unanswered and retries are those the station received; errors, rejects "
+                    "and aborts those it sent.",
+                0);
   if (rows.empty()) return;
   const char* const kRow = "%8s  %-24s %6s %8s %8s %10s %7s %6s %7s %6s %9s %8s\n";
   char line[256];
@@ -115,7 +136,10 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
                   n(s->aborts_sent).c_str(), MsCell(s->response.median_ms).c_str(), MsCell(s->response.p95_ms).c_str());
     out += line;
   }
-  const std::size_t others = report.stations.size() - rows.size();
+  if (rows.size() < in_table) {
+    out += "and " + std::to_string(in_table - rows.size()) + " further devices; --report-json lists every station.\n";
+  }
+  const std::size_t others = report.stations.size() - in_table;
   if (others > 0) {
     out += "and " + std::to_string(others) + (others == 1 ? " further station" : " further stations") +
            " with only unconfirmed, network-layer or BVLC traffic.\n";
@@ -191,15 +215,17 @@ std::string DeviceTableCsv(const AnalysisReport& report) {
 std::string ReportText(const AnalysisReport& report) {
   std::string out = "BACnet network health: " + std::to_string(report.frames) + " frames, " +
                     std::to_string(report.bacnet_frames) + " BACnet/IP, " + std::to_string(report.stations.size()) +
-                    " stations";
+                    " stations.\n";
   if (report.first_time_us && report.last_time_us) {
-    out += ", " + TimeText(*report.first_time_us) + " to " + TimeText(*report.last_time_us) + " (" +
-           DurationText(*report.last_time_us - *report.first_time_us) + ")";
+    out += "From " + TimeText(*report.first_time_us) + " to " + TimeText(*report.last_time_us) + " (" +
+           DurationText(*report.last_time_us - *report.first_time_us) + ").\n";
   }
-  out += ".\n";
   if (report.open_transactions > 0) {
-    out += std::to_string(report.open_transactions) +
-           " requests were still waiting for an answer at the end; they count as neither answered nor unanswered.\n";
+    AppendWrapped(out,
+                  std::to_string(report.open_transactions) +
+                      (report.open_transactions == 1 ? " request was" : " requests were") +
+                      " still waiting for an answer at the end (neither answered nor unanswered).",
+                  0);
   }
   out += "\n";
   if (report.findings.empty()) {
@@ -209,9 +235,15 @@ std::string ReportText(const AnalysisReport& report) {
     for (const Finding& finding : report.findings) ++by_severity[static_cast<std::size_t>(finding.severity)];
     out += "Findings (" + std::to_string(report.findings.size()) + ", worst first: " + std::to_string(by_severity[0]) +
            " errors, " + std::to_string(by_severity[1]) + " warnings, " + std::to_string(by_severity[2]) + " info):\n";
-    for (const Finding& finding : report.findings) {
+    // Worst first, as many as a person reads; the JSON report has them all.
+    const std::size_t shown = std::min(report.findings.size(), kMostTextFindings);
+    for (std::size_t i = 0; i < shown; ++i) {
       out += "\n";
-      AppendFinding(out, finding);
+      AppendFinding(out, report.findings[i]);
+    }
+    if (shown < report.findings.size()) {
+      out += "\nand " + std::to_string(report.findings.size() - shown) +
+             " further findings, none worse than those above; --report-json lists them all.\n";
     }
   }
   out += "\n";
@@ -261,7 +293,7 @@ std::string ReportJson(const AnalysisReport& report) {
     finding["count"] = f.count;
     finding["first_time"] = Seconds(f.first_time_us);
     finding["last_time"] = Seconds(f.last_time_us);
-    finding["text"] = f.text + " " + f.advice;
+    finding["text"] = f.text + " What to do: " + f.advice;
     document["findings"].push_back(std::move(finding));
   }
   return document.dump(2) + "\n";

@@ -91,13 +91,10 @@ AnswerPairing::Transactions::iterator AnswerPairing::Find(const Key& key, std::i
   return transaction;
 }
 
-Decision AnswerPairing::Pair(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
-                             std::int64_t capture_time_us) {
+Decision AnswerPairing::PairExchange(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
+                                     std::int64_t capture_time_us) {
   // Differences of two such times stay far inside 64 bits.
   capture_time_us = ClampCaptureTime(capture_time_us);
-  if (settings.filter_keep_answers == 0 || settings.enable_filter_bacnetip == 0) return classified;
-  // With nothing open, only a kept request can change anything.
-  if (order_.empty() && classified.verdict != Verdict::kSavedConfirmedRequest) return classified;
   ForgetTimedOut(capture_time_us);
   if (!facts.has_exchange() || !PortFilterAdmits(settings, facts.source.port, facts.destination.port)) {
     return classified;

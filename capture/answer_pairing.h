@@ -32,7 +32,13 @@ class AnswerPairing {
   // `capture_time_us` is the frame's own time stamp (capture/capture_time.h),
   // so a replayed file pairs as the live capture did.
   Decision Pair(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
-                std::int64_t capture_time_us);
+                std::int64_t capture_time_us) {
+    // Inline: with the switch off, or nothing open and no kept request,
+    // nothing can change, and that is most frames.
+    if (settings.filter_keep_answers == 0 || settings.enable_filter_bacnetip == 0) return classified;
+    if (order_.empty() && classified.verdict != Verdict::kSavedConfirmedRequest) return classified;
+    return PairExchange(settings, classified, facts, capture_time_us);
+  }
 
   // Forgets every transaction and zeroes the counts, for a new run.
   void Reset();
@@ -57,6 +63,8 @@ class AnswerPairing {
   };
   using Transactions = std::list<Transaction>;  // least recently seen first
 
+  Decision PairExchange(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
+                        std::int64_t capture_time_us);
   static Key MakeKey(const FrameFacts& facts, bool from_requester);
   void Open(const Key& key, std::int64_t now_us);
   // The live transaction under `key`, or end(); forgets it when it has timed out.

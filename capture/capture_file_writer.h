@@ -1,6 +1,7 @@
 // The output file of a monitoring run: a classic libpcap capture file written
-// through the library's dump functions, with every write and flush error
-// caught and put in plain words.
+// through the library's dump functions, or on request pcapng written into
+// the same kind of stream, with every write and flush error caught and put
+// in plain words.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -12,12 +13,23 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/file_error_words.h"
 #include "capture/pcap_handles.h"
 #include "capture/pcap_layout.h"
+#include "capture/pcapng_writer.h"
 
 namespace talvik {
+
+// The temporary files that filtering a capture file writes beside its output
+// PATH before renaming one into place: PATH.XXXXXX.partial, each locked by
+// the run that writes it. `own` is left out.
+struct TemporaryFiles {
+  std::vector<std::string> in_use;  // another run holds the lock
+  std::vector<std::string> stale;   // nobody does: left by a run that was killed
+};
+TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own = {});
 
 class CaptureFileWriter {
  public:
@@ -30,27 +42,48 @@ class CaptureFileWriter {
   // and snapshot length of `capture`. The header goes to the file at once, so
   // a full file system shows up here rather than in the middle of a run.
   // A regular file is locked (flock) for as long as it is open, and only
-  // truncated once the lock is held: a second capture into the same file is
-  // refused (in_use()) and leaves the first one's frames alone.
-  bool Open(pcap_t* capture, const std::string& path);
+  // truncated once the lock is held: a second capture into the same file,
+  // or one while a filtering run writes its temporary file, is refused
+  // (in_use()) and leaves the other's frames alone.
+  // `fresh`: only a new file is made (O_EXCL); a name that is taken is left
+  // alone and shows in name_taken().
+  bool Open(pcap_t* capture, const std::string& path, bool fresh = false);
   // Writes to standard output instead (a pipe into a reader): nothing is
   // locked, truncated or removed there.
   bool OpenStandardOutput(pcap_t* capture);
+  // The layout of the files opened from now on: classic pcap (the default),
+  // or pcapng with `notes` in its Section Header and one interface of the
+  // capture's link type.
+  void SetFormat(CaptureOutputFormat format, const CaptureOutputNotes& notes = {}) {
+    format_ = format;
+    notes_ = notes;
+  }
 
   // Buffered; a failure shows in failed() at once or at the next flush.
   // The buffer goes out before a record that would not fit in it, so the
   // file always ends with a whole record and a reader can open it mid-run.
   void Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
+    if (format_ == CaptureOutputFormat::kPcapng) {
+      WritePacketBlock(header, frame);
+      return;
+    }
     if (__fpending(stream_) + kPcapRecordHeaderBytes + header.caplen > kStreamBufferBytes && !Flush()) return;
     pcap_dump(reinterpret_cast<u_char*>(dumper_.get()), &header, frame);
     ++frames_written_;
     bytes_written_ += kPcapRecordHeaderBytes + header.caplen;
     if (ferror(stream_) != 0) NoteError(errno);
   }
+  // The octets a record takes in the file.
+  std::uint64_t RecordBytes(const pcap_pkthdr& header) const {
+    return format_ == CaptureOutputFormat::kPcapng
+               ? sizeof(PcapngPacketFront) + pcapng::Padded(header.caplen) + pcapng::kBlockTrailerBytes
+               : kPcapRecordHeaderBytes + header.caplen;
+  }
   bool Flush();
   // Whether the file is still reachable under a name: a file deleted (or a
   // folder removed) during the run takes every frame written to it along,
-  // which is a failure like a write error.
+  // which is a failure like a write error. On a pipe: whether its reader is
+  // still there (reader_gone() otherwise).
   bool CheckStillLinked();
   // Flushes and closes; false when buffered frames could not be written.
   // After a failure the file is cut back to the last good flush, so it ends
@@ -60,10 +93,12 @@ class CaptureFileWriter {
   // regular file is ever removed: a device such as /dev/full stays.
   void Discard();
 
-  bool is_open() const { return dumper_ != nullptr; }
+  bool is_open() const { return stream_ != nullptr; }
   bool failed() const { return error_number_ != 0; }
   // Open() failed because another capture holds the file.
   bool in_use() const { return in_use_; }
+  // Open(fresh) found something under the name already.
+  bool name_taken() const { return error_number_ == EEXIST; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
   // Which file Open() opened (device and inode), to know it again by name.
@@ -77,6 +112,8 @@ class CaptureFileWriter {
   // Frames written and handed to the file system by the last good flush.
   std::uint64_t frames_on_disk() const { return frames_on_disk_; }
   std::uint64_t frames_written() const { return frames_written_; }
+  // The file header's octets (pcapng: Section Header and interface).
+  std::uint64_t header_bytes() const { return header_bytes_; }
   // Octets handed to the file, header included, and those of the last good flush.
   std::uint64_t bytes_written() const { return bytes_written_; }
   std::uint64_t bytes_on_disk() const { return bytes_on_disk_; }
@@ -85,12 +122,19 @@ class CaptureFileWriter {
   static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
 
  private:
+  void WritePacketBlock(const pcap_pkthdr& header, const std::uint8_t* frame);
+  // Closes the stream: the dumper's, or the own one of a pcapng file.
+  void CloseStream();
   void NoteError(int error_number);
   void Reset(const std::string& path);
   bool Attach(pcap_t* capture, int fd);
 
-  PcapDumperHandle dumper_;
-  FILE* stream_ = nullptr;  // owned by dumper_
+  PcapDumperHandle dumper_;  // classic pcap
+  FILE* stream_ = nullptr;  // owned by dumper_ for classic pcap, else here
+  CaptureOutputFormat format_ = CaptureOutputFormat::kPcap;
+  CaptureOutputNotes notes_;
+  std::uint64_t units_per_second_ = 1000000;
+  std::uint64_t header_bytes_ = kPcapFileHeaderBytes;
   std::unique_ptr<char[]> buffer_;  // must outlive stream_
   std::string path_;
   bool regular_file_ = false;

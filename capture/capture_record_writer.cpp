@@ -1,7 +1,9 @@
 #include "capture/capture_record_writer.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,15 +16,25 @@ constexpr std::size_t kWriteBlocks = 3;
 
 }  // namespace
 
+// The first block is small: most outputs of small inputs fit in it, and
+// memory that is never touched still costs its allocation (a fuzzer pays it
+// on every input). Full blocks come with the worker.
 CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
-  blocks_.push_back(std::make_unique<IoBlock>(kBlockBytes + IoBlock::kPageBytes));
+  blocks_.push_back(std::make_unique<IoBlock>(kFirstBlockBytes + IoBlock::kPageBytes));
   UseBlock(blocks_.back().get());
 }
 
 CaptureRecordWriter::~CaptureRecordWriter() { Close(); }
 
-bool CaptureRecordWriter::Begin(pcap_t* described) {
-  // The library makes the file header, so it is exactly the dumper's.
+bool CaptureRecordWriter::Begin(pcap_t* described, CaptureOutputFormat format, const CaptureOutputNotes& notes) {
+  file_link_type_ = pcap_datalink(described);
+  if (format == CaptureOutputFormat::kPcapng) {
+    pcapng_ = true;
+    snapshot_ = static_cast<std::uint32_t>(pcap_snapshot(described));
+    units_per_second_ = pcap_get_tstamp_precision(described) == PCAP_TSTAMP_PRECISION_NANO ? 1000000000 : 1000000;
+    return Append(PcapngSectionHeader(notes)) && SetLinkType(file_link_type_);
+  }
+  // The library makes the classic file header, so it is exactly the dumper's.
   char* header = nullptr;
   std::size_t length = 0;
   std::FILE* memory = open_memstream(&header, &length);
@@ -34,27 +46,56 @@ bool CaptureRecordWriter::Begin(pcap_t* described) {
     return false;
   }
   pcap_dump_close(dumper);  // closes `memory`, which settles header and length
-  const bool fits = length <= kBlockBytes - used_;
-  if (fits) {
-    std::memcpy(buffer_ + used_, header, length);
-    used_ += length;
-  }
+  const bool fits = Append(std::string(header, length));
   std::free(header);
   return fits;
 }
 
+bool CaptureRecordWriter::SetLinkType(int link_type) {
+  if (!pcapng_) return link_type == file_link_type_;
+  const auto known = std::find(interface_types_.begin(), interface_types_.end(), link_type);
+  interface_ = static_cast<std::uint32_t>(known - interface_types_.begin());
+  if (known != interface_types_.end()) return true;
+  interface_types_.push_back(link_type);
+  return Append(PcapngInterfaceDescription(link_type, snapshot_, units_per_second_ != 1000000));
+}
+
+bool CaptureRecordWriter::Append(const std::string& octets) {
+  if (octets.size() > kBlockBytes) return false;
+  if (used_ + octets.size() > block_bytes_) HandOver();
+  std::memcpy(buffer_ + used_, octets.data(), octets.size());
+  used_ += octets.size();
+  return true;
+}
+
 void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data) {
   HandOver();
-  if (kPcapRecordHeaderBytes + header.caplen <= kBlockBytes) {
+  const std::size_t length = pcapng_ ? FrontOf(header).total_length : kPcapRecordHeaderBytes + header.caplen;
+  if (length <= block_bytes_) {
     Write(header, data);
     return;
   }
-  // Longer than a block (pcapng allows it): straight to the file, in order.
+  // Longer than a block (pcapng allows it), or than the small first one
+  // while it is empty: straight to the file, in order.
   if (!Flush()) return;
-  const PcapRecordHeader fields = PcapRecordHeader::Of(header);
-  error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(&fields), sizeof fields);
+  std::string front;
+  std::string back;
+  if (pcapng_) {
+    const PcapngPacketFront fields = FrontOf(header);
+    front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
+    back.assign(fields.padding(), '\0');
+    back.append(reinterpret_cast<const char*>(&fields.total_length), sizeof fields.total_length);
+  } else {
+    const PcapRecordHeader fields = PcapRecordHeader::Of(header);
+    front.assign(reinterpret_cast<const char*>(&fields), sizeof fields);
+  }
+  // The reserve is looked at once, for the whole record.
+  error_number_ = CheckReserve(length);
+  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(front.data()), front.size());
   if (error_number_ == 0) error_number_ = WriteAll(fd_, data, header.caplen);
-  file_offset_ += kPcapRecordHeaderBytes + header.caplen;
+  if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+  if (error_number_ == 0) ++records_written_;
+  file_offset_ += length;
   UseBlock(current_);
 }
 
@@ -69,20 +110,40 @@ int CaptureRecordWriter::WriteAll(int fd, const std::uint8_t* data, std::size_t 
   return 0;
 }
 
+int CaptureRecordWriter::CheckReserve(std::size_t length) {
+  struct statvfs info {};
+  if (reserve_bytes_ == 0 || fstatvfs(fd_, &info) != 0) return 0;
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  // One block to spare: the file system hands out whole blocks.
+  const std::uint64_t wanted = length + info.f_bsize;
+  if (free_bytes >= wanted && free_bytes - wanted >= reserve_bytes_) return 0;
+  free_bytes_seen_ = free_bytes;
+  return kReserveReached;
+}
+
+int CaptureRecordWriter::WriteAbove(const std::uint8_t* data, std::size_t length) {
+  const int error_number = CheckReserve(length);
+  return error_number != 0 ? error_number : WriteAll(fd_, data, length);
+}
+
 void CaptureRecordWriter::WriteBlock(IoBlock& block) {
-  if (worker_error_number_ == 0) worker_error_number_ = WriteAll(fd_, block.memory.get() + block.begin, block.length);
+  if (worker_error_number_ == 0) worker_error_number_ = WriteAbove(block.memory.get() + block.begin, block.length);
   block.error_number = worker_error_number_;
 }
 
 void CaptureRecordWriter::TakeBack(IoBlock* block) {
   if (block->error_number != 0 && error_number_ == 0) error_number_ = block->error_number;
-  spare_.push_back(block);
+  if (block->error_number == 0) records_written_ += block->records;
+  // The small first block is not used again once full blocks are in turn.
+  if (block->capacity == kBlockBytes + IoBlock::kPageBytes) spare_.push_back(block);
 }
 
 void CaptureRecordWriter::UseBlock(IoBlock* block) {
   // The data sits where its file offset sits within a page.
   current_ = block;
   current_->begin = file_offset_ % IoBlock::kPageBytes;
+  current_->records = 0;
+  block_bytes_ = current_->capacity - IoBlock::kPageBytes;
   buffer_ = current_->memory.get() + current_->begin;
   used_ = 0;
 }
@@ -92,14 +153,14 @@ void CaptureRecordWriter::HandOver() {
   current_->length = used_;
   file_offset_ += used_;
   if (!writer_) {
-    while (blocks_.size() < kWriteBlocks) {
+    while (blocks_.size() < 1 + kWriteBlocks) {
       blocks_.push_back(std::make_unique<IoBlock>(kBlockBytes + IoBlock::kPageBytes));
       spare_.push_back(blocks_.back().get());
     }
     writer_ = std::make_unique<IoBlockWorker>([this](IoBlock& block) { WriteBlock(block); });
   }
   writer_->Submit(current_);
-  if (spare_.empty()) TakeBack(writer_->Collect());
+  while (spare_.empty()) TakeBack(writer_->Collect());
   UseBlock(spare_.back());
   spare_.pop_back();
 }
@@ -110,7 +171,8 @@ bool CaptureRecordWriter::Flush() {
     while (writer_->outstanding() != 0) TakeBack(writer_->Collect());
   } else if (used_ != 0) {
     // All of it fitted in one block: no worker needed.
-    if (error_number_ == 0) error_number_ = WriteAll(fd_, buffer_, used_);
+    if (error_number_ == 0) error_number_ = WriteAbove(buffer_, used_);
+    if (error_number_ == 0) records_written_ += current_->records;
     file_offset_ += used_;
     UseBlock(current_);
   }

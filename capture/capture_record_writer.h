@@ -1,20 +1,26 @@
-// A classic capture file written to a descriptor in large blocks. The octets
-// are those of the capture library's dumper (its own file header, then each
-// record behind a 16-octet header in this machine's byte order), without a
-// stdio stream and two library calls per record in between. Once there is
-// more than one block to write, a worker thread writes full blocks while
-// the next one fills.
+// A capture file written to a descriptor in large blocks. Classic pcap (the
+// default) holds the octets of the capture library's dumper: its own file
+// header, then each record behind a 16-octet header in this machine's byte
+// order, without a stdio stream and two library calls per record in
+// between. pcapng holds a Section Header (with a comment saying how the file
+// was made), one Interface Description per link type met, and an Enhanced
+// Packet Block per record, in this machine's byte order and the time-stamp
+// resolution of the described input. Once there is more than one block to
+// write, a worker thread writes full blocks while the next one fills.
 #pragma once
 
 #include <pcap/pcap.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "capture/io_block_worker.h"
 #include "capture/pcap_layout.h"
+#include "capture/pcapng_writer.h"
 
 namespace talvik {
 
@@ -26,15 +32,28 @@ class CaptureRecordWriter {
   CaptureRecordWriter(const CaptureRecordWriter&) = delete;
   CaptureRecordWriter& operator=(const CaptureRecordWriter&) = delete;
 
-  // Buffers the file header the library writes for `described` (link type,
-  // snapshot length, time-stamp precision). False when it cannot be made.
-  bool Begin(pcap_t* described);
+  // Buffers the file header for `described` (link type, snapshot length,
+  // time-stamp precision): the library's own for classic pcap; for pcapng a
+  // Section Header with `notes` and the Interface Description of the
+  // described link type. False when it cannot be made.
+  bool Begin(pcap_t* described, CaptureOutputFormat format = CaptureOutputFormat::kPcap,
+             const CaptureOutputNotes& notes = {});
+
+  // The link type (DLT_ value) of the records written next. pcapng describes
+  // each link type once, the first time it is met; classic pcap holds only
+  // the described one, and any other is refused (false).
+  bool SetLinkType(int link_type);
 
   // Buffered; a write error shows in failed() once the block holding the
-  // record has been written, at the latest after Flush().
+  // record has been written, at the latest after Flush(). The time stamp is
+  // in the described precision's units.
   void Write(const pcap_pkthdr& header, const std::uint8_t* data) {
+    if (pcapng_) {
+      WriteEnhanced(header, data);
+      return;
+    }
     const std::size_t length = kPcapRecordHeaderBytes + header.caplen;
-    if (used_ + length > kBlockBytes) {
+    if (used_ + length > block_bytes_) {
       WriteOutOfLine(header, data);
       return;
     }
@@ -42,7 +61,13 @@ class CaptureRecordWriter {
     std::memcpy(buffer_ + used_, &fields, sizeof fields);
     std::memcpy(buffer_ + used_ + kPcapRecordHeaderBytes, data, header.caplen);
     used_ += length;
+    ++current_->records;
   }
+
+  // Keep this much free on the file system: a block that would leave less
+  // is not written, and the writer fails with reserve_reached(). The file
+  // then ends with the whole records written before it. 0: no reserve.
+  void set_reserve(std::uint64_t min_free_bytes) { reserve_bytes_ = min_free_bytes; }
 
   // Hands everything buffered to the file and waits for it; false (and
   // failed()) when some of it could not be written.
@@ -51,11 +76,41 @@ class CaptureRecordWriter {
   bool Close();
 
   bool failed() const { return error_number_ != 0; }
-  int error_number() const { return error_number_; }
+  // The system's error number; ENOSPC also when the reserve was reached.
+  int error_number() const { return error_number_ == kReserveReached ? ENOSPC : error_number_; }
+  bool reserve_reached() const { return error_number_ == kReserveReached; }
+  // Records the file got, before any failure.
+  std::uint64_t records_written() const { return records_written_; }
+  // The free space seen when the reserve stopped the writing.
+  std::uint64_t free_bytes_seen() const { return free_bytes_seen_; }
 
   static constexpr std::size_t kBlockBytes = 1 << 20;
+  static constexpr std::size_t kFirstBlockBytes = 64 << 10;
 
  private:
+  PcapngPacketFront FrontOf(const pcap_pkthdr& header) const {
+    return PcapngPacketFront::Of(header, interface_, units_per_second_);
+  }
+
+  void WriteEnhanced(const pcap_pkthdr& header, const std::uint8_t* data) {
+    const PcapngPacketFront front = FrontOf(header);
+    if (used_ + front.total_length > block_bytes_) {
+      WriteOutOfLine(header, data);
+      return;
+    }
+    std::uint8_t* out = buffer_ + used_;
+    std::memcpy(out, &front, sizeof front);
+    std::memcpy(out + sizeof front, data, header.caplen);
+    // Padding to 4 octets, then the total length again.
+    std::memset(out + sizeof front + header.caplen, 0, front.padding());
+    std::memcpy(out + front.total_length - pcapng::kBlockTrailerBytes, &front.total_length, sizeof front.total_length);
+    used_ += front.total_length;
+    ++current_->records;
+  }
+
+  // Buffers octets that are not a record (file header, interface), handing
+  // the block over first when they do not fit.
+  bool Append(const std::string& octets);
   void WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data);
   // Sends the current block to the file and takes an empty one.
   void HandOver();
@@ -65,16 +120,32 @@ class CaptureRecordWriter {
   // are not written, so the file never has a hole in its middle.
   void WriteBlock(IoBlock& block);
   static int WriteAll(int fd, const std::uint8_t* data, std::size_t length);
+  // 0 when `length` more octets leave the reserve free, else kReserveReached.
+  int CheckReserve(std::size_t length);
+  // WriteAll after CheckReserve.
+  int WriteAbove(const std::uint8_t* data, std::size_t length);
+  // An error number of the writer's own: the reserve would be crossed.
+  static constexpr int kReserveReached = -1;
 
   int fd_ = -1;
+  bool pcapng_ = false;
+  int file_link_type_ = -1;             // classic pcap: the one link type it holds
+  std::vector<int> interface_types_;    // pcapng: the link type of each interface written
+  std::uint32_t interface_ = 0;         // pcapng: the interface of the records written next
+  std::uint32_t snapshot_ = 0;
+  std::uint64_t units_per_second_ = 1000000;
   std::vector<std::unique_ptr<IoBlock>> blocks_;
   std::vector<IoBlock*> spare_;
   IoBlock* current_ = nullptr;
   std::uint8_t* buffer_ = nullptr;  // current_'s memory
   std::size_t used_ = 0;
+  std::size_t block_bytes_ = 0;  // room for data in current_
   std::uint64_t file_offset_ = 0;  // octets handed to the file before buffer_
   int error_number_ = 0;
   int worker_error_number_ = 0;  // the worker's own, read only through the blocks
+  std::uint64_t reserve_bytes_ = 0;
+  std::uint64_t records_written_ = 0;
+  std::uint64_t free_bytes_seen_ = 0;  // written by whoever writes, read after Flush()
   std::unique_ptr<IoBlockWorker> writer_;  // after blocks_: finishes before they go
 };
 

@@ -5,15 +5,13 @@
 namespace talvik {
 namespace {
 
-// Walks the group's switches; a number without a switch is refused while the
-// filter is on.
+// While the filter is on, a number passes when its switch (or, past the
+// standard numbers, the group's "other" switch) is on.
 bool SwitchAdmits(const CaptureSettings& settings, const FilterSwitchGroup& group,
                   std::int32_t number, bool when_disabled) {
   if (settings.*group.enable == 0) return when_disabled;
-  for (const FilterSwitch& entry : group.switches) {
-    if (entry.number == number && settings.*entry.field != 0) return true;
-  }
-  return false;
+  const FilterSwitch* entry = group.SwitchOf(number);
+  return entry != nullptr && settings.*entry->field != 0;
 }
 
 }  // namespace

@@ -97,6 +97,85 @@ struct CaptureSettings {
   // say (capture/answer_pairing.h).
   Switch filter_keep_answers = 0;
 
+  // Added after the seed's switches (settings.ini keys after
+  // filter_keep_answers), every one on: a service or object type without a
+  // switch of its own was dropped whenever its filter was on.
+  // The Message Type page: frames that carry no APDU.
+  Switch filter_apdu_type_network_message = 1;
+  Switch filter_apdu_type_bvlc = 1;
+  // Confirmed services 0 to 33; `other` for every higher choice.
+  Switch filter_apdu_service_choice_atomic_read_file = 1;
+  Switch filter_apdu_service_choice_atomic_write_file = 1;
+  Switch filter_apdu_service_choice_add_list_element = 1;
+  Switch filter_apdu_service_choice_remove_list_element = 1;
+  Switch filter_apdu_service_choice_create_object = 1;
+  Switch filter_apdu_service_choice_delete_object = 1;
+  Switch filter_apdu_service_choice_device_communication_control = 1;
+  Switch filter_apdu_service_choice_confirmed_private_transfer = 1;
+  Switch filter_apdu_service_choice_confirmed_text_message = 1;
+  Switch filter_apdu_service_choice_reinitialize_device = 1;
+  Switch filter_apdu_service_choice_vt_open = 1;
+  Switch filter_apdu_service_choice_vt_close = 1;
+  Switch filter_apdu_service_choice_vt_data = 1;
+  Switch filter_apdu_service_choice_authenticate = 1;
+  Switch filter_apdu_service_choice_request_key = 1;
+  Switch filter_apdu_service_choice_life_safety_operation = 1;
+  Switch filter_apdu_service_choice_subscribe_cov_property_multiple = 1;
+  Switch filter_apdu_service_choice_confirmed_cov_notification_multiple = 1;
+  Switch filter_apdu_service_choice_confirmed_audit_notification = 1;
+  Switch filter_apdu_service_choice_audit_log_query = 1;
+  Switch filter_apdu_service_choice_other = 1;
+  // Unconfirmed services 0 to 14; `other` for every higher choice.
+  Switch filter_apdu_service_choice_write_group = 1;
+  Switch filter_apdu_service_choice_unconfirmed_cov_notification_multiple = 1;
+  Switch filter_apdu_service_choice_unconfirmed_audit_notification = 1;
+  Switch filter_apdu_service_choice_who_am_i = 1;
+  Switch filter_apdu_service_choice_you_are = 1;
+  Switch filter_apdu_service_choice_unconfirmed_other = 1;
+  // Object types 0 to 63; `other` for the reserved and proprietary ones above.
+  Switch filter_apdu_object_type_accumulator = 1;
+  Switch filter_apdu_object_type_pulse_converter = 1;
+  Switch filter_apdu_object_type_event_log = 1;
+  Switch filter_apdu_object_type_global_group = 1;
+  Switch filter_apdu_object_type_trend_log_multiple = 1;
+  Switch filter_apdu_object_type_load_control = 1;
+  Switch filter_apdu_object_type_structured_view = 1;
+  Switch filter_apdu_object_type_access_door = 1;
+  Switch filter_apdu_object_type_timer = 1;
+  Switch filter_apdu_object_type_access_credential = 1;
+  Switch filter_apdu_object_type_access_point = 1;
+  Switch filter_apdu_object_type_access_rights = 1;
+  Switch filter_apdu_object_type_access_user = 1;
+  Switch filter_apdu_object_type_access_zone = 1;
+  Switch filter_apdu_object_type_credential_data_input = 1;
+  Switch filter_apdu_object_type_network_security = 1;
+  Switch filter_apdu_object_type_bitstring_value = 1;
+  Switch filter_apdu_object_type_characterstring_value = 1;
+  Switch filter_apdu_object_type_date_pattern_value = 1;
+  Switch filter_apdu_object_type_date_value = 1;
+  Switch filter_apdu_object_type_datetime_pattern_value = 1;
+  Switch filter_apdu_object_type_datetime_value = 1;
+  Switch filter_apdu_object_type_integer_value = 1;
+  Switch filter_apdu_object_type_large_analog_value = 1;
+  Switch filter_apdu_object_type_octetstring_value = 1;
+  Switch filter_apdu_object_type_positive_integer_value = 1;
+  Switch filter_apdu_object_type_time_pattern_value = 1;
+  Switch filter_apdu_object_type_time_value = 1;
+  Switch filter_apdu_object_type_notification_forwarder = 1;
+  Switch filter_apdu_object_type_alert_enrollment = 1;
+  Switch filter_apdu_object_type_channel = 1;
+  Switch filter_apdu_object_type_lighting_output = 1;
+  Switch filter_apdu_object_type_binary_lighting_output = 1;
+  Switch filter_apdu_object_type_network_port = 1;
+  Switch filter_apdu_object_type_elevator_group = 1;
+  Switch filter_apdu_object_type_escalator = 1;
+  Switch filter_apdu_object_type_lift = 1;
+  Switch filter_apdu_object_type_staging = 1;
+  Switch filter_apdu_object_type_audit_log = 1;
+  Switch filter_apdu_object_type_audit_reporter = 1;
+  Switch filter_apdu_object_type_color = 1;
+  Switch filter_apdu_object_type_other = 1;
+
   // Keeps only the traffic of these BACnet devices: instances and ranges,
   // "1001,2000-2010" (capture/device_filter.h).
   Switch enable_filter_bacnet_device = 0;
@@ -113,6 +192,12 @@ struct CaptureSettings {
   bool UnconfirmedServiceAllowed(std::uint8_t service_choice) const;
   bool ObjectTypeAllowed(std::int32_t object_type) const;
   bool ObjectInstanceAllowed(std::int32_t object_instance) const;
+  // Frames without an APDU: boxes of the APDU-type page, so a disabled
+  // APDU-type filter admits them too.
+  bool NetworkMessageAllowed() const {
+    return enable_filter_apdu_type == 0 || filter_apdu_type_network_message != 0;
+  }
+  bool BvlcMessageAllowed() const { return enable_filter_apdu_type == 0 || filter_apdu_type_bvlc != 0; }
 };
 
 // The process-wide record that the window, the headless program and the

@@ -1,11 +1,14 @@
 #include "capture/capture_sink.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace talvik {
@@ -39,6 +42,18 @@ std::string CaptureSink::RotatedName(const std::string& path, std::uint64_t numb
   return base + middle + extension;
 }
 
+std::string CaptureSink::RingListName(const std::string& path) { return path + ".ring"; }
+std::string CaptureSink::RingLockName(const std::string& path) { return path + ".ring.lock"; }
+
+bool CaptureSink::LockRing() {
+  ring_lock_fd_ = open(RingLockName(options_.path).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (ring_lock_fd_ < 0) return true;  // a folder that takes no new file fails at the first file
+  if (flock(ring_lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  close(ring_lock_fd_);
+  ring_lock_fd_ = -1;
+  return false;
+}
+
 bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   Close();
   options_ = options;
@@ -46,6 +61,9 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   made_.clear();
   file_number_ = 0;
   files_deleted_ = 0;
+  files_deleted_for_reserve_ = 0;
+  files_adopted_ = 0;
+  frames_lost_ = 0;
   written_total_ = 0;
   written_at_reading_ = 0;
   free_bytes_ = 0;
@@ -57,6 +75,7 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     failure_ = SinkFailure::kOpen;
     return false;
   }
+  writer_.SetFormat(options_.format, options_.notes);
   if (options_.standard_output) {
     options_.rotate_size_bytes.reset();
     options_.rotate_seconds.reset();
@@ -69,6 +88,14 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     made_.push_back({writer_.path()});
     return true;
   }
+  // The files the run before made go on counting for the ring.
+  if (rotating()) {
+    if (!LockRing()) {
+      failure_ = SinkFailure::kInUse;
+      return false;
+    }
+    AdoptRingList();
+  }
   if (options_.min_free_bytes != 0) {
     space_directory_ = DirectoryOf(options_.path);
     // Asked before anything is created, so a refused run leaves nothing behind.
@@ -77,27 +104,43 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
         failure_ = SinkFailure::kReserveTooLarge;
         return false;
       }
-      if (free_bytes_ < options_.min_free_bytes + kPcapFileHeaderBytes) {
+      if (!ReserveFits(kPcapFileHeaderBytes) && !MakeRoom(kPcapFileHeaderBytes)) {
         failure_ = SinkFailure::kReserve;
+        WriteRingList();
         return false;
       }
     }
   }
-  return OpenNext();
-}
-
-bool CaptureSink::OpenNext() {
-  ++file_number_;
-  const std::string path =
-      rotating() ? RotatedName(options_.path, file_number_, std::time(nullptr)) : options_.path;
-  file_started_ = Clock::now();
-  if (!writer_.Open(dead_.get(), path)) {
-    failure_ = writer_.in_use() ? SinkFailure::kInUse : SinkFailure::kOpen;
+  if (!OpenNext()) {
+    WriteRingList();
     return false;
   }
-  written_total_ += kPcapFileHeaderBytes;
+  TrimRing();
+  WriteRingList();
+  return true;
+}
+
+// A rotated file is always a new one: a name that is taken (a restart within
+// the same second, a clock set back, the user's own copy) is left alone and
+// the next number tried.
+bool CaptureSink::OpenNext() {
+  constexpr int kNameTries = 100;
+  file_started_ = Clock::now();
+  const std::time_t start = std::time(nullptr);
+  for (int tries = 0;; ++tries) {
+    ++file_number_;
+    const std::string path = rotating() ? RotatedName(options_.path, file_number_, start) : options_.path;
+    if (writer_.Open(dead_.get(), path, /*fresh=*/rotating())) break;
+    if (!writer_.name_taken() || tries + 1 == kNameTries) {
+      failure_ = writer_.in_use() ? SinkFailure::kInUse : SinkFailure::kOpen;
+      return false;
+    }
+  }
+  written_total_ += writer_.header_bytes();
   MadeFile made;
-  made.path = path;
+  made.path = writer_.path();
+  made.number = file_number_;
+  made.bytes = writer_.bytes_on_disk();
   made.device = writer_.device();
   made.inode = writer_.inode();
   made_.push_back(made);
@@ -112,39 +155,61 @@ bool CaptureSink::RotationDue(std::uint64_t record_bytes, Clock::time_point now)
   return options_.rotate_seconds && now - file_started_ >= std::chrono::seconds(*options_.rotate_seconds);
 }
 
+void CaptureSink::SettleCurrent(bool closed) {
+  if (made_.empty()) return;
+  MadeFile& current = made_.back();
+  current.bytes = closed ? writer_.bytes_written() : writer_.bytes_on_disk();
+  current.frames = closed ? writer_.frames_written() : writer_.frames_on_disk();
+  if (writer_.vanished()) {
+    frames_lost_ += writer_.frames_written();
+  } else if (!closed) {
+    frames_lost_ += writer_.frames_written() - writer_.frames_on_disk();
+  }
+}
+
 bool CaptureSink::Rotate() {
   if (!writer_.is_open() || failed()) return false;
   const bool closed = writer_.Close();
-  made_.back().bytes = closed ? writer_.bytes_written() : writer_.bytes_on_disk();
-  made_.back().frames = closed ? writer_.frames_written() : writer_.frames_on_disk();
+  SettleCurrent(closed);
   if (!closed) {
     failure_ = SinkFailure::kWrite;
+    WriteRingList();
     return false;
   }
-  // The oldest goes before the next one is made, so that never more than
-  // keep_files files of the run exist at once.
-  if (options_.keep_files) {
-    while (!made_.empty() && made_.size() >= *options_.keep_files) DeleteOldest();
-  }
-  return OpenNext();
+  // The next file first: when it cannot be made, the ring keeps every file
+  // it has, the last good one included.
+  const bool opened = OpenNext();
+  if (opened) TrimRing();
+  WriteRingList();
+  return opened;
 }
 
-// Only a file this run made is ever deleted, and only while the name still
+void CaptureSink::TrimRing() {
+  if (!options_.keep_files) return;
+  while (older_files() != 0 && made_.size() > *options_.keep_files) DeleteOldest(DeleteReason::kKeepFiles);
+}
+
+bool CaptureSink::StillThere(const MadeFile& file, bool size_too) {
+  struct stat info {};
+  return lstat(file.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.device &&
+         info.st_ino == file.inode && (!size_too || static_cast<std::uint64_t>(info.st_size) == file.bytes);
+}
+
+// Only a file this ring made is ever deleted, and only while the name still
 // leads to it (someone may have moved it away and put another in its place).
-bool CaptureSink::DeleteOldest() {
-  if (made_.empty() || (writer_.is_open() && made_.size() < 2)) return false;
+// The file being written is never deleted.
+void CaptureSink::DeleteOldest(DeleteReason reason) {
+  if (older_files() == 0) return;
   const MadeFile oldest = made_.front();
   made_.erase(made_.begin());
-  struct stat info {};
-  if (lstat(oldest.path.c_str(), &info) == 0 && info.st_dev == oldest.device && info.st_ino == oldest.inode) {
-    if (unlink(oldest.path.c_str()) == 0) ++files_deleted_;
+  if (StillThere(oldest, oldest.adopted) && unlink(oldest.path.c_str()) == 0) {
+    ++(reason == DeleteReason::kReserve ? files_deleted_for_reserve_ : files_deleted_);
   }
-  return true;
 }
 
 void CaptureSink::Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
   if (failed() || !writer_.is_open()) return;
-  const std::uint64_t record_bytes = kPcapRecordHeaderBytes + header.caplen;
+  const std::uint64_t record_bytes = writer_.RecordBytes(header);
   const bool reserving = options_.min_free_bytes != 0;
   // One reading of the clock a frame serves both.
   const Clock::time_point now = rotating() || reserving ? Clock::now() : Clock::time_point{};
@@ -152,6 +217,91 @@ void CaptureSink::Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
   if (reserving && !KeepReserve(record_bytes, now)) return;
   writer_.Write(header, frame);
   written_total_ += record_bytes;
+}
+
+// ---- the ring's list ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kRingListHeading = "talvik-capture ring 1";
+
+std::string NameIn(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string PathBeside(const std::string& path, const std::string& name) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+// One line a file, oldest first: number, device, inode, size, frames, name.
+// A file is adopted only while it is exactly as the list says; anything else
+// under a listed name is somebody else's now and never touched.
+void CaptureSink::AdoptRingList() {
+  std::FILE* list = std::fopen(RingListName(options_.path).c_str(), "re");
+  if (list == nullptr) return;
+  char line[4096];
+  bool heading = false;
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!heading) {
+      heading = text == kRingListHeading;
+      if (!heading) break;
+      continue;
+    }
+    unsigned long long number = 0, device = 0, inode = 0, bytes = 0, frames = 0;
+    int name_at = 0;
+    if (std::sscanf(text.c_str(), "%llu %llu %llu %llu %llu %n", &number, &device, &inode, &bytes, &frames,
+                    &name_at) != 5 ||
+        name_at == 0 || static_cast<std::size_t>(name_at) >= text.size()) {
+      continue;
+    }
+    const std::string name = text.substr(static_cast<std::size_t>(name_at));
+    if (name.find('/') != std::string::npos) continue;
+    if (number > file_number_) file_number_ = number;  // numbering goes on from the last
+    MadeFile file;
+    file.path = PathBeside(options_.path, name);
+    file.number = number;
+    file.device = static_cast<dev_t>(device);
+    file.inode = static_cast<ino_t>(inode);
+    file.bytes = bytes;
+    file.frames = frames;
+    file.adopted = true;
+    if (StillThere(file, /*size_too=*/true)) {
+      made_.push_back(file);
+      ++files_adopted_;
+    }
+  }
+  std::fclose(list);
+}
+
+// Written to a temporary file, synced and renamed over the list, so a crash
+// leaves the old list or the new one, never a torn one.
+void CaptureSink::WriteRingList() const {
+  if (!rotating()) return;
+  std::string text = std::string(kRingListHeading) + "\n";
+  for (const MadeFile& file : made_) {
+    const bool current = writer_.is_open() && &file == &made_.back();
+    char fields[128];
+    std::snprintf(fields, sizeof fields, "%llu %llu %llu %llu %llu ", static_cast<unsigned long long>(file.number),
+                  static_cast<unsigned long long>(file.device), static_cast<unsigned long long>(file.inode),
+                  static_cast<unsigned long long>(current ? writer_.bytes_on_disk() : file.bytes),
+                  static_cast<unsigned long long>(current ? writer_.frames_on_disk() : file.frames));
+    text += fields;
+    text += NameIn(file.path);
+    text += '\n';
+  }
+  const std::string list = RingListName(options_.path);
+  std::string pattern = list + ".XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || std::rename(pattern.c_str(), list.c_str()) != 0) unlink(pattern.c_str());
 }
 
 bool CaptureSink::ReadFreeSpace() {
@@ -166,39 +316,45 @@ bool CaptureSink::ReadFreeSpace() {
   return true;
 }
 
+bool CaptureSink::ReserveFits(std::uint64_t record_bytes) const {
+  const std::uint64_t used_since = written_total_ - written_at_reading_;
+  // One block to spare: the file system hands out whole blocks.
+  const std::uint64_t wanted = used_since + record_bytes + block_bytes_;
+  return free_bytes_ >= wanted && free_bytes_ - wanted >= options_.min_free_bytes;
+}
+
 // Whether a record of `record_bytes` fits above the reserve. The free space
 // is read a few times a second, and in between counted down by what the run
 // writes; near the limit it is read again before the run gives up.
 bool CaptureSink::KeepReserve(std::uint64_t record_bytes, Clock::time_point now) {
-  auto fits = [&] {
-    const std::uint64_t used_since = written_total_ - written_at_reading_;
-    // One block to spare: the file system hands out whole blocks.
-    const std::uint64_t wanted = used_since + record_bytes + block_bytes_;
-    return free_bytes_ >= wanted && free_bytes_ - wanted >= options_.min_free_bytes;
-  };
-  if (now >= next_space_check_ || !fits()) {
+  if (now >= next_space_check_ || !ReserveFits(record_bytes)) {
     if (!ReadFreeSpace()) return true;  // no figure: the write error, if any, tells
   }
-  if (fits()) return true;
-  if (options_.keep_files && made_.size() > 1) {
-    // Deleting the older files of the ring helps only if they free enough.
-    std::uint64_t older_bytes = 0;
-    for (std::size_t i = 0; i + 1 < made_.size(); ++i) {
-      struct stat info {};
-      if (stat(made_[i].path.c_str(), &info) == 0) older_bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
-    }
-    const std::uint64_t used_since = written_total_ - written_at_reading_;
-    const std::uint64_t needed = options_.min_free_bytes + record_bytes + used_since + block_bytes_;
-    if (free_bytes_ + older_bytes >= needed) {
-      while (made_.size() > 1 && !fits()) {
-        DeleteOldest();
-        ReadFreeSpace();
-      }
-      if (fits()) return true;
-    }
-  }
+  if (ReserveFits(record_bytes) || MakeRoom(record_bytes)) return true;
   failure_ = SinkFailure::kReserve;
   return false;
+}
+
+bool CaptureSink::MakeRoom(std::uint64_t record_bytes) {
+  if (!options_.keep_files || older_files() == 0) return false;
+  // Deleting the older files of the ring helps only if they free enough.
+  std::uint64_t older_bytes = 0;
+  for (std::size_t i = 0; i < older_files(); ++i) {
+    struct stat info {};
+    if (StillThere(made_[i], made_[i].adopted) && stat(made_[i].path.c_str(), &info) == 0) {
+      older_bytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+    }
+  }
+  const std::uint64_t used_since = written_total_ - written_at_reading_;
+  const std::uint64_t needed = options_.min_free_bytes + record_bytes + used_since + block_bytes_;
+  if (free_bytes_ + older_bytes < needed) return false;
+  const std::uint64_t deleted_before = files_deleted_for_reserve_;
+  while (older_files() != 0 && !ReserveFits(record_bytes)) {
+    DeleteOldest(DeleteReason::kReserve);
+    ReadFreeSpace();
+  }
+  if (files_deleted_for_reserve_ != deleted_before) WriteRingList();
+  return ReserveFits(record_bytes);
 }
 
 bool CaptureSink::Flush() {
@@ -212,24 +368,28 @@ bool CaptureSink::Flush() {
 
 bool CaptureSink::CheckStillLinked() {
   if (!writer_.CheckStillLinked()) {
-    if (failure_ == SinkFailure::kNone) failure_ = SinkFailure::kVanished;
+    if (failure_ == SinkFailure::kNone) {
+      failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kVanished;
+    }
     return false;
   }
   return true;
 }
 
 bool CaptureSink::Close() {
+  const bool closed = CloseFile();
+  // Released once the list tells how the run left its files.
+  if (ring_lock_fd_ >= 0) close(ring_lock_fd_);
+  ring_lock_fd_ = -1;
+  return closed;
+}
+
+bool CaptureSink::CloseFile() {
   if (!writer_.is_open()) return !failed();
+  // A failed close cuts the file back to the last good flush.
   const bool closed = writer_.Close();
-  if (!made_.empty()) {
-    made_.back().bytes = writer_.bytes_written();
-    made_.back().frames = writer_.frames_written();
-    if (!closed) {
-      // Cut back to the last good flush.
-      made_.back().bytes = writer_.bytes_on_disk();
-      made_.back().frames = writer_.frames_on_disk();
-    }
-  }
+  SettleCurrent(closed);
+  WriteRingList();
   if (!closed && failure_ == SinkFailure::kNone) {
     failure_ = writer_.vanished()      ? SinkFailure::kVanished
                : writer_.reader_gone() ? SinkFailure::kReaderGone
@@ -242,6 +402,7 @@ void CaptureSink::Discard() {
   if (!writer_.is_open()) return;
   writer_.Discard();
   if (!made_.empty()) made_.pop_back();
+  WriteRingList();
 }
 
 SinkFailure CaptureSink::failure() const {
@@ -263,10 +424,18 @@ std::string CaptureSink::error_text() const {
 
 std::vector<SinkFile> CaptureSink::files() const {
   std::vector<SinkFile> files;
-  for (const MadeFile& made : made_) files.push_back({made.path, made.bytes, made.frames});
-  if (writer_.is_open() && !files.empty()) {
-    files.back().bytes = writer_.bytes_written();
-    files.back().frames = writer_.frames_written();
+  for (const MadeFile& made : made_) {
+    if (made.adopted) continue;
+    if (streaming()) {
+      files.push_back({made.path, writer_.is_open() ? writer_.bytes_written() : made.bytes,
+                       writer_.is_open() ? writer_.frames_written() : made.frames});
+      continue;
+    }
+    // A file deleted or replaced from outside is not there to tell of.
+    if (!StillThere(made, /*size_too=*/false)) continue;
+    const bool current = writer_.is_open() && &made == &made_.back();
+    files.push_back({made.path, current ? writer_.bytes_written() : made.bytes,
+                     current ? writer_.frames_written() : made.frames});
   }
   return files;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pcap/pcap.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -25,17 +26,21 @@ struct SinkOptions {
   std::optional<std::uint64_t> rotate_size_bytes;
   // Start a new file once the current one is this old (looked at per frame).
   std::optional<std::uint64_t> rotate_seconds;
-  // Keep at most this many files of the run; the oldest goes first.
+  // Keep at most this many files of the ring (this run's and those adopted
+  // from the run before); the oldest goes first.
   std::optional<std::uint64_t> keep_files;
   // Stop writing before the file system's free space falls below this; 0: no reserve.
   std::uint64_t min_free_bytes = 0;
+  // The layout of every file; pcapng with these notes in its Section Header.
+  CaptureOutputFormat format = CaptureOutputFormat::kPcap;
+  CaptureOutputNotes notes;
 };
 
 // What stopped the sink, when something did.
 enum class SinkFailure {
   kNone,
   kInUse,             // another capture holds the file
-  kOpen,              // the file could not be created
+  kOpen,              // the file (at a rotation: the next file) could not be created
   kWrite,             // writing or flushing failed
   kVanished,          // the file was deleted under the run
   kReserve,           // the free-space reserve would be crossed
@@ -76,29 +81,40 @@ class CaptureSink {
   // Whether a frame of `record_bytes` octets (record header included) goes
   // into a new file.
   bool RotationDue(std::uint64_t record_bytes, Clock::time_point now) const;
-  // Closes the current file and starts the next; in a ring, first deletes
-  // the oldest files of this run so that with the next one there are no
-  // more than allowed.
+  // Closes the current file and starts the next; in a ring, then deletes
+  // the oldest files so that no more than allowed are left. When the next
+  // file cannot be made nothing is deleted.
   bool Rotate();
 
   bool is_open() const { return writer_.is_open(); }
   bool failed() const { return failure_ != SinkFailure::kNone || writer_.failed(); }
   SinkFailure failure() const;
-  bool in_use() const { return writer_.in_use(); }
+  // Another capture holds the file, or (rotating) another run the ring.
+  bool in_use() const { return writer_.in_use() || failure_ == SinkFailure::kInUse; }
   bool vanished() const { return writer_.vanished(); }
   bool streaming() const { return options_.standard_output; }
   // Why it failed, in plain words; empty otherwise.
   std::string error_text() const;
 
   // The file being written, or the last one ("standard output" when streaming).
-  const std::string& current_path() const { return writer_.path(); }
+  const std::string& current_path() const { return writer_.path().empty() ? options_.path : writer_.path(); }
   std::uint64_t current_bytes() const { return writer_.bytes_written(); }
   // Frames of the current file handed to the file system by the last good flush.
   std::uint64_t frames_on_disk() const { return writer_.frames_on_disk(); }
   std::uint64_t frames_written() const { return writer_.frames_written(); }
-  // The files of this run that still exist, oldest first, the current one last.
+  // The files this run wrote that are still there under their names,
+  // oldest first, the current one last.
   std::vector<SinkFile> files() const;
+  // Files deleted to keep --keep-files, and to keep the free-space reserve.
   std::uint64_t files_deleted() const { return files_deleted_; }
+  std::uint64_t files_deleted_for_reserve() const { return files_deleted_for_reserve_; }
+  // Files of the run before, taken over from the ring's list at Open().
+  std::uint64_t files_adopted() const { return files_adopted_; }
+  // Frames handed to Write() that never reached a file: lost in the buffer
+  // after an error, or with a file deleted under the run.
+  std::uint64_t frames_lost() const { return frames_lost_; }
+  // Octets the run has written, headers included, over all its files.
+  std::uint64_t bytes_written_total() const { return written_total_; }
 
   // The figures of the reserve when it stopped the run or refused to start.
   std::uint64_t reserve_bytes() const { return options_.min_free_bytes; }
@@ -108,24 +124,49 @@ class CaptureSink {
   // The name of the file with this number (from 1) started at `start`:
   // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
   static std::string RotatedName(const std::string& path, std::uint64_t number, std::time_t start);
+  // The list of the files a rotating run made, beside them: PATH.ring; and
+  // the file whose lock a rotating run holds, so that no second run adopts
+  // (and deletes) the files of a ring still running: PATH.ring.lock.
+  static std::string RingListName(const std::string& path);
+  static std::string RingLockName(const std::string& path);
 
   // How often the free space is asked for while nothing suggests it is short.
   static constexpr auto kSpaceCheckPeriod = std::chrono::milliseconds(250);
 
  private:
   bool OpenNext();
+  bool CloseFile();
   bool KeepReserve(std::uint64_t record_bytes, Clock::time_point now);
+  // Deletes older files of the ring while that is needed and helps; true
+  // when the next `record_bytes` then fit above the reserve.
+  bool MakeRoom(std::uint64_t record_bytes);
+  bool ReserveFits(std::uint64_t record_bytes) const;
   bool ReadFreeSpace();
-  bool DeleteOldest();
+  enum class DeleteReason { kKeepFiles, kReserve };
+  void DeleteOldest(DeleteReason reason);
+  void TrimRing();
+  // Ends the current file's entry (size and frames as on disk) and counts
+  // what the file system did not get.
+  void SettleCurrent(bool closed);
+  bool LockRing();
+  void AdoptRingList();
+  void WriteRingList() const;
   bool rotating() const { return options_.rotate_size_bytes || options_.rotate_seconds; }
+  // Files of the ring that are not being written, oldest first.
+  std::size_t older_files() const { return made_.size() - (writer_.is_open() ? 1 : 0); }
 
   struct MadeFile {
     std::string path;
+    std::uint64_t number = 0;
     std::uint64_t bytes = 0;
     std::uint64_t frames = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    bool adopted = false;  // made by the run before
   };
+  // Whether `path` still leads to this file with this size (an adopted file
+  // must be exactly as its run left it).
+  static bool StillThere(const MadeFile& file, bool size_too);
 
   SinkOptions options_;
   PcapHandle dead_;  // link type and snapshot length for every file of the run
@@ -134,6 +175,10 @@ class CaptureSink {
   std::vector<MadeFile> made_;  // files of this run still on disk, oldest first
   std::uint64_t file_number_ = 0;
   std::uint64_t files_deleted_ = 0;
+  std::uint64_t files_deleted_for_reserve_ = 0;
+  std::uint64_t files_adopted_ = 0;
+  std::uint64_t frames_lost_ = 0;
+  int ring_lock_fd_ = -1;
   Clock::time_point file_started_{};
 
   std::string space_directory_;

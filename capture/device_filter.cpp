@@ -109,15 +109,6 @@ void DeviceFilter::Learn(const FrameFacts& facts) {
   if (instances_.insert(facts.i_am_instance).second) UpdateFirstUnknown();
 }
 
-void DeviceFilter::LearnFrom(const DeviceFilter& other) {
-  for (const StationAddress& station : other.stations_) {
-    if (stations_.size() >= kMaxStations) break;
-    stations_.insert(station);
-  }
-  instances_.insert(other.instances_.begin(), other.instances_.end());
-  UpdateFirstUnknown();
-}
-
 Decision DeviceFilter::Apply(Decision classified, const FrameFacts& facts) const {
   if (!active_ || !VerdictKeeps(classified.verdict)) return classified;
   if (Matches(SenderStation(facts))) return classified;

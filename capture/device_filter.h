@@ -61,8 +61,6 @@ class DeviceFilter {
   // its address is not known yet (the frame may be that device's).
   Decision Apply(Decision classified, const FrameFacts& facts) const;
 
-  // Addresses learned by an earlier pass over the same input.
-  void LearnFrom(const DeviceFilter& other);
   std::size_t stations_learned() const { return stations_.size(); }
   // The lowest listed instance not heard from yet; nullopt when every one was.
   std::optional<std::uint32_t> first_unknown() const { return first_unknown_; }

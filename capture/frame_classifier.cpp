@@ -92,6 +92,16 @@ constexpr std::array<BvlcMessage, 9> kBvlcMessages = {{
      "FYI. Packet droped, BVLC Delete-Foreign-Device-Table-Entry"},
 }};
 
+// The saved message of a network message or BVLC function ends in its name.
+constexpr std::string_view kNetworkMessageSavedPrefix = "FYI. Packet saved, network message ";
+constexpr std::string_view kBvlcSavedPrefix = "FYI. Packet saved, BVLC ";
+
+// The B/IP functions that carry an NPDU, by function number.
+constexpr std::array<std::string_view, 0x0C> kBvlcNpduFunctions = {
+    "", "", "", "", "Forwarded-NPDU", "", "", "", "", "Distribute-Broadcast-To-Network",
+    "Original-Unicast-NPDU", "Original-Broadcast-NPDU",
+};
+
 Decision Said(Verdict verdict) { return {verdict, kVerdictMessages[static_cast<std::size_t>(verdict)]}; }
 
 const BvlcMessage* BvlcMessageOf(std::uint8_t function) {
@@ -99,11 +109,11 @@ const BvlcMessage* BvlcMessageOf(std::uint8_t function) {
   return &kBvlcMessages[function];
 }
 
-// Kept with the APDU-type filter off, dropped with it on: there is no APDU
-// whose type the filter could admit.
+// There is no APDU whose type the filter could admit: the Message Type
+// page's own box decides while the APDU-type filter is on.
 Decision DecideNetworkMessage(const CaptureSettings& settings, const FrameFacts& facts) {
   if (!facts.has_network_message_type) return {};
-  if (settings.enable_filter_apdu_type != 0) return {Verdict::kNetworkMessageFiltered, kNetworkMessageDropped};
+  if (!settings.NetworkMessageAllowed()) return {Verdict::kNetworkMessageFiltered, kNetworkMessageDropped};
   const std::uint8_t type = facts.network_message_type;
   const char* message = type < kNetworkMessageSaved.size()                   ? kNetworkMessageSaved[type]
                         : type >= network_message::kFirstProprietary ? kNetworkMessageSavedProprietary
@@ -116,13 +126,29 @@ Decision DecideNetworkMessage(const CaptureSettings& settings, const FrameFacts&
 Decision DecideBvlcMessage(const CaptureSettings& settings, const BvlcMessage& message) {
   if (settings.enable_filter_npdu_mac != 0) return Said(Verdict::kMacFiltered);
   if (settings.enable_filter_npdu_network != 0 && settings.filter_npdu_network != 0) return {};
-  if (settings.enable_filter_apdu_type != 0) return {Verdict::kBvlcMessageFiltered, message.dropped};
+  if (!settings.BvlcMessageAllowed()) return {Verdict::kBvlcMessageFiltered, message.dropped};
   return {Verdict::kSavedBvlcMessage, message.saved};
+}
+
+// Confirmed services whose Complex-ACK names no object: AtomicReadFile (6),
+// AtomicWriteFile (7), ConfirmedPrivateTransfer (18), VT-Open (21), VT-Data
+// (23) and Authenticate (24). What their service data opens with is no
+// object identifier, even where it reads like one.
+constexpr std::array<std::uint8_t, 6> kAcksNamingNoObject = {6, 7, 18, 21, 23, 24};
+
+bool AckNamesNoObject(std::uint8_t service_choice) {
+  return std::find(kAcksNamingNoObject.begin(), kAcksNamingNoObject.end(), service_choice) !=
+         kAcksNamingNoObject.end();
 }
 
 Verdict DecideComplexAck(const CaptureSettings& settings, const FrameFacts& facts) {
   if (!facts.has_service_choice) return Verdict::kDroppedSilently;
   if (!settings.ConfirmedServiceAllowed(facts.service_choice)) return Verdict::kComplexAckServiceFiltered;
+  // The object filters speak only about answers that name an object; a
+  // disabled object-type filter still lets no Complex-ACK through.
+  if (AckNamesNoObject(facts.service_choice)) {
+    return settings.enable_filter_apdu_object_type != 0 ? Verdict::kSavedComplexAck : Verdict::kObjectTypeFiltered;
+  }
   if (!facts.has_object_identifier) return Verdict::kObjectIdentifierError;
   if (!settings.ObjectTypeAllowed(facts.object_type)) return Verdict::kObjectTypeFiltered;
   if (!settings.ObjectInstanceAllowed(facts.object_instance)) return Verdict::kObjectInstanceFiltered;
@@ -154,11 +180,52 @@ bool AddressIs(const std::array<std::uint8_t, 4>& wanted, const BipAddress& addr
 
 }  // namespace
 
+std::string_view NetworkMessageName(std::uint8_t type) {
+  const char* saved = type < kNetworkMessageSaved.size()                   ? kNetworkMessageSaved[type]
+                      : type >= network_message::kFirstProprietary ? kNetworkMessageSavedProprietary
+                                                                   : kNetworkMessageSavedReserved;
+  return std::string_view(saved).substr(kNetworkMessageSavedPrefix.size());
+}
+
+std::string_view BvlcFunctionName(std::uint8_t function) {
+  if (const BvlcMessage* message = BvlcMessageOf(function)) {
+    return std::string_view(message->saved).substr(kBvlcSavedPrefix.size());
+  }
+  return function < kBvlcNpduFunctions.size() ? kBvlcNpduFunctions[function] : std::string_view();
+}
+
+// Follows Decide step by step; only its silent exits have a reason here.
+const char* SilentDropReason(const CaptureSettings& settings, const FrameFacts& facts) {
+  if (Decide(settings, facts).verdict != Verdict::kDroppedSilently) return nullptr;
+  if (settings.enable_filter_bacnetip == 0) return "the include switch is off";
+  if (!facts.udp) return "not IPv4 UDP";
+  if (!PortFilterAdmits(settings, facts.source.port, facts.destination.port)) return "port filter";
+  if (!facts.bvlc) return "no BVLC header";
+  if (settings.enable_filter_bacnetip_ip_address != 0) {
+    const auto& wanted = settings.filter_bacnetip_ip_address;
+    if (!AddressIs(wanted, facts.destination) && !AddressIs(wanted, facts.source) &&
+        !(facts.forwarded && AddressIs(wanted, facts.origin))) {
+      return "IP-address filter";
+    }
+  }
+  if (!facts.bvlc_without_npdu && (facts.npci == NpciStatus::kNotReached || facts.npci == NpciStatus::kUnreadable)) {
+    return "NPDU unreadable (version not 1, control bit 4, or cut short)";
+  }
+  if (settings.enable_filter_npdu_network != 0) {
+    const std::int32_t network = facts.bvlc_without_npdu ? 0 : facts.source_network.network;
+    if (network != settings.filter_npdu_network) return "source-network filter";
+  }
+  return "cut short before the field its filter needs";
+}
+
 const char* VerdictMessage(Verdict verdict) {
   return kVerdictMessages[static_cast<std::size_t>(verdict)];
 }
 
-Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
+namespace {
+
+// Inline into Decide: one call a frame, not two.
+inline Decision DecideNpduFacts(const CaptureSettings& settings, const FrameFacts& facts) {
   switch (facts.npci) {
     case NpciStatus::kNotReached:
     case NpciStatus::kUnreadable: return {};
@@ -176,6 +243,12 @@ Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
   }
   if (facts.network_message) return DecideNetworkMessage(settings, facts);
   return Said(DecideApdu(settings, facts));
+}
+
+}  // namespace
+
+Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
+  return DecideNpduFacts(settings, facts);
 }
 
 Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
@@ -201,7 +274,7 @@ Decision Decide(const CaptureSettings& settings, const FrameFacts& facts) {
     if (!matches) return {};
   }
   if (facts.bvlc_without_npdu) return DecideBvlcMessage(settings, *BvlcMessageOf(facts.bvlc_function));
-  return DecideNpdu(settings, facts);
+  return DecideNpduFacts(settings, facts);
 }
 
 Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame, LinkLayer link) {

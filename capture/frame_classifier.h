@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "capture/capture_settings.h"
 #include "capture/frame_facts.h"
@@ -92,6 +93,16 @@ inline Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<co
 inline Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
   return DecideNpdu(settings, npdu).verdict;
 }
+
+// Why Decide drops a frame without a word, in a few words ("not IPv4 UDP",
+// "port filter", ...); nullptr when Decide does not drop it silently.
+const char* SilentDropReason(const CaptureSettings& settings, const FrameFacts& facts);
+
+// The names the messages give: a network message type's
+// ("Who-Is-Router-To-Network", "Reserved", "Proprietary") and a B/IP BVLC
+// function's ("Original-Unicast-NPDU"; empty for a function without a name).
+std::string_view NetworkMessageName(std::uint8_t type);
+std::string_view BvlcFunctionName(std::uint8_t function);
 
 // The port test of the BACnet/IP page: true when it is off or either port
 // is the wanted one.

@@ -1,6 +1,5 @@
 #include "capture/frame_step.h"
 
-#include "capture/capture_time.h"
 
 namespace talvik {
 
@@ -9,10 +8,6 @@ void FrameStep::Reset() {
   devices_.Configure(settings_);
   counts_ = {};
   last_ = Verdict::kDroppedSilently;
-}
-
-std::int64_t FrameStep::CaptureTimeOf(const pcap_pkthdr& header) const {
-  return CaptureTimeMicroseconds(header.ts, nanosecond_stamps_);
 }
 
 bool FrameStep::Step(std::span<const std::uint8_t> frame, std::int64_t capture_time_us) {

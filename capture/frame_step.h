@@ -1,6 +1,6 @@
 // The one step every captured frame goes through, in a live run and in a
-// recorded file alike: decode once, decide, pair answers with kept
-// requests, hand the frame to the observers (the network health analysis),
+// recorded file alike: decode once, decide, learn device addresses and
+// apply the device filter, pair answers with kept requests, hand the frame to the observers (the network health analysis),
 // report the decision's message, count.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "capture/answer_pairing.h"
 #include "capture/capture_settings.h"
+#include "capture/capture_time.h"
 #include "capture/device_filter.h"
 #include "capture/frame_classifier.h"
 #include "capture/frame_facts.h"
@@ -58,7 +59,6 @@ class FrameStep {
   // Stamps of nanosecond-precision files hold nanoseconds in tv_usec.
   void set_nanosecond_stamps(bool nanoseconds) { nanosecond_stamps_ = nanoseconds; }
   void AddObserver(FrameObserver* observer) { observers_.push_back(observer); }
-  void ClearObservers() { observers_.clear(); }
   // A new run: no open transaction, no device address learned, counts
   // zeroed, the device filter read again from the settings; observers stay.
   void Reset();
@@ -72,6 +72,7 @@ class FrameStep {
   bool Step(std::span<const std::uint8_t> frame, std::int64_t capture_time_us);
   void Written() { ++counts_.frames_kept; }
 
+  std::uint64_t frames_seen() const { return counts_.frames_seen; }
   // The verdict of the last frame.
   Verdict last_verdict() const { return last_; }
   const FrameCounts& counts() const {
@@ -79,13 +80,15 @@ class FrameStep {
     return counts_;
   }
   const AnswerPairing& pairing() const { return pairing_; }
-  // The device filter's learned addresses; a first pass over a file may
-  // fill them before the frames are stepped through (DeviceFilter::LearnFrom).
+  // The device filter's learned addresses; a first pass over the inputs may
+  // fill them before the frames are stepped through (LearnDeviceAddresses).
   DeviceFilter& device_filter() { return devices_; }
   const DeviceFilter& device_filter() const { return devices_; }
 
  private:
-  std::int64_t CaptureTimeOf(const pcap_pkthdr& header) const;
+  std::int64_t CaptureTimeOf(const pcap_pkthdr& header) const {
+    return CaptureTimeMicroseconds(header.ts, nanosecond_stamps_);
+  }
 
   const CaptureSettings& settings_;
   MessageSink* sink_;

@@ -1,5 +1,8 @@
 #include "capture/io_block_worker.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <utility>
 
 namespace talvik {
@@ -36,6 +39,11 @@ IoBlock* IoBlockWorker::Collect() {
 }
 
 void IoBlockWorker::Run() {
+  // Signals go to the thread that waits on the input, where they end a
+  // stalled read; this one only moves blocks.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !to_do_.empty(); });

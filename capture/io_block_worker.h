@@ -35,6 +35,7 @@ struct IoBlock {
   std::size_t begin = 0;   // where the data starts in memory
   std::size_t length = 0;  // octets of data
   int error_number = 0;    // the system's error for this block, 0 when none
+  std::uint64_t records = 0;  // capture records in it, for a writer that counts them
 };
 
 class IoBlockWorker {

@@ -30,16 +30,14 @@ struct LinkFraming {
   std::size_t header_length = 0;
   bool has_protocol_field = true;
 };
-// Inline: the classifier asks for every frame.
-constexpr LinkFraming FramingOf(LinkLayer layer) {
-  switch (layer) {
-    case LinkLayer::kEthernet: return {12, 14, true};
-    case LinkLayer::kLinuxSll: return {14, 16, true};
-    case LinkLayer::kLinuxSll2: return {0, 20, true};
-    case LinkLayer::kRawIp: return {0, 0, false};
-  }
-  return {};
-}
+// Inline, and a table rather than a switch: the decode asks for every frame.
+inline constexpr LinkFraming kLinkFramings[] = {
+    {12, 14, true},  // Ethernet
+    {14, 16, true},  // Linux cooked v1
+    {0, 20, true},   // Linux cooked v2
+    {0, 0, false},   // raw IP
+};
+constexpr LinkFraming FramingOf(LinkLayer layer) { return kLinkFramings[static_cast<std::size_t>(layer)]; }
 
 // The largest Ethernet frame without a tag is 1518 octets; other link
 // headers than Ethernet's 14 octets move that limit by their difference.

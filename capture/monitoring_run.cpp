@@ -40,11 +40,15 @@ std::string ProgramPath() {
 
 // The capture filter for the kernel: the port test when it is on, so that
 // unrelated traffic does not fill the capture buffer. The classifier applies
-// the same test again.
-std::string KernelFilterFor(const CaptureSettings& settings) {
+// the same test again. On Ethernet it reads through the tags the classifier
+// reads through: none, one, or two (the library's `vlan` takes 0x8100,
+// 0x88A8 and 0x9100, and each `vlan` moves the tests after it one tag in).
+std::string KernelFilterFor(const CaptureSettings& settings, int link_type) {
   if (settings.enable_filter_bacnetip != 0 && settings.enable_filter_bacnetip_port != 0 &&
       settings.filter_bacnetip_port >= 0 && settings.filter_bacnetip_port <= 65535) {
-    return "udp port " + std::to_string(settings.filter_bacnetip_port);
+    const std::string port = "udp port " + std::to_string(settings.filter_bacnetip_port);
+    if (link_type != DLT_EN10MB) return port;
+    return port + " or (vlan and (" + port + " or (vlan and " + port + ")))";
   }
   return "";
 }
@@ -98,6 +102,9 @@ struct MonitoringRun::State {
   std::string capture_filter;
   std::chrono::steady_clock::time_point next_link_check{};
   int capture_buffer_bytes = kCaptureBufferBytes;
+  std::uint64_t keep_limit = 0;
+
+  bool KeepLimitReached() const { return keep_limit != 0 && step.counts().frames_kept >= keep_limit; }
 
   bool Start();
   bool Fail(RunFailureKind kind, std::string text, std::string reason);
@@ -181,7 +188,7 @@ bool MonitoringRun::State::Start() {
   }
   step.set_link_layer(*link);
 
-  capture_filter = KernelFilterFor(settings);
+  capture_filter = KernelFilterFor(settings, pcap_datalink(handle.get()));
   BpfProgram filter;
   if (!filter.Compile(handle.get(), capture_filter.c_str(), 1, kFilterNetmask)) {
     DebugLog("Err. pcap_compile(\"%s\") [%s]", capture_filter.c_str(), pcap_geterr(handle.get()));
@@ -228,6 +235,7 @@ bool MonitoringRun::State::Start() {
 
 int MonitoringRun::State::Drain(int wait_ms) {
   if (!monitoring || !capture) return 0;
+  if (KeepLimitReached()) return 0;  // what comes after the last frame asked for stays unread
   // A drain's Debuglog.txt entries reach the file in a few large writes as
   // it ends, rather than with one open and write each.
   const DebugLogBlocks debug_log_blocks;
@@ -258,6 +266,7 @@ int MonitoringRun::State::Drain(int wait_ms) {
       ++g_frames_since_flush;
       saved_packets = static_cast<std::int32_t>(static_cast<std::uint32_t>(saved_packets) + 1u);
       step.Written();
+      if (KeepLimitReached()) break;
     }
     if ((++taken & 0xFF) == 0 && Clock::now() >= deadline) break;
   }
@@ -271,7 +280,8 @@ int MonitoringRun::State::Drain(int wait_ms) {
     const std::string capture_error = pcap_geterr(capture.get());
     DebugLog("Err. pcap_next_ex() = %d [%s]", result, capture_error.c_str());
     StopAfterError(RunFailureKind::kCaptureRead, capture_error);
-  } else if (Clock::now() >= next_link_check) {
+  } else if (output.streaming() || Clock::now() >= next_link_check) {
+    // A reader that left the pipe is looked for at every drain: one poll.
     next_link_check = Clock::now() + kLinkCheckPeriod;
     if (!output.CheckStillLinked()) StopAfterError(RunFailureKind::kOutputWrite, "");
   }
@@ -334,6 +344,9 @@ void MonitoringRun::State::NoteOutputFailure() {
   switch (output.failure()) {
     case SinkFailure::kReserve: failure.kind = RunFailureKind::kOutputReserve; break;
     case SinkFailure::kReaderGone: failure.kind = RunFailureKind::kOutputClosed; break;
+    // The next file of a rotation could not be made; the ones before stay.
+    case SinkFailure::kOpen:
+    case SinkFailure::kInUse: failure.kind = RunFailureKind::kNextFileOpen; break;
     default: failure.kind = RunFailureKind::kOutputWrite; break;
   }
   failure.path = output.current_path();
@@ -431,10 +444,9 @@ const RunFailure& MonitoringRun::failure() const { return state_->failure; }
 void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }
 void MonitoringRun::set_summary_note(std::function<std::string()> note) { state_->summary_note = std::move(note); }
 const std::string& MonitoringRun::capture_filter() const { return state_->capture_filter; }
-void MonitoringRun::set_observer(FrameObserver* observer) {
-  state_->step.ClearObservers();
-  if (observer != nullptr) state_->step.AddObserver(observer);
-}
+void MonitoringRun::add_observer(FrameObserver* observer) { state_->step.AddObserver(observer); }
+void MonitoringRun::set_keep_limit(std::uint64_t frames) { state_->keep_limit = frames; }
+bool MonitoringRun::keep_limit_reached() const { return state_->KeepLimitReached(); }
 void MonitoringRun::set_sink_options(const SinkOptions& options) { state_->sink_options = options; }
 const CaptureSink& MonitoringRun::output() const { return state_->output; }
 

@@ -72,6 +72,7 @@ enum class RunFailureKind {
   kOutputReserve,      // the file system's free space reached the reserve
   kReserveTooLarge,    // the reserve is larger than the file system: nothing to start
   kOutputClosed,       // the reader of standard output went away: an ordinary end
+  kNextFileOpen,       // a rotation could not make the next file; the files before it stay
 };
 
 struct RunFailure {
@@ -126,15 +127,21 @@ class MonitoringRun {
   // every frame; "udp port N" while the port filter is on).
   const std::string& capture_filter() const;
 
+  // Stop taking frames once this many were kept (tcpdump's -c): the frame
+  // that reaches it is the last one written; 0: no limit.
+  void set_keep_limit(std::uint64_t frames);
+  bool keep_limit_reached() const;
+
   // Rotation, ring, reserve and standard output for the next Start; the
   // path stays output_path(). The window keeps the defaults: one file.
   void set_sink_options(const SinkOptions& options);
   // The output of the run in progress or the last one: current file and its
   // size, the files written.
   const CaptureSink& output() const;
-  // Sees every frame of the runs to come, kept or not (the network health
-  // analysis); nullptr for none.
-  void set_observer(FrameObserver* observer);
+  // Adds one that sees every frame of the runs to come, kept or not (the
+  // network health analysis, talvik-capture's --verbose lines); each is told
+  // in the order added.
+  void add_observer(FrameObserver* observer);
 
  private:
   struct State;

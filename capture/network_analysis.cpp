@@ -96,6 +96,12 @@ class ResponseTimeRecorder {
   void Add(std::uint32_t us) {
     ++count_;
     max_ = std::max(max_, us);
+    sum_us_ += us;
+    const auto bucket = std::lower_bound(kResponseBucketBoundsUs.begin(), kResponseBucketBoundsUs.end(),
+                                         static_cast<std::int64_t>(us));
+    if (bucket != kResponseBucketBoundsUs.end()) {
+      ++buckets_[static_cast<std::size_t>(bucket - kResponseBucketBoundsUs.begin())];
+    }
     if (!histogram_) {
       exact_.push_back(us);
       if (exact_.size() <= kExactLimit) return;
@@ -114,12 +120,26 @@ class ResponseTimeRecorder {
   ResponseTimes Summary() const {
     ResponseTimes times;
     times.count = count_;
+    times.sum_us = sum_us_;
+    std::uint64_t at_most = 0;
+    for (std::size_t i = 0; i < buckets_.size(); ++i) times.at_most[i] = at_most += buckets_[i];
     if (count_ == 0) return times;
     // Nearest rank: position ceil(p n), 1-based.
     const std::uint64_t median_rank = (count_ * 50 + 99) / 100;
     const std::uint64_t p95_rank = (count_ * 95 + 99) / 100;
-    times.median_ms = ValueAtRank(median_rank) / 1000.0;
-    times.p95_ms = ValueAtRank(p95_rank) / 1000.0;
+    if (histogram_) {
+      times.median_ms = HistogramValueAtRank(median_rank) / 1000.0;
+      times.p95_ms = HistogramValueAtRank(p95_rank) / 1000.0;
+    } else {
+      // One copy: the 95th percentile's selection leaves the median among the values before it.
+      std::vector<std::uint32_t> values = exact_;
+      const auto p95 = values.begin() + static_cast<std::ptrdiff_t>(p95_rank - 1);
+      std::nth_element(values.begin(), p95, values.end());
+      const auto median = values.begin() + static_cast<std::ptrdiff_t>(median_rank - 1);
+      if (median != p95) std::nth_element(values.begin(), median, p95);
+      times.median_ms = *median / 1000.0;
+      times.p95_ms = *p95 / 1000.0;
+    }
     times.max_ms = max_ / 1000.0;
     return times;
   }
@@ -139,13 +159,7 @@ class ResponseTimeRecorder {
     return kLinearBelow * std::pow(kRatio, static_cast<double>(bin - kLinearBelow) + 0.5);
   }
 
-  double ValueAtRank(std::uint64_t rank) const {
-    if (!histogram_) {
-      std::vector<std::uint32_t> values = exact_;
-      auto nth = values.begin() + static_cast<std::ptrdiff_t>(rank - 1);
-      std::nth_element(values.begin(), nth, values.end());
-      return *nth;
-    }
+  double HistogramValueAtRank(std::uint64_t rank) const {
     std::uint64_t seen = 0;
     for (std::size_t bin = 0; bin < kBins; ++bin) {
       seen += (*histogram_)[bin];
@@ -156,6 +170,10 @@ class ResponseTimeRecorder {
 
   std::uint64_t count_ = 0;
   std::uint32_t max_ = 0;
+  std::uint64_t sum_us_ = 0;
+  // Answers within each fixed bucket (above the previous bound); slower
+  // than the last bound only in count_.
+  std::array<std::uint64_t, kResponseBucketBoundsUs.size()> buckets_{};
   std::vector<std::uint32_t> exact_;
   std::unique_ptr<std::array<std::uint32_t, kBins>> histogram_;
 };
@@ -190,20 +208,72 @@ struct Station {
   ResponseTimeRecorder response;
 };
 
-struct StationHash {
-  std::size_t operator()(const StationAddress& a) const {
-    std::uint64_t hash = 1469598103934665603ULL;
-    auto mix = [&hash](std::uint64_t octet) { hash = (hash ^ octet) * 1099511628211ULL; };
-    mix(a.routed);
-    mix(a.network & 0xFF);
-    mix(a.network >> 8);
-    for (std::size_t i = 0; i < a.mac_length; ++i) mix(a.mac[i]);
-    return static_cast<std::size_t>(hash);
-  }
-};
-
 using StationIndex = std::uint32_t;
 inline constexpr StationIndex kNoStation = std::numeric_limits<StationIndex>::max();
+
+// Station addresses to their index: open addressing over a power-of-two
+// array of (hash tag, index) words, beside a compact copy of the addresses,
+// so a lookup touches two small arrays and no list nodes. Stations are never
+// removed, so no tombstones.
+class StationTable {
+ public:
+  StationIndex Find(const StationAddress& address) const {
+    if (slots_.empty()) return kNoStation;
+    const std::uint64_t hash = Hash(address);
+    for (std::size_t slot = hash & mask(); slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
+      const auto index = static_cast<StationIndex>(slots_[slot]);
+      if (slots_[slot] >> 32 == hash >> 32 && addresses_[index] == address) return index;
+    }
+    return kNoStation;
+  }
+
+  // Adds an address Find did not find; its index is the count so far.
+  StationIndex Add(const StationAddress& address) {
+    if ((addresses_.size() + 1) * 2 > slots_.size()) Grow();
+    const auto index = static_cast<StationIndex>(addresses_.size());
+    addresses_.push_back(address);
+    Place(Hash(address), index);
+    return index;
+  }
+
+  std::size_t size() const { return addresses_.size(); }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  // Word-wise: a B/IP station's whole identity is one 64-bit word.
+ public:
+  static std::uint64_t Hash(const StationAddress& a) {
+    std::uint64_t word =
+        std::uint64_t{a.routed} << 56 | std::uint64_t{a.network} << 40 | std::uint64_t{a.mac_length} << 32;
+    std::uint64_t hash = 0x243F6A8885A308D3ULL;
+    for (std::size_t i = 0; i < a.mac_length; i += 4) {
+      std::uint32_t part = 0;
+      for (std::size_t j = i; j < std::min<std::size_t>(i + 4, a.mac_length); ++j) part = part << 8 | a.mac[j];
+      hash = (hash ^ (word | part)) * 0x9E3779B97F4A7C15ULL;
+      hash ^= hash >> 32;
+      word = 0;
+    }
+    return hash ^ word;
+  }
+
+ private:
+  std::size_t mask() const { return slots_.size() - 1; }
+
+  void Place(std::uint64_t hash, StationIndex index) {
+    std::size_t slot = hash & mask();
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask();
+    slots_[slot] = (hash & 0xFFFFFFFF00000000ULL) | index;
+  }
+
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
+    for (StationIndex index = 0; index < addresses_.size(); ++index) Place(Hash(addresses_[index]), index);
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::vector<StationAddress> addresses_;
+};
 
 struct TransactionKey {
   StationIndex client;
@@ -235,7 +305,6 @@ struct Announcements {
 struct ForwardedBroadcast {
   BipAddress origin;
   BipAddress destination;
-  std::uint64_t npdu_hash;
   std::int64_t first_us;
   StationIndex first_bbmd;
   bool doubled;
@@ -286,7 +355,7 @@ struct NetworkAnalysis::State {
   std::uint64_t bacnet_frames = 0;
 
   std::vector<Station> stations;
-  std::unordered_map<StationAddress, StationIndex, StationHash> station_index;
+  StationTable station_index;
 
   std::list<Transaction> open;  // by latest sending, oldest first
   std::unordered_map<TransactionKey, std::list<Transaction>::iterator, TransactionKeyHash> open_index;
@@ -294,7 +363,10 @@ struct NetworkAnalysis::State {
   std::unordered_map<std::uint32_t, Announcements> instances;
   std::unordered_map<std::uint16_t, Announcements> networks;
 
-  std::deque<ForwardedBroadcast> broadcasts;  // by first arrival
+  // Forwarded broadcasts of the last second, by a hash of NPDU, originator
+  // and destination, and the same keys by first arrival for their expiry.
+  std::unordered_map<std::uint64_t, ForwardedBroadcast> broadcasts;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> broadcast_arrivals;
   std::map<std::pair<StationIndex, StationIndex>, EventSpan> doubled_broadcasts;  // BBMD pair
 
   // What full tables could not track.
@@ -324,23 +396,21 @@ struct NetworkAnalysis::State {
   }
 
   StationIndex Find(const StationAddress& address) const {
-    const auto it = station_index.find(address);
-    return it == station_index.end() ? kNoStation : it->second;
+    return station_index.Find(address);
   }
 
   // The station, made when new; kNoStation when the table is full.
   StationIndex FindOrAdd(const StationAddress& address, const BipAddress& bip) {
-    const auto it = station_index.find(address);
-    if (it != station_index.end()) {
-      stations[it->second].bip = bip;
-      return it->second;
+    if (const StationIndex found = station_index.Find(address); found != kNoStation) {
+      if (address.routed) stations[found].bip = bip;  // the router it came through last
+      return found;
     }
     if (stations.size() >= options.max_stations) return kNoStation;
     const auto index = static_cast<StationIndex>(stations.size());
     stations.emplace_back();
     stations.back().address = address;
     stations.back().bip = bip;
-    station_index.emplace(address, index);
+    station_index.Add(address);
     return index;
   }
 
@@ -394,13 +464,23 @@ struct NetworkAnalysis::State {
       NoteUntracked(untracked_frames, now);
       return;
     }
-    while (!broadcasts.empty() && now - broadcasts.front().first_us > kBbmdWindowUs) broadcasts.pop_front();
-    const std::uint64_t hash = HashOctets(facts.npdu);
-    for (ForwardedBroadcast& seen : broadcasts) {
-      if (seen.npdu_hash != hash || seen.origin != facts.origin || seen.destination != facts.destination) continue;
-      if (seen.first_bbmd == bbmd || seen.doubled) return;
-      seen.doubled = true;
-      const auto pair = std::minmax(seen.first_bbmd, bbmd);
+    while (!broadcast_arrivals.empty() && now - broadcast_arrivals.front().first > kBbmdWindowUs) {
+      const auto [first_us, key] = broadcast_arrivals.front();
+      if (const auto it = broadcasts.find(key); it != broadcasts.end() && it->second.first_us == first_us) {
+        broadcasts.erase(it);
+      }
+      broadcast_arrivals.pop_front();
+    }
+    const std::uint64_t key = HashOctets(facts.npdu) ^ StationTable::Hash(StationAddress::Local(facts.origin)) ^
+                              (StationTable::Hash(StationAddress::Local(facts.destination)) << 1);
+    const auto seen = broadcasts.find(key);
+    if (seen != broadcasts.end() && seen->second.origin == facts.origin &&
+        seen->second.destination == facts.destination) {
+      ForwardedBroadcast& broadcast = seen->second;
+      if (broadcast.first_bbmd == bbmd || broadcast.doubled) return;
+      broadcast.doubled = true;
+      const std::pair<StationIndex, StationIndex> pair{std::min(broadcast.first_bbmd, bbmd),
+                                                       std::max(broadcast.first_bbmd, bbmd)};
       auto it = doubled_broadcasts.find(pair);
       if (it == doubled_broadcasts.end()) {
         if (doubled_broadcasts.size() >= options.max_stations) {
@@ -412,11 +492,12 @@ struct NetworkAnalysis::State {
       it->second.Add(now);
       return;
     }
-    if (broadcasts.size() >= options.max_stations) {
+    if (seen == broadcasts.end() && broadcasts.size() >= options.max_stations) {
       NoteUntracked(untracked_other, now);
       return;
     }
-    broadcasts.push_back({facts.origin, facts.destination, hash, now, bbmd, false});
+    broadcasts[key] = {facts.origin, facts.destination, now, bbmd, false};
+    broadcast_arrivals.emplace_back(now, key);
   }
 
   template <typename Key>
@@ -578,36 +659,35 @@ struct NetworkAnalysis::State {
     return true;
   }
 
-  std::optional<TransactionKey> OpenKey(const FrameFacts& facts, StationIndex from, bool from_server) const {
+  using OpenIndex = decltype(open_index);
+  // The open transaction an answer or a client Abort belongs to, or end().
+  OpenIndex::iterator FindOpen(const FrameFacts& facts, StationIndex from, bool from_server) {
     const std::optional<StationAddress> receiver = ReceiverStation(facts);
-    if (!receiver) return std::nullopt;
+    if (!receiver) return open_index.end();
     const StationIndex to = Find(*receiver);
-    if (to == kNoStation) return std::nullopt;
-    const TransactionKey key = from_server ? TransactionKey{to, from, facts.invoke_id}
-                                           : TransactionKey{from, to, facts.invoke_id};
-    if (!open_index.contains(key)) return std::nullopt;
-    return key;
+    if (to == kNoStation) return open_index.end();
+    return open_index.find(from_server ? TransactionKey{to, from, facts.invoke_id}
+                                       : TransactionKey{from, to, facts.invoke_id});
   }
 
-  void Close(const TransactionKey& key) {
-    const auto it = open_index.find(key);
+  void Close(OpenIndex::iterator it) {
     open.erase(it->second);
     open_index.erase(it);
   }
 
   void CloseByClient(const FrameFacts& facts, StationIndex client) {
-    if (const auto key = OpenKey(facts, client, false)) Close(*key);
+    if (const auto it = FindOpen(facts, client, false); it != open_index.end()) Close(it);
   }
 
   void ObserveAnswer(const FrameFacts& facts, StationIndex server, std::int64_t now) {
-    const auto key = OpenKey(facts, server, true);
-    if (!key) return;
+    const auto it = FindOpen(facts, server, true);
+    if (it == open_index.end()) return;
     Station& station = stations[server];
-    const std::int64_t elapsed = std::max<std::int64_t>(0, now - open_index.at(*key)->latest_sending_us);
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now - it->second->latest_sending_us);
     ++station.answered;
     station.response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
     if (elapsed > options.slow_ms * 1000) station.events[kEventSlowAnswers].Add(now);
-    Close(*key);
+    Close(it);
   }
 
   // ---- The snapshot ----
@@ -899,7 +979,10 @@ std::optional<StationAddress> ReceiverStation(const FrameFacts& facts) {
     if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
     return StationAddress::Routed(facts.destination_network);
   }
-  if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.forwarded) return std::nullopt;
+  if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.bvlc_function == bvlc::kDistributeBroadcastToNetwork ||
+      facts.forwarded) {
+    return std::nullopt;
+  }
   return StationAddress::Local(facts.destination);
 }
 

@@ -39,6 +39,8 @@
 // | duplicate-network   | error                    | the announcing ones  | stations announcing the network     |
 // | low-hop-count       | error                    | the NPDU's sender    | routed NPDUs with hop count < 10    |
 // | duplicate-bbmd      | warning                  | the forwarding BBMDs | broadcasts that arrived doubled     |
+// |                     |                          | (one finding a pair) | (same NPDU, originator and          |
+// |                     |                          |                      | destination within 1 s)             |
 // | bvlc-nak            | warning                  | the sender           | BVLC-Results with a NAK code        |
 // | analysis-capacity   | warning                  | none                 | frames, requests, broadcasts not    |
 // |                     |                          |                      | tracked because a table was full    |
@@ -48,15 +50,22 @@
 // | aborts              | warning                  | the sender           | Abort PDUs sent                     |
 // | router-busy         | warning                  | the sender           | Router-Busy-To-Network sent         |
 // | network-rejects     | warning                  | the sender           | Reject-Message-To-Network sent      |
-// | global-who-is       | warning                  | the sender           | Who-Is without a range it sent      |
+// | global-who-is       | warning                  | the sender           | Who-Is without a range it sent in   |
+// |                     |                          |                      | bursts of more than 10 within 60 s  |
 // | errors              | info                     | the sender           | Error PDUs sent                     |
 //
 // A finding's instances are the device instances of its stations (the
 // instance itself for duplicate-instance). Its first and last times are
 // those of the frames it counts (for unanswered-requests, the latest sending
-// of each unanswered request; for the duplicates, the announcements).
-// Findings of one check and one subject (a station, an instance, a network)
-// are one finding.
+// of each unanswered request; for the duplicates, the first announcement by
+// a second station and the latest announcement). Findings of one check and
+// one subject (a station, an instance, a network, a pair of BBMDs) are one
+// finding. Worst first: severity, then the larger count, then the order of
+// Check. A server's "decided" requests are its answered plus unanswered ones.
+//
+// Memory: about 1 KB a station, 100 octets an open transaction, and the
+// exact response times (4 octets each, at most 10,000 a station, then a
+// 4.4 KB histogram instead).
 #pragma once
 
 #include <array>
@@ -108,6 +117,11 @@ struct ReasonCount {
   std::uint64_t count = 0;
 };
 
+// The upper bounds of the fixed response-time buckets, in microseconds
+// (5 ms to 10 s): the metrics' histogram.
+inline constexpr std::array<std::int64_t, 11> kResponseBucketBoundsUs{
+    5'000, 10'000, 25'000, 50'000, 100'000, 250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000};
+
 // Response times of the answers a station sent, in milliseconds; the
 // figures are absent without any answer.
 struct ResponseTimes {
@@ -115,6 +129,10 @@ struct ResponseTimes {
   std::optional<double> median_ms;
   std::optional<double> p95_ms;
   std::optional<double> max_ms;
+  // Answers no slower than each bound of kResponseBucketBoundsUs
+  // (cumulative), and the sum of all response times.
+  std::array<std::uint64_t, kResponseBucketBoundsUs.size()> at_most{};
+  std::uint64_t sum_us = 0;
 };
 
 struct StationReport {

@@ -27,12 +27,41 @@ OfflineFilterEnd EndOf(CaptureReadEnd end) {
   return OfflineFilterEnd::kComplete;
 }
 
+// The record header with its fraction of a second in the other precision.
+pcap_pkthdr StampedAs(const pcap_pkthdr& header, int precision) {
+  pcap_pkthdr converted = header;
+  if (precision == PCAP_TSTAMP_PRECISION_NANO) {
+    converted.ts.tv_usec = header.ts.tv_usec * 1000;
+  } else {
+    converted.ts.tv_usec = header.ts.tv_usec / 1000;
+  }
+  return converted;
+}
+
+// Frame `number` and those after it have `link_type`: the classifier reads
+// it, the output describes it. False with the run's end set when either cannot.
+bool SwitchLinkType(int link_type, FrameStep& step, CaptureRecordWriter& output, std::uint64_t number,
+                    OfflineFilterResult& result) {
+  const std::optional<LinkLayer> layer = LinkLayerOf(link_type);
+  std::string problem;
+  if (!layer) {
+    problem = ", which cannot be classified";
+  } else if (!output.SetLinkType(link_type)) {
+    problem = ", and the classic pcap output holds one link type only (pcapng holds several)";
+  }
+  if (problem.empty()) {
+    step.set_link_layer(*layer);
+    return true;
+  }
+  result.end = OfflineFilterEnd::kReadError;
+  result.error = "frame " + std::to_string(number) + " has link type " + LinkTypeWords(link_type) + problem;
+  return false;
+}
+
 }  // namespace
 
-// Without a sink the classifier formats no message text at all, so the
-// quiet run pays nothing for them.
-OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
-                                      const CaptureSettings& settings, const OfflineFilterOptions& options) {
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output, FrameStep& step,
+                                      const OfflineFilterOptions& options) {
   OfflineFilterResult result;
   OfflineFilterCounts& counts = result.counts;
   const int link_type = pcap_datalink(input.handle());
@@ -42,20 +71,32 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
     result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
     return result;
   }
-  FrameStep step(settings, options.sink, *link);
+  // A later input of several may bring another link type than the output's.
+  if (!SwitchLinkType(link_type, step, output, step.frames_seen() + 1, result)) return result;
   step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
-  if (options.observer != nullptr) step.AddObserver(options.observer);
-  if (options.learned_devices != nullptr) step.device_filter().LearnFrom(*options.learned_devices);
+
+  const int precision = options.output_precision.value_or(input.precision());
+  const bool convert_stamps = precision != input.precision();
 
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
+  int record_link_type = link_type;
   while (input.Next(header, frame)) {
+    // pcapng: each frame has its interface's link type.
+    if (input.record_link_type() != record_link_type) [[unlikely]] {
+      record_link_type = input.record_link_type();
+      if (!SwitchLinkType(record_link_type, step, output, step.frames_seen() + 1, result)) break;
+    }
     if (step.Step(*header, frame)) {
-      output.Write(*header, frame);
+      if (convert_stamps) {
+        output.Write(StampedAs(*header, precision), frame);
+      } else {
+        output.Write(*header, frame);
+      }
       step.Written();
     }
 
-    const std::uint64_t frames_read = step.counts().frames_seen;
+    const std::uint64_t frames_read = step.frames_seen();
     if ((frames_read & (kWriteCheckInterval - 1)) == 0) {
       if (output.failed()) break;
       if (options.stop_requested != nullptr && *options.stop_requested != 0) {
@@ -67,6 +108,8 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
       }
     }
   }
+  // A stop that interrupted a stalled read ends the reading as well.
+  if (options.stop_requested != nullptr && *options.stop_requested != 0) result.end = OfflineFilterEnd::kStopped;
   counts = step.counts();
   result.input_size = input.size();
   result.input_position = input.position();
@@ -88,17 +131,23 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
   return result;
 }
 
-bool LearnDeviceAddresses(const std::string& path, const CaptureSettings& settings, DeviceFilter& learned) {
-  learned.Configure(settings);
+bool LearnDeviceAddresses(const std::string& path, DeviceFilter& devices) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   CaptureFileReader input;
   if (!input.Open(fd)) return false;
-  const std::optional<LinkLayer> link = LinkLayerOf(pcap_datalink(input.handle()));
-  if (!link) return false;
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
-  while (input.Next(header, frame)) learned.Learn(DecodeFrame({frame, header->caplen}, *link));
+  // pcapng: each frame has its interface's link type.
+  int record_link_type = pcap_datalink(input.handle());
+  std::optional<LinkLayer> link = LinkLayerOf(record_link_type);
+  while (input.Next(header, frame)) {
+    if (input.record_link_type() != record_link_type) [[unlikely]] {
+      record_link_type = input.record_link_type();
+      link = LinkLayerOf(record_link_type);
+    }
+    if (link) devices.Learn(DecodeFrame({frame, header->caplen}, *link));
+  }
   return true;
 }
 

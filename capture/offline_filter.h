@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/capture_file_reader.h"
 #include "capture/capture_record_writer.h"
@@ -46,36 +48,33 @@ struct OfflineFilterResult {
 };
 
 struct OfflineFilterOptions {
-  // Receives the decision message of every classified frame; nullptr formats
-  // no message text at all (the fast path for large files).
-  MessageSink* sink = nullptr;
   // Called every kProgressInterval frames and once at the end.
   std::function<void(const OfflineFilterCounts& counts, std::uint64_t input_position)> progress;
   // Set asynchronously (a signal handler) to stop after the current frame.
   const volatile std::sig_atomic_t* stop_requested = nullptr;
-  // Sees every frame read, kept or not (the network health analysis).
-  FrameObserver* observer = nullptr;
-  // Device addresses already learned from the whole input (a first pass,
-  // LearnDeviceAddresses), so the device filter knows them from the first frame.
-  const DeviceFilter* learned_devices = nullptr;
+  // The time-stamp precision the output was begun with, when it may differ
+  // from this input's (a later file of several): stamps are converted to it.
+  std::optional<int> output_precision;
 };
 
 inline constexpr std::uint64_t kProgressInterval = 1 << 16;
 
 // Reads every frame of `input` (a link type the classifier cannot read ends
-// the run at once as kReadError), classifies it with `settings` and writes
-// the kept frames to `output`, which is flushed at the end but not closed;
-// a write error (full disk, file size limit) ends the run as kWriteError.
-// A cut-off or damaged input ends the run where the damage starts, after
-// the frames before it.
-OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output,
-                                      const CaptureSettings& settings,
+// the run at once as kReadError), takes it through `step` (made with the
+// run's settings, message sink and observers; several inputs read as one
+// stream share one step, so pairing, analysis and counts go on) and writes
+// the kept frames to `output`, which is flushed at the end but not closed; a
+// write error (full disk, file size limit) ends the run as kWriteError. A
+// cut-off or damaged input ends the run where the damage starts, after the
+// frames before it. The result's counts are the step's, all inputs so far.
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output, FrameStep& step,
                                       const OfflineFilterOptions& options = {});
 
-// The first pass of a device-filtered file: reads the capture file at
-// `path` to its end (or its first damage) and learns the address of every
-// listed device that sends an I-Am in it into `learned` (configured from
-// `settings` first). False when the file cannot be opened or read as a capture.
-bool LearnDeviceAddresses(const std::string& path, const CaptureSettings& settings, DeviceFilter& learned);
+// The first pass of a device-filtered read: reads the capture file at `path`
+// to its end (or its first damage) and learns into `devices` (the step's,
+// already configured by it) the address of every listed device that sends an
+// I-Am in it. Called for each input in turn, it learns over all of them.
+// False when the file cannot be opened or read as a capture.
+bool LearnDeviceAddresses(const std::string& path, DeviceFilter& devices);
 
 }  // namespace talvik

@@ -29,4 +29,15 @@ struct PcapRecordHeader {
 };
 static_assert(sizeof(PcapRecordHeader) == kPcapRecordHeaderBytes);
 
+// Files hold LINKTYPE_ values, libpcap hands out DLT_ values; they differ
+// only for raw IP among the link types Talvik reads (and a few others that
+// it does not classify).
+inline constexpr std::uint32_t kLinkTypeRaw = 101;
+constexpr int DltOfLinkType(std::uint32_t link_type) {
+  return link_type == kLinkTypeRaw ? DLT_RAW : static_cast<int>(link_type);
+}
+constexpr std::uint32_t LinkTypeOfDlt(int dlt) {
+  return dlt == DLT_RAW ? kLinkTypeRaw : static_cast<std::uint32_t>(dlt);
+}
+
 }  // namespace talvik

@@ -1,5 +1,8 @@
 #include "config/settings_schema.h"
 
+#include <vector>
+
+#include "capture/filter_switches.h"
 #include "config/ini_file.h"
 
 namespace talvik {
@@ -20,7 +23,7 @@ constexpr std::optional<std::int32_t> kKeeps = std::nullopt;
         unreadable                                                                               \
   }
 
-constexpr SettingsKey kSchema[] = {
+constexpr SettingsKey kSeedSchema[] = {
     TALVIK_INT_KEY(setting_packets_before_flush, 10, kKeeps),
     SettingsKey{"DeviceName", "DeviceName", SettingsValueKind::kText, nullptr,
                 &CaptureSettings::DeviceName, 0, kKeeps},
@@ -101,8 +104,11 @@ constexpr SettingsKey kSchema[] = {
 
     // Added after the first 69, so older files read the same; off without a file.
     TALVIK_INT_KEY(filter_keep_answers, 0, 0),
+};
 
-    // The device filter, appended last for the same reason; off without a file.
+// The device filter, appended after the added switches so older files read
+// the same; off without a file.
+constexpr SettingsKey kDeviceFilterSchema[] = {
     TALVIK_INT_KEY(enable_filter_bacnet_device, 0, 0),
     SettingsKey{"filter_bacnet_device_list", "filter_bacnet_device_list", SettingsValueKind::kText, nullptr,
                 &CaptureSettings::filter_bacnet_device_list, 0, kKeeps},
@@ -111,15 +117,34 @@ constexpr SettingsKey kSchema[] = {
 #undef TALVIK_INT_KEY
 #undef TALVIK_INT_KEY_BLANK
 
-static_assert(std::size(kSchema) == 72, "settings.ini holds 72 keys");
+static_assert(std::size(kSeedSchema) == 70, "settings.ini held 70 keys before the added switches");
+
+// The switches added after the seed's, one block after the first 70 keys:
+// on from the start and without a readable file, and an older file that
+// lacks them leaves them on. The device filter's keys follow them.
+std::vector<SettingsKey> MakeSchema() {
+  std::vector<SettingsKey> schema(std::begin(kSeedSchema), std::end(kSeedSchema));
+  for (const FilterSwitchGroup* group : {&kApduTypeSwitches, &kConfirmedServiceSwitches, &kUnconfirmedServiceSwitches,
+                                         &kObjectTypeSwitches}) {
+    for (const FilterSwitch& entry : group->added()) {
+      schema.push_back(SettingsKey{entry.field_name, entry.field_name, SettingsValueKind::kInteger, entry.field,
+                                   nullptr, 1, 1});
+    }
+  }
+  schema.insert(schema.end(), std::begin(kDeviceFilterSchema), std::end(kDeviceFilterSchema));
+  return schema;
+}
 
 }  // namespace
 
-std::span<const SettingsKey> SettingsSchema() { return kSchema; }
+std::span<const SettingsKey> SettingsSchema() {
+  static const std::vector<SettingsKey> schema = MakeSchema();
+  return schema;
+}
 
 const SettingsKey* FindSettingsKey(std::string_view name) {
   const std::string wanted = FoldAsciiCase(name);
-  for (const SettingsKey& entry : kSchema) {
+  for (const SettingsKey& entry : SettingsSchema()) {
     if (FoldAsciiCase(entry.key) == wanted || FoldAsciiCase(entry.field_name) == wanted) {
       return &entry;
     }

@@ -33,7 +33,10 @@ struct SettingsKey {
   std::optional<std::int32_t> unreadable;
 };
 
-// All 72 keys in settings.ini order (which differs from the record's order).
+// All 143 keys in settings.ini order (which differs from the record's order):
+// the seed's 70, then the switches added after them
+// (FilterSwitchGroup::added(): the Message Type page's, the confirmed and
+// unconfirmed services', the object types'), then the device filter's two.
 std::span<const SettingsKey> SettingsSchema();
 
 // The key named by its settings.ini text (its trailing blank may be left

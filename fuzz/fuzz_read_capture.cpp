@@ -3,7 +3,9 @@
 // frames written to a memory file. Besides memory safety it checks that the
 // quiet loop and the loop with messages keep the same frames with the same
 // verdicts, and that reading a classic file directly hands over exactly
-// what the capture library reads: same records, same end, same output.
+// what the capture library reads: same records, same end, same output (for
+// pcapng, which the library reads less of, the same frames where both read
+// the whole file).
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/mman.h>
@@ -21,10 +23,13 @@
 #include "capture/capture_file_reader.h"
 #include "capture/capture_settings.h"
 #include "capture/link_layer.h"
+#include "capture/analysis_report.h"
+#include "capture/network_analysis.h"
 #include "capture/offline_filter.h"
 #include "capture/capture_record_writer.h"
 #include "diag/message_sink.h"
 #include "tests/support/classic_pcap.h"
+#include "tests/support/pcapng_blocks.h"
 
 namespace {
 
@@ -51,26 +56,59 @@ std::string OutputBytes() {
 
 // One pass over the current input; nullopt when it does not open as a
 // capture the program would filter. `output` receives the file written.
-std::optional<talvik::OfflineFilterResult> FilterOnce(talvik::MessageSink* messages, talvik::CaptureReadPath path,
-                                                      std::string* output = nullptr) {
+std::optional<talvik::OfflineFilterResult> FilterOnce(
+    talvik::MessageSink* messages, talvik::CaptureReadPath path, std::string* output = nullptr,
+    talvik::CaptureOutputFormat format = talvik::CaptureOutputFormat::kPcap) {
   if (lseek(g_input, 0, SEEK_SET) != 0) std::abort();
   talvik::CaptureFileReader reader;
   if (!reader.Open(dup(g_input), path)) return std::nullopt;
   if (!talvik::LinkLayerOf(pcap_datalink(reader.handle()))) return std::nullopt;
   if (ftruncate(g_output, 0) != 0 || lseek(g_output, 0, SEEK_SET) != 0) std::abort();
   talvik::CaptureRecordWriter writer(dup(g_output));
-  Check(writer.Begin(reader.handle()), "no file header");
+  Check(writer.Begin(reader.handle(), format, {"fuzz", "fuzz_read_capture"}), "no file header");
   // Every filter on with every switch, as without a readable settings.ini.
   talvik::CaptureSettings settings;
   settings.enable_filter_apdu_type = settings.enable_filter_apdu_service_choice =
       settings.enable_filter_apdu_service_choice_unconfirmed = settings.enable_filter_apdu_object_type = 1;
   settings.filter_keep_answers = 1;  // answers paired with their requests
-  talvik::OfflineFilterOptions options;
-  options.sink = messages;
-  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, writer, settings, options);
+  // The network health analysis sees every frame and renders its report.
+  talvik::NetworkAnalysis analysis;
+  talvik::FrameStep step(settings, messages);
+  step.AddObserver(&analysis);
+  talvik::OfflineFilterResult result = talvik::FilterCaptureFile(reader, writer, step);
   Check(writer.Close(), "the memory file refused a write");
+  Check(!talvik::ReportJson(analysis.Report()).empty(), "no report");
   if (output != nullptr) *output = OutputBytes();
   return result;
+}
+
+// The pcapng file written reads back whole with `kept` records; where the
+// classic output holds only one link type, with the classic output's records.
+void CheckReadsBack(const std::string& written, std::uint64_t kept, const std::string& classic) {
+  const int fd = memfd_create("fuzz-read-capture-pcapng", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, written.data(), written.size()) != static_cast<ssize_t>(written.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    std::abort();
+  }
+  talvik::CaptureFileReader reader;
+  Check(reader.Open(fd), "the pcapng written does not open");
+  const pcap_pkthdr* header = nullptr;
+  const std::uint8_t* data = nullptr;
+  std::uint64_t records = 0;
+  std::string octets;
+  while (reader.Next(header, data)) {
+    ++records;
+    octets.append(reinterpret_cast<const char*>(data), header->caplen);
+  }
+  Check(reader.end() == talvik::CaptureReadEnd::kClean, "the pcapng written is damaged");
+  Check(records == kept, "the pcapng written holds other frames");
+  if (reader.link_types().size() == 1) {
+    std::string classic_octets;
+    for (const talvik::test::RawRecord& record : talvik::test::ParseClassic(classic).records) {
+      classic_octets += record.data;
+    }
+    Check(octets == classic_octets, "the pcapng written holds other octets than the classic one");
+  }
 }
 
 // ---- seeds: small files of every format and link type the program reads ----
@@ -79,8 +117,6 @@ using Bytes = std::string;
 
 using talvik::test::ClassicFileHeader;
 using talvik::test::ClassicRecord;
-using talvik::test::Put16;
-using talvik::test::Put32;
 
 struct Frame {
   std::uint32_t seconds, micro;
@@ -99,40 +135,26 @@ Bytes ClassicFile(const std::vector<Frame>& frames, std::uint32_t magic, std::ui
   return out;
 }
 
-Bytes PcapngFile(const std::vector<Frame>& frames) {
-  auto block = [](std::uint32_t type, const Bytes& body) {
-    Bytes padded = body;
-    padded.append((4 - padded.size() % 4) % 4, '\0');
-    Bytes out;
-    Put32(out, type);
-    Put32(out, static_cast<std::uint32_t>(padded.size() + 12));
-    out += padded;
-    Put32(out, static_cast<std::uint32_t>(padded.size() + 12));
-    return out;
-  };
-  Bytes section;
-  Put32(section, 0x1A2B3C4D);
-  Put16(section, 1);
-  Put16(section, 0);
-  Put32(section, 0xFFFFFFFF);
-  Put32(section, 0xFFFFFFFF);
-  Bytes interface;
-  Put16(interface, 1);  // Ethernet
-  Put16(interface, 0);
-  Put32(interface, 65535);
-  Bytes out = block(0x0A0D0D0A, section) + block(1, interface);
-  for (const Frame& frame : frames) {
-    const std::uint64_t micros = std::uint64_t{frame.seconds} * 1000000 + frame.micro;
-    Bytes packet;
-    Put32(packet, 0);
-    Put32(packet, static_cast<std::uint32_t>(micros >> 32));
-    Put32(packet, static_cast<std::uint32_t>(micros));
-    Put32(packet, static_cast<std::uint32_t>(frame.data.size()));
-    Put32(packet, static_cast<std::uint32_t>(frame.data.size()));
-    packet += frame.data;
-    out += block(6, packet);
+// pcapng in either byte order, the frames on two interfaces of the same or
+// different link types (as a merge gives them), with a block nobody reads
+// in between.
+Bytes PcapngFile(const std::vector<Frame>& frames, bool swapped, std::uint8_t resolution, std::uint16_t second_link,
+                 const Bytes& second_header) {
+  talvik::test::PcapngBlocks blocks(swapped);
+  blocks.Section("seed").Interface(DLT_EN10MB, 65535, resolution).Interface(second_link, 1518, {}, 60);
+  blocks.Other(0x0BAD, "unread");
+  const std::uint64_t units = resolution == 9 ? 1000000000 : 1000000;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const Frame& frame = frames[i];
+    if (i % 2 == 0) {
+      blocks.Enhanced(0, std::uint64_t{frame.seconds} * units + frame.micro * (units / 1000000), frame.data);
+    } else {
+      blocks.Enhanced(1, std::uint64_t{frame.seconds} * 1000000 + frame.micro,
+                      second_header + frame.data.substr(std::min<std::size_t>(14, frame.data.size())));
+    }
   }
-  return out;
+  blocks.Simple(frames.front().data);
+  return blocks.bytes();
 }
 
 void WriteSeeds(const char* directory) {
@@ -165,13 +187,15 @@ void WriteSeeds(const char* directory) {
   for (std::size_t start = 0; start + 8 <= recorded.size(); start += 97) {
     const std::vector<Frame> slice(recorded.begin() + static_cast<std::ptrdiff_t>(start),
                                    recorded.begin() + static_cast<std::ptrdiff_t>(start + 8));
-    switch ((start / 97) % 6) {
+    switch ((start / 97) % 8) {
       case 0: write(ClassicFile(slice, 0xA1B2C3D4, DLT_EN10MB, 0, "")); break;
       case 1: write(ClassicFile(slice, 0xA1B23C4D, DLT_EN10MB, 0, "")); break;
       case 2: write(ClassicFile(slice, 0xA1B2CD34, DLT_EN10MB, 0, "", 8)); break;
       case 3: write(ClassicFile(slice, 0xA1B2C3D4, DLT_LINUX_SLL, 14, sll)); break;
       case 4: write(ClassicFile(slice, 0xA1B2C3D4, DLT_LINUX_SLL2, 14, sll2)); break;
-      default: write(PcapngFile(slice)); break;
+      case 5: write(PcapngFile(slice, false, 6, DLT_EN10MB, recorded.front().data.substr(0, 14))); break;
+      case 6: write(PcapngFile(slice, true, 9, DLT_LINUX_SLL, sll)); break;
+      default: write(PcapngFile(slice, false, 9, 276, sll2)); break;
     }
   }
   write(ClassicFile({recorded.front()}, 0xA1B2C3D4, DLT_RAW, 14, ""));
@@ -207,9 +231,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every decision but a silent drop speaks.
   Check(messages.count == quiet->counts.frames_seen - quiet->counts.verdicts[0], "a decision went unsaid");
 
+  // The kept frames written as pcapng read back as the same frames, each
+  // with its link type; a classic output stops where a second link type
+  // comes, pcapng goes on.
+  std::string pcapng_output;
+  const std::optional<talvik::OfflineFilterResult> pcapng =
+      FilterOnce(nullptr, talvik::CaptureReadPath::kDirect, &pcapng_output, talvik::CaptureOutputFormat::kPcapng);
+  Check(pcapng.has_value(), "opened once, not for pcapng output");
+  Check(pcapng->counts.frames_read >= quiet->counts.frames_read, "pcapng output read less");
+  if (quiet->end != talvik::OfflineFilterEnd::kReadError) {
+    Check(pcapng->end == quiet->end && pcapng->counts.frames_kept == quiet->counts.frames_kept,
+          "pcapng output kept other frames");
+  }
+  CheckReadsBack(pcapng_output, pcapng->counts.frames_kept, quiet_output);
+
   std::string library_output;
   const std::optional<talvik::OfflineFilterResult> library =
       FilterOnce(nullptr, talvik::CaptureReadPath::kLibrary, &library_output);
+  if (size >= 4 && std::memcmp(data, "\x0A\x0D\x0D\x0A", 4) == 0) {
+    // pcapng: the library refuses what Talvik reads (interfaces that differ),
+    // tells damage in its own words and converts some resolutions with less
+    // care; a file both read whole has the same frames.
+    if (library && library->end == talvik::OfflineFilterEnd::kComplete &&
+        quiet->end == talvik::OfflineFilterEnd::kComplete) {
+      Check(quiet->counts.frames_read == library->counts.frames_read, "direct and library reading read differently");
+    }
+    return 0;
+  }
   Check(library.has_value(), "the library does not open what was read directly");
   Check(quiet->end == library->end, "direct and library reading end differently");
   Check(quiet->counts.frames_seen == library->counts.frames_seen, "direct and library reading read differently");

@@ -17,6 +17,7 @@ constexpr const char* kCapture = "Capture";
 constexpr const char* kFile = "Filtering a capture file";
 constexpr const char* kFilters = "Filters (this run only; settings.ini is read, never written)";
 constexpr const char* kUnattended = "Unattended runs";
+constexpr const char* kAnalysis = "Network health analysis (live and with --read)";
 constexpr const char* kInformation = "Information";
 
 constexpr std::int32_t kHighestNetwork = 65535;
@@ -25,6 +26,7 @@ constexpr std::int32_t kHighestInstance = 4194303;
 constexpr std::int32_t kHighestPort = 65535;
 constexpr std::uint64_t kBytesPerMegabyte = 1000 * 1000;
 constexpr int kHighestBufferMib = 4096;
+constexpr std::uint64_t kHighestMetricsDevices = 100'000;
 
 std::optional<std::uint64_t> WholeNumber(std::string_view text, int base = 10) {
   std::uint64_t value = 0;
@@ -122,7 +124,7 @@ const Row kOptions[] = {
        c.duration_seconds = *seconds;
        return std::string();
      }},
-    {"count", 'c', "N", ValueKind::kNumber, kCapture, "stop a live capture once N frames have been saved",
+    {"count", 'c', "N", ValueKind::kNumber, kCapture, "stop a live capture after exactly N frames have been saved",
      [](CommandLine& c, std::string_view v) { return SetNumber("--count", v, 1, kMaxCount, c.count.emplace()); }},
     {"buffer", 'B', "MiB", ValueKind::kNumber, kCapture, "kernel capture buffer in MiB (default 64), as tcpdump -B",
      [](CommandLine& c, std::string_view v) {
@@ -133,11 +135,26 @@ const Row kOptions[] = {
        c.quiet = true;
        return std::string();
      }},
-    {"read", 'r', "FILE", ValueKind::kFile, kFile,
+    {"pcapng", 0, nullptr, ValueKind::kNone, kCapture,
+     "write pcapng (also when the output's name ends in .pcapng): a comment names the filters, and frames of "
+     "several link types share one file",
+     [](CommandLine& c, std::string_view) {
+       c.pcapng = true;
+       return std::string();
+     }},
+    {"verbose", 'v', nullptr, ValueKind::kNone, kCapture,
+     "one line per frame in BACnet words instead of the message lines: time, addresses, BVLC function, PDU "
+     "and the decision with its reason",
+     [](CommandLine& c, std::string_view) {
+       c.verbose = true;
+       return std::string();
+     }},
+    {"read", 'r', "FILE...", ValueKind::kFile, kFile,
      "filter the frames of FILE (pcap or pcapng; Ethernet, Linux cooked or raw IPv4) into the output file "
-     "instead of capturing; - reads standard input",
+     "instead of capturing; several files (--read a.pcap b.pcap, or --read repeated) are read in the order "
+     "given as one stream; - reads standard input",
      [](CommandLine& c, std::string_view v) {
-       c.input = std::string(v);
+       c.inputs.emplace_back(v);
        c.mode = Mode::kRead;
        return NotEmpty("--read", v, "a capture file name");
      }},
@@ -236,12 +253,19 @@ const Row kOptions[] = {
      "with a rotation, keep at most N files: the oldest file of this run is deleted",
      [](CommandLine& c, std::string_view v) { return SetNumber("--keep-files", v, 1, 1000000, c.keep_files.emplace()); }},
     {"min-free", 0, "MB", ValueKind::kNumber, kUnattended,
-     "stop cleanly before the output's file system has less than MB megabytes free (default 100)",
+     "stop cleanly before the output's file system has less than MB megabytes free (default 100); also with --read",
      [](CommandLine& c, std::string_view v) {
        std::uint64_t megabytes = 0;
        std::string error = NumberIn("--min-free", v, 0, 1000ULL * 1000 * 1000, megabytes);
        if (error.empty()) c.min_free_bytes = megabytes * kBytesPerMegabyte;
        return error;
+     }},
+    {"debuglog", 0, nullptr, ValueKind::kNone, kUnattended,
+     "in a run with a rotation, write every message line to Debuglog.txt; without it a rotating run writes only "
+     "its start, stop and error entries there",
+     [](CommandLine& c, std::string_view) {
+       c.debuglog = true;
+       return std::string();
      }},
     {"status-seconds", 0, "S", ValueKind::kNumber, kUnattended,
      "print a status line every S seconds also when standard error is not a terminal",
@@ -253,6 +277,45 @@ const Row kOptions[] = {
        c.status_seconds = *seconds;
        return std::string();
      }},
+    {"report", 0, nullptr, ValueKind::kNone, kAnalysis,
+     "at the end of the run print the findings (worst first) and a device table; a live run also prints "
+     "each finding as it is first raised. With --read and no --output, no capture file is written",
+     [](CommandLine& c, std::string_view) {
+       c.report = true;
+       return std::string();
+     }},
+    {"report-json", 0, "FILE", ValueKind::kFile, kAnalysis,
+     "write the same report as one JSON document to FILE at the end of the run",
+     [](CommandLine& c, std::string_view v) {
+       c.report_json = std::string(v);
+       return NotEmpty("--report-json", v, "a file name");
+     }},
+    {"apdu-timeout", 0, "S", ValueKind::kNumber, kAnalysis,
+     "a request without an answer after S seconds (default 10) of capture time is unanswered",
+     [](CommandLine& c, std::string_view v) {
+       const std::optional<double> seconds = Seconds(v);
+       if (!seconds || *seconds <= 0 || *seconds > kMaxDurationSeconds) {
+         return "--apdu-timeout needs a positive number of seconds, not " + Quoted(v);
+       }
+       c.apdu_timeout_seconds = *seconds;
+       return std::string();
+     }},
+    {"slow-ms", 0, "MS", ValueKind::kNumber, kAnalysis,
+     "a server whose 95th percentile response time exceeds MS milliseconds (default 1000) is slow",
+     [](CommandLine& c, std::string_view v) { return SetNumber("--slow-ms", v, 1, 3'600'000, c.slow_ms); }},
+    {"metrics", 0, "[ADDR:]PORT", ValueKind::kText, kUnattended,
+     "serve live figures for Prometheus at http://ADDR:PORT/metrics (ADDR 127.0.0.1 unless given; "
+     "0.0.0.0 for every address; Talvik's port is 10478)",
+     [](CommandLine& c, std::string_view v) {
+       std::string error;
+       c.metrics = ParseListenAddress(v, error);
+       return error;
+     }},
+    {"metrics-devices", 0, "N", ValueKind::kNumber, kUnattended,
+     "per-device figures for at most N devices, the busiest first (default 1000)",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--metrics-devices", v, 1, kHighestMetricsDevices, c.metrics_devices);
+     }},
     {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
      "print the filters in force after settings.ini and the options, then exit",
      Select<Mode::kShowSettings>},
@@ -263,7 +326,8 @@ const Row kOptions[] = {
 };
 
 constexpr ExitStatusRow kExitStatuses[] = {
-    {kExitSuccess, "the capture is complete and whole"},
+    {kExitSuccess, "the run ended as asked and every frame it kept is in the output; frames the kernel dropped "
+                   "before Talvik saw them are counted in the summary, not in the status"},
     {kExitFailure, "the capture failed; what was saved is said on standard error"},
     {kExitUsage, "bad usage: an unknown option, or a value out of range"},
 };
@@ -342,10 +406,12 @@ std::string CheckCombination(const CommandLine& c, const std::vector<std::string
   if (was_given("list") && given.size() > 1 && c.mode == Mode::kList) return "--list takes no other option";
   if (c.mode == Mode::kRead) {
     for (const char* live_only : {"device", "duration", "count", "buffer", "rotate-size", "rotate-seconds",
-                                  "keep-files", "status-seconds"}) {
+                                  "keep-files", "status-seconds", "debuglog", "metrics",
+                                  "metrics-devices"}) {
       if (was_given(live_only)) return "--" + std::string(live_only) + " is for live capture, not with --read";
     }
   }
+  if (was_given("metrics-devices") && !c.metrics) return "--metrics-devices needs --metrics";
   if (c.keep_files && !c.rotate_size_bytes && !c.rotate_seconds) {
     return "--keep-files needs a rotation: --rotate-size or --rotate-seconds";
   }
@@ -371,7 +437,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
   CommandLine command;
 
-  std::string short_options = ":";  // ':' first: a missing value is reported, not printed
+  // '-' first: words that are no option come back in their place, so
+  // further --read inputs keep their order; ':' then: a missing value is
+  // reported, not printed.
+  std::string short_options = "-:";
   std::vector<option> long_options;
   for (const Row& row : kOptions) {
     const int has_value = row.value_name != nullptr ? required_argument : no_argument;
@@ -418,6 +487,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       parsed.error = "option " + Quoted(argument) + " needs a value";
       return parsed;
     }
+    if (id == 1) {  // a word after --read's file: one more input
+      if (command.mode != Mode::kRead || command.inputs.empty()) {
+        parsed.error = "unexpected argument " + Quoted(optarg);
+        return parsed;
+      }
+      command.inputs.emplace_back(optarg);
+      continue;
+    }
     const Row* row = nullptr;
     for (const Row& candidate : kOptions) {
       if (id == (candidate.short_name != 0 ? candidate.short_name : 256 + static_cast<int>(&candidate - kOptions))) {
@@ -439,9 +516,13 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       command.mode = before;
     }
   }
-  if (optind < static_cast<int>(argv.size() - 1)) {
-    parsed.error = "unexpected argument " + Quoted(argv[static_cast<std::size_t>(optind)]);
-    return parsed;
+  // After "--" every word is an input of --read.
+  for (std::size_t i = static_cast<std::size_t>(optind); i + 1 < argv.size(); ++i) {
+    if (command.mode != Mode::kRead) {
+      parsed.error = "unexpected argument " + Quoted(argv[i]);
+      return parsed;
+    }
+    command.inputs.emplace_back(argv[i]);
   }
   if (std::string error = CheckCombination(command, given); !error.empty()) {
     parsed.error = std::move(error);
@@ -455,8 +536,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   std::string text =
       "Usage:\n"
-      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q]\n"
-      "  talvik-capture -r FILE [-w FILE] [filters] [-q]\n"
+      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q] [--report]\n"
+      "  talvik-capture -r FILE... [-w FILE] [filters] [-q] [--report]\n"
       "  talvik-capture -D | --show-settings [filters] | -V | -h\n"
       "\n"
       "Records BACnet/IP traffic from a network adapter, or filters a capture file,\n"
@@ -482,7 +563,7 @@ std::string UsageText() {
       "Stop.\n"
       "\nExit status:\n";
   for (const ExitStatusRow& row : kExitStatuses) {
-    text += "  " + std::to_string(row.status) + "  " + row.meaning + "\n";
+    text += "  " + std::to_string(row.status) + "  " + Wrapped(row.meaning, 5);
   }
   return text;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/filter_options.h"
+#include "web/metrics_server.h"
 
 namespace talvik::tool {
 
@@ -28,8 +29,18 @@ struct CommandLine {
   bool output_given = false;
   std::optional<double> duration_seconds;   // --duration
   std::optional<std::uint64_t> count;       // --count
-  std::string input;                        // --read; "-" is standard input
+  // --read FILE..., repeatable: read in the order given as one stream; "-"
+  // is standard input.
+  std::vector<std::string> inputs;
   bool quiet = false;                       // --quiet
+  bool debuglog = false;                    // --debuglog: every line into Debuglog.txt also in a ring
+  bool pcapng = false;                      // --pcapng
+
+  // --read writes pcapng when asked, or when the output's name says so.
+  bool WantsPcapng() const {
+    return pcapng || (output.size() > 7 && output.compare(output.size() - 7, 7, ".pcapng") == 0);
+  }
+  bool verbose = false;                     // --verbose
   std::vector<std::string> settings_overrides;  // each --set FIELD=VALUE, in order
   std::optional<std::string> settings_file;     // --settings; ./settings.ini when absent
   FilterChoices filters;                        // --ip, --service, ...
@@ -41,6 +52,17 @@ struct CommandLine {
   std::uint64_t min_free_bytes = 100'000'000;       // --min-free MB
   std::optional<double> status_seconds;             // --status-seconds S
   std::optional<int> buffer_mib;                    // --buffer MiB (kernel capture buffer)
+
+  // The network health analysis.
+  bool report = false;                          // --report: findings and device table at the end
+  std::optional<std::string> report_json;       // --report-json FILE
+  double apdu_timeout_seconds = 10;             // --apdu-timeout S
+  std::uint64_t slow_ms = 1000;                 // --slow-ms MS
+  bool analysing() const { return report || report_json.has_value() || metrics.has_value(); }
+
+  // Live figures for Prometheus.
+  std::optional<ListenAddress> metrics;                    // --metrics [ADDR:]PORT
+  std::size_t metrics_devices = kDefaultMetricsDevices;    // --metrics-devices N
 };
 
 struct ParsedCommandLine {

@@ -9,6 +9,7 @@
 #include "capture/device_filter.h"
 #include "capture/filter_warnings.h"
 #include "capture/ip_text.h"
+#include "tools/commands.h"
 
 namespace talvik::tool {
 namespace {
@@ -52,7 +53,10 @@ const FilterSwitch* FindSwitch(const FilterSwitchGroup& group, std::string_view 
   const bool is_number = error == std::errc() && end == text.data() + text.size();
   const std::string folded = Folded(text);
   for (const FilterSwitch& entry : group.switches) {
-    if (is_number ? entry.number == number : Folded(UserName(group, entry)) == folded) return &entry;
+    // A switch without a number of its own is chosen by its name only.
+    if (is_number ? entry.number != kNoNumber && entry.number == number : Folded(UserName(group, entry)) == folded) {
+      return &entry;
+    }
   }
   return nullptr;
 }
@@ -63,26 +67,6 @@ void OnlyThese(const FilterSwitchGroup& group, const std::vector<const FilterSwi
   for (const FilterSwitch& entry : group.switches) {
     settings.*entry.field = std::find(chosen.begin(), chosen.end(), &entry) != chosen.end() ? 1 : 0;
   }
-}
-
-const FilterSwitch& SwitchNumbered(const FilterSwitchGroup& group, std::int32_t number) {
-  for (const FilterSwitch& entry : group.switches) {
-    if (entry.number == number) return entry;
-  }
-  return group.switches.front();
-}
-
-// "all 14", "writeProperty only", "readProperty, writeProperty only", or "none".
-std::string AdmittedNames(const FilterSwitchGroup& group, const CaptureSettings& settings) {
-  std::vector<std::string> on;
-  for (const FilterSwitch& entry : group.switches) {
-    if (settings.*entry.field != 0) on.push_back(UserName(group, entry));
-  }
-  if (on.empty()) return "none";
-  if (on.size() == group.switches.size()) return "all " + std::to_string(on.size()) + " with a switch";
-  std::string text;
-  for (const std::string& name : on) text += (text.empty() ? "" : ", ") + name;
-  return text + " only";
 }
 
 std::string IpText(const std::array<std::uint8_t, 4>& octets) {
@@ -97,6 +81,22 @@ using namespace apdu;
 std::string UserName(const FilterSwitchGroup& group, const FilterSwitch& entry) {
   if (&group == &kApduTypeSwitches) return ApduTypeUserName(entry.bacnet_name);
   return entry.bacnet_name;
+}
+
+std::string SwitchesInWords(const FilterSwitchGroup& group, const CaptureSettings& settings) {
+  std::string on;
+  std::string off;
+  std::size_t on_count = 0;
+  for (const FilterSwitch& entry : group.switches) {
+    std::string& list = settings.*entry.field != 0 ? on : off;
+    list += (list.empty() ? "" : ", ") + UserName(group, entry);
+    on_count += settings.*entry.field != 0 ? 1 : 0;
+  }
+  if (off.empty()) return "all";
+  if (on.empty()) return "none";
+  // The shorter list: what passes, or what does not.
+  if (on_count <= group.switches.size() - on_count) return on + " only";
+  return "all but " + off;
 }
 
 std::vector<std::string> UserNames(const FilterSwitchGroup& group) {
@@ -160,10 +160,10 @@ void ApplyFilterChoices(const FilterChoices& choices, CaptureSettings& settings)
     // A service list names request types too: keep those types only.
     std::vector<const FilterSwitch*> types;
     if (choices.services) {
-      types.push_back(&SwitchNumbered(kApduTypeSwitches, kConfirmedRequest));
-      types.push_back(&SwitchNumbered(kApduTypeSwitches, kComplexAck));
+      types.push_back(kApduTypeSwitches.SwitchOf(kConfirmedRequest));
+      types.push_back(kApduTypeSwitches.SwitchOf(kComplexAck));
     }
-    if (choices.unconfirmed_services) types.push_back(&SwitchNumbered(kApduTypeSwitches, kUnconfirmedRequest));
+    if (choices.unconfirmed_services) types.push_back(kApduTypeSwitches.SwitchOf(kUnconfirmedRequest));
     OnlyThese(kApduTypeSwitches, types, settings);
   }
 }
@@ -210,7 +210,7 @@ std::vector<std::string> DescribeFilters(const CaptureSettings& s) {
       {"Complex-ACK object types: ", kObjectTypeSwitches, "none (the filter is off)"},
   };
   for (const auto& [label, group, when_off] : groups) {
-    lines.push_back(label + (s.*group.enable != 0 ? AdmittedNames(group, s) : std::string(when_off)));
+    lines.push_back(label + (s.*group.enable != 0 ? SwitchesInWords(group, s) : std::string(when_off)));
   }
   lines.push_back("Complex-ACK object instance: " + (s.enable_filter_apdu_object_instance != 0
                                                          ? std::to_string(s.filter_apdu_object_instance)
@@ -236,6 +236,14 @@ std::vector<std::string> FilterWarnings(const CaptureSettings& settings) {
                     "): the device filter keeps every device.");
   }
   return lines;
+}
+
+CaptureOutputNotes OutputNotes(const std::string& source, const CaptureSettings& settings) {
+  CaptureOutputNotes notes;
+  notes.application = std::string(kProgramName) + " " + TALVIK_VERSION;
+  notes.comment = "Written by " + notes.application + " " + source + ", keeping the frames these filters pass:";
+  for (const std::string& line : DescribeFilters(settings)) notes.comment += "\n" + line;
+  return notes;
 }
 
 }  // namespace talvik::tool

@@ -12,12 +12,16 @@
 
 #include "capture/capture_settings.h"
 #include "capture/filter_switches.h"
+#include "capture/pcapng_writer.h"
 
 namespace talvik::tool {
 
 // The name a user types for a switch: the table's BACnet name, or for an
 // APDU type its short form ("complex-ack" for "BACnet-ComplexACK-PDU").
 std::string UserName(const FilterSwitchGroup& group, const FilterSwitch& entry);
+// The group's switches that are on, in words: "all", "none",
+// "readProperty, writeProperty only" or "all but vtOpen, vtClose" (the shorter).
+std::string SwitchesInWords(const FilterSwitchGroup& group, const CaptureSettings& settings);
 // Every name of the group, in table order.
 std::vector<std::string> UserNames(const FilterSwitchGroup& group);
 
@@ -55,6 +59,10 @@ std::vector<std::string> DescribeFilters(const CaptureSettings& settings);
 
 // The device filter in words: "any", or the devices whose traffic is kept.
 std::string DeviceFilterWords(const CaptureSettings& settings);
+// What a pcapng output says about how it was made: program and version,
+// `source` ("from site.pcapng", "on adapter eth0") and the filters in force
+// in DescribeFilters' words.
+CaptureOutputNotes OutputNotes(const std::string& source, const CaptureSettings& settings);
 
 // Settings that drop a whole kind of traffic, in the window's words, each
 // on one line.

@@ -7,12 +7,17 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
+#include "capture/network_analysis.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/health_report.h"
+#include "tools/metrics_publisher.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -98,17 +103,26 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
         return "not starting: only " + SizeWords(f.free_bytes) + " free on the file system of " + f.path +
                ", below the reserve of " + SizeWords(f.reserve_bytes) + " (--min-free)";
       }
-      return "the capture stopped: the free space on the file system of " + f.path + " would fall below the " +
-             "reserve of " + SizeWords(f.reserve_bytes) + " (" + SizeWords(f.free_bytes) + " free); the file is " +
-             "closed whole with the " + frames + " written to it";
+      return ReserveStopWords(f.reserve_bytes, f.free_bytes, f.path) + "; the file is closed whole with the " +
+             frames + " written to it";
     case RunFailureKind::kReserveTooLarge:
-      return "the free-space reserve of " + SizeWords(f.reserve_bytes) + " (--min-free) is larger than the " +
-             "whole file system of " + f.path + " (" + SizeWords(f.file_system_bytes) + "); give a smaller --min-free";
+      return ReserveTooLargeWords(f.reserve_bytes, f.path, f.file_system_bytes);
     case RunFailureKind::kOutputClosed:
       return "the reader of standard output closed the pipe; the capture ended";
+    case RunFailureKind::kNextFileOpen:
+      return "the capture stopped: cannot create the next file " + f.path + ": " + f.reason +
+             "; the files written before it are kept";
     case RunFailureKind::kNone: break;
   }
   return "the capture failed";
+}
+
+// "  devices 12  findings 3", for the status line.
+std::string AnalysisStatus(const NetworkAnalysis& analysis) {
+  const AnalysisReport report = analysis.Report();
+  std::size_t devices = 0;
+  for (const StationReport& station : report.stations) devices += station.device.has_value();
+  return "  devices " + std::to_string(devices) + "  findings " + std::to_string(report.findings.size());
 }
 
 // Waits until frames are ready, a stop signal arrives or `timeout_ms` passes.
@@ -169,11 +183,20 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   MessageLinesAround lines(plain_lines, terminal && status.in_place() ? &status : nullptr);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
-  } else {
+  } else if (!command.verbose) {
     messages.SetObserver(&lines);
   }
+  // An unattended ring would grow Debuglog.txt without bound beside it (a
+  // line a frame): there it gets the start, stop and error entries only,
+  // unless --debuglog asks for every line.
+  const bool ring = command.rotate_size_bytes || command.rotate_seconds || command.keep_files;
+  const bool frame_entries = !command.quiet && (!ring || command.debuglog);
+  if (ring) messages.SetDebugLogCopy(true);
+  // --verbose: its own line per frame in place of the message lines.
+  FrameLinePrinter frame_lines(settings, line_stream);
   HeadlessRunView view;
   MonitoringRun run(settings, messages, &view);
+  if (command.verbose) run.add_observer(&frame_lines);
   run.set_show_boxes(false);  // failures are told below, in terminal words
   run.set_output_path(command.output);
   SinkOptions sink;
@@ -182,8 +205,43 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   sink.rotate_seconds = command.rotate_seconds;
   sink.keep_files = command.keep_files;
   sink.min_free_bytes = command.min_free_bytes;
+  if (command.WantsPcapng()) {
+    sink.format = CaptureOutputFormat::kPcapng;
+    sink.notes = OutputNotes("on adapter " + settings.DeviceName, settings);
+  }
   run.set_sink_options(sink);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
+  std::optional<NetworkAnalysis> analysis;
+  if (command.analysing()) run.add_observer(&analysis.emplace(AnalysisOptionsFor(command, settings)));
+  // With --report each finding is told the moment it is first raised.
+  auto tell_new_findings = [&]() {
+    if (!analysis) return;
+    // Frames are stamped by the system clock: a quiet network still lets
+    // requests time out. Less what may still wait in the kernel's buffer,
+    // so that a late-drained answer is not taken for a timeout.
+    constexpr std::int64_t kQueueAllowanceUs = 1'000'000;
+    analysis->AdvanceTo(std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() -
+                        kQueueAllowanceUs);
+    if (!command.report) return;
+    for (const Finding& finding : analysis->TakeNewFindings()) {
+      status.Clear();
+      std::fprintf(stderr, "%s\n", FindingLine(finding).c_str());
+    }
+  };
+  if (command.count) run.set_keep_limit(*command.count);
+
+  // --metrics: the analysis' figures are served from the start; a port
+  // that cannot be had stops the run before it captures.
+  std::optional<MetricsPublisher> metrics;
+  if (command.metrics) {
+    metrics.emplace(command.metrics_devices);
+    if (std::string error; !metrics->Start(*command.metrics, error)) {
+      std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
+      return kExitFailure;
+    }
+  }
 
   InstallStopSignals();
   run.OnStartStop();
@@ -193,8 +251,12 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     return run.failure().kind == RunFailureKind::kReserveTooLarge ? kExitUsage : kExitFailure;
   }
   std::fflush(line_stream);
-  std::fprintf(stderr, "%s\n", StartLine(command, settings).c_str());
+  const std::string start_line = StartLine(command, settings, run.output().files_adopted());
+  std::fprintf(stderr, "%s\n", start_line.c_str());
   std::fflush(stderr);
+  if (ring) DebugLogText(start_line);
+  messages.SetDebugLogCopy(frame_entries);
+  if (metrics) metrics->Publish(run, *analysis);
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -210,27 +272,50 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     WaitForFrames(run.selectable_fd(), static_cast<int>(std::min<long long>(kWaitSliceMs, left_ms)));
     if (StopRequested()) break;
     run.DrainCapture();
+    if (command.verbose) {
+      if (terminal && status.in_place()) status.Clear();
+      frame_lines.Flush();
+    }
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
+    tell_new_findings();
+    if (metrics) metrics->AfterDrain(run, *analysis);
     if (!run.monitoring()) break;  // a write or adapter error ended the run
-    if (status.due()) status.Update(StatusLine(Clock::now() - started, run.statistics(), run.output()));
-    if (command.count && static_cast<std::uint64_t>(run.saved_packets()) >= *command.count) break;
+    if (status.due()) {
+      std::string line = StatusLine(Clock::now() - started, run.statistics(), run.output());
+      if (analysis) line += AnalysisStatus(*analysis);
+      status.Update(line);
+    }
+    if (run.keep_limit_reached()) break;
   }
 
   // Stop: takes what is still queued, closes adapter and file.
+  if (ring) messages.SetDebugLogCopy(true);
   if (run.monitoring()) run.OnStartStop();
+  frame_lines.Flush();
+  tell_new_findings();
+  if (metrics) metrics->Publish(run, *analysis);
   std::fflush(line_stream);
   status.Clear();
+  // The report describes the traffic seen, whatever became of the output.
+  const bool report_written = !analysis || TellReport(command, analysis->Report(), streaming ? stderr : stdout);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   const RunFailureKind failure = run.failure().kind;
   if (failure != RunFailureKind::kNone) {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure()).c_str());
+    const std::string line = FailureLine(run.failure());
+    std::fprintf(stderr, "%s: %s\n", kProgramName, line.c_str());
+    if (ring) DebugLogText(std::string(kProgramName) + ": " + line);
     // A reader that closed the stream has had what it wanted: an ordinary end.
     if (failure != RunFailureKind::kOutputClosed) return kExitFailure;
   }
-  std::fprintf(stderr, "%s: %d Packets Saved\n", kProgramName, run.saved_packets());
-  return kExitSuccess;
+  // What reached the file or the pipe, not what was handed to it.
+  const std::uint64_t kept = run.statistics().frames_kept;
+  const std::uint64_t lost = run.output().frames_lost();
+  const std::string saved = std::to_string(kept > lost ? kept - lost : 0) + " Packets Saved";
+  std::fprintf(stderr, "%s: %s\n", kProgramName, saved.c_str());
+  if (ring) DebugLogText(std::string(kProgramName) + ": " + saved);
+  return report_written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace talvik::tool

@@ -1,22 +1,29 @@
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "capture/answer_pairing.h"
+#include "capture/network_analysis.h"
 #include "capture/capture_file_reader.h"
 #include "capture/capture_file_writer.h"
 #include "capture/capture_record_writer.h"
+#include "capture/frame_line.h"
 #include "capture/link_layer.h"
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
+#include "tools/filter_options.h"
+#include "tools/health_report.h"
 #include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
@@ -49,28 +56,37 @@ void PrintSummary(const std::string& input, const std::string& output,
   }
 }
 
-}  // namespace
+std::string LinkTypeListWords(const std::vector<int>& link_types) {
+  std::string words;
+  for (const int link_type : link_types) words += (words.empty() ? "" : ", ") + LinkTypeWords(link_type);
+  return words;
+}
 
-int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
-  const std::string& input_path = command.input;
-
+// One input opened and checked; false when it cannot be read, said on
+// standard error.
+bool OpenInputFile(const std::string& input_path, CaptureFileReader& reader, std::uint64_t& size) {
   // Opened here rather than by the library, to tell a missing file from one
   // that is not a capture, and to read pipes and FIFOs alike.
   const int fd = OpenInput(input_path);
   if (fd < 0) {
     Fail(input_path + ": cannot open: " + (errno == ENOENT ? "no such file" : FileErrorWords(errno)));
-    return kExitFailure;
+    return false;
   }
   struct stat info {};
   if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     const bool folder = S_ISDIR(info.st_mode);
     Fail(input_path + (folder ? ": is a folder, not a capture file" : ": cannot open: " + FileErrorWords(errno)));
     close(fd);
-    return kExitFailure;
+    return false;
   }
-  const bool regular = S_ISREG(info.st_mode);
-  CaptureFileReader reader;
+  size = S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  // A stop ends a wait on a stalled pipe at once, the header's included.
+  reader.set_stop_flag(StopFlag());
   if (!reader.Open(fd)) {
+    if (StopRequested()) {
+      Fail("stopped before the first frame of " + input_path + " was read");
+      return false;
+    }
     switch (reader.error()) {
       case CaptureOpenError::kEmpty: Fail(input_path + ": the file is empty, not a capture file"); break;
       case CaptureOpenError::kHeaderCut:
@@ -81,20 +97,60 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
         break;
       default: Fail(input_path + ": cannot be read: " + reader.error_text()); break;
     }
+    return false;
+  }
+  for (const int link_type : reader.link_types()) {
+    if (!LinkLayerOf(link_type)) {
+      Fail(input_path + ": link type " + LinkTypeWords(link_type) +
+           " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when every input is a regular file, which can be read twice.
+bool AllRegularFiles(const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs) {
+    struct stat info {};
+    if (input == "-" || stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  }
+  return true;
+}
+
+// "a.pcap", or "a.pcap, b.pcap and c.pcap".
+std::string InputNames(const std::vector<std::string>& inputs) {
+  std::string names;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i != 0) names += i + 1 == inputs.size() ? " and " : ", ";
+    names += inputs[i];
+  }
+  return names;
+}
+
+}  // namespace
+
+int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
+  const std::vector<std::string>& inputs = command.inputs;
+  // The sizes of regular files, for the progress line's share of octets.
+  std::vector<std::uint64_t> sizes(inputs.size(), 0);
+  // A stop ends a wait on a stalled pipe at once, a file header's included.
+  InstallStopSignals();
+  auto reader = std::make_unique<CaptureFileReader>();
+  if (!OpenInputFile(inputs[0], *reader, sizes[0])) return kExitFailure;
+  const CaptureOutputFormat format = command.WantsPcapng() ? CaptureOutputFormat::kPcapng : CaptureOutputFormat::kPcap;
+  if (format == CaptureOutputFormat::kPcap && reader->link_types().size() > 1) {
+    Fail(inputs[0] + ": its interfaces have " + std::to_string(reader->link_types().size()) + " link types (" +
+         LinkTypeListWords(reader->link_types()) + "), and a classic pcap file holds one; write pcapng with --pcapng "
+         "or an output name ending in .pcapng");
     return kExitFailure;
   }
 
-  // The output keeps the input's link type: its file header is made from the reader's description.
-  const int link_type = pcap_datalink(reader.handle());
-  if (!LinkLayerOf(link_type)) {
-    Fail(input_path + ": link type " + LinkTypeWords(link_type) +
-         " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
-    return kExitFailure;
-  }
-
-  // "-": the filtered capture goes to standard output, every message to
-  // standard error.
+  // The output keeps the first input's link type and time-stamp precision:
+  // its file header is made from that reader's description. An analysis
+  // without a named output writes no capture file.
   const bool streaming = command.output == "-";
+  const bool no_capture_file = command.analysing() && !command.output_given;
   if (streaming && isatty(STDOUT_FILENO) == 1) {
     Fail("not writing a capture file to a terminal; pipe it into a reader (talvik-capture -r IN -w - | "
          "tcpdump -r -) or name a file with --output");
@@ -102,9 +158,25 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   OutputFile output;
   std::string error;
-  if (!streaming && !output.Create(command.output, error)) {
+  const std::string output_path = no_capture_file ? std::string("/dev/null") : command.output;
+  if (!streaming && !output.Create(output_path, error)) {
     Fail(error);
     return kExitFailure;
+  }
+  for (const std::string& stale : output.stale_removed()) {
+    Fail("removed " + stale + ", the temporary file of an earlier run that was killed before it ended");
+  }
+  // The free-space reserve guards the file system of an output file, as in
+  // a live run; a device or pipe has none to guard.
+  const bool reserving = !streaming && command.min_free_bytes != 0 && output.write_path() != output.final_path();
+  if (reserving) {
+    struct statvfs space {};
+    if (statvfs(output.write_path().c_str(), &space) == 0 &&
+        static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize < command.min_free_bytes) {
+      Fail(ReserveTooLargeWords(command.min_free_bytes, command.output,
+                                static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize));
+      return kExitUsage;
+    }
   }
   const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
                                   : output.OpenForWriting();
@@ -113,51 +185,89 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     return kExitFailure;
   }
   CaptureRecordWriter writer(output_fd);
-  if (!writer.Begin(reader.handle())) {
+  if (reserving) writer.set_reserve(command.min_free_bytes);
+  const std::string source = "from " + (inputs[0] == "-" ? std::string("standard input") : InputNames(inputs));
+  if (!writer.Begin(reader->handle(), format, OutputNotes(source, settings))) {
     Fail("cannot write " + command.output + ": the capture library could not make the file header");
     return kExitFailure;
   }
+  const int output_precision = reader->precision();
 
   MessageList messages;
   TerminalMessageLines lines(streaming ? stderr : stdout);
-  OfflineFilterOptions options;
+  MessageSink* sink = nullptr;
   if (!command.quiet) {
     if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
-    messages.SetObserver(&lines);
-    options.sink = &messages;
+    if (!command.verbose) messages.SetObserver(&lines);
+    sink = &messages;
   }
-  ProgressBar bar(regular ? static_cast<std::uint64_t>(info.st_size) : 0);
-  options.progress = [&bar](const OfflineFilterCounts& counts, std::uint64_t position) {
-    bar.Update(position, counts.frames_seen);
-  };
-  InstallStopSignals();
-  options.stop_requested = StopFlag();
-  // A regular file is read twice with the device filter: the first pass
-  // learns every listed device's address, so none of its frames is dropped
-  // for coming before its I-Am. A pipe or standard input is read once, as a
-  // live capture is.
-  DeviceFilter learned_devices;
-  if (regular && input_path != "-" && settings.enable_filter_bacnet_device != 0 &&
-      LearnDeviceAddresses(input_path, settings, learned_devices)) {
-    options.learned_devices = &learned_devices;
+  // One step for every input: pairing, analysis and counts go on across files.
+  FrameStep step(settings, sink);
+  // --verbose: its own line per frame in place of the message lines.
+  FrameLinePrinter frame_lines(settings, streaming ? stderr : stdout);
+  if (command.verbose) step.AddObserver(&frame_lines);
+  std::optional<NetworkAnalysis> analysis;
+  if (command.analysing()) step.AddObserver(&analysis.emplace(AnalysisOptionsFor(command, settings)));
+  // Regular files are read twice with the device filter: the first pass
+  // learns every listed device's address over all inputs in order, so none
+  // of its frames is dropped for coming before its I-Am. A pipe or standard
+  // input is read once, as a live capture is.
+  if (step.device_filter().active() && AllRegularFiles(inputs)) {
+    for (const std::string& input : inputs) {
+      if (!LearnDeviceAddresses(input, step.device_filter())) break;
+    }
   }
 
-  OfflineFilterResult result = FilterCaptureFile(reader, writer, settings, options);
-  bar.Finish();
+  ReadProgress progress(inputs.size());
+  OfflineFilterOptions options;
+  options.stop_requested = StopFlag();
+  options.output_precision = output_precision;
+
+  OfflineFilterResult result;
+  std::size_t failed_input = 0;  // the input the run ended in
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (i != 0) {
+      reader = std::make_unique<CaptureFileReader>();
+      if (!OpenInputFile(inputs[i], *reader, sizes[i])) {
+        result.end = OfflineFilterEnd::kReadError;
+        result.error.clear();
+        failed_input = i;
+        break;
+      }
+    }
+    progress.StartFile(i, sizes[i]);
+    options.progress = [&progress](const OfflineFilterCounts& counts, std::uint64_t position) {
+      progress.Update(position, counts.frames_seen);
+    };
+    result = FilterCaptureFile(*reader, writer, step, options);
+    failed_input = i;
+    if (result.end != OfflineFilterEnd::kComplete) break;
+  }
+  frame_lines.Flush();
+  progress.Finish();
   if (!writer.Close() && result.end != OfflineFilterEnd::kWriteError) {
     result.end = OfflineFilterEnd::kWriteError;
     result.error = FileErrorWords(writer.error_number());
   }
+  result.counts = step.counts();
   std::fflush(stdout);
 
+  const std::string input_names = InputNames(inputs);
+  const std::string written_to = streaming ? std::string("standard output") : output.final_path();
+  // The report describes what was read, whatever became of the output.
+  std::FILE* const report_stream = streaming ? stderr : stdout;
+  auto tell_report = [&]() { return !analysis || TellReport(command, analysis->Report(), report_stream); };
+  const std::string& failed_path = inputs[failed_input];
+
   switch (result.end) {
-    case OfflineFilterEnd::kComplete:
+    case OfflineFilterEnd::kComplete: {
       if (!output.Commit(error)) {
         Fail(error);
         return kExitFailure;
       }
-      PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, true);
-      return kExitSuccess;
+      PrintSummary(input_names, written_to, result.counts, !no_capture_file);
+      return tell_report() ? kExitSuccess : kExitFailure;
+    }
 
     case OfflineFilterEnd::kTruncated:
     case OfflineFilterEnd::kReadError:
@@ -172,7 +282,9 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       } else {
         output.Discard();
       }
-      PrintSummary(input_path, streaming ? "standard output" : output.final_path(), result.counts, written);
+      PrintSummary(input_names, written_to, result.counts, written && !no_capture_file);
+      tell_report();
+      if (result.error.empty()) return kExitFailure;  // an input that would not open: already said
       std::string where = "after frame " + std::to_string(result.counts.frames_seen) + " (byte " +
                           std::to_string(result.input_position);
       if (result.input_size != 0) where += " of " + std::to_string(result.input_size);
@@ -180,26 +292,42 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       const std::string kept = any_frame ? "only the frames before it were filtered"
                                          : "no frame could be read; " + command.output + " was left as it was";
       if (result.end == OfflineFilterEnd::kTruncated) {
-        Fail(input_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
+        Fail(failed_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
              result.error + ")");
       } else if (result.end == OfflineFilterEnd::kOversizedRecord) {
-        Fail(input_path + ": " + result.error + " " + where + "; " + kept);
+        Fail(failed_path + ": " + result.error + " " + where + "; " + kept);
       } else {
-        Fail(input_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
+        Fail(failed_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
       }
       return kExitFailure;
     }
 
     case OfflineFilterEnd::kWriteError:
+      if (writer.reserve_reached()) {
+        // Stopped whole above the reserve, as a live run stops: the records
+        // written so far are kept.
+        const bool written = writer.records_written() != 0 && output.Commit(error);
+        if (writer.records_written() == 0) output.Discard();
+        Fail(ReserveStopWords(command.min_free_bytes, writer.free_bytes_seen(), command.output) + "; " +
+             (written ? command.output + " holds the " + Plural(writer.records_written(), "frame", "frames") +
+                            " kept before it"
+                      : command.output + " was not written"));
+        return kExitFailure;
+      }
       output.Discard();
       Fail("cannot write " + command.output + ": " + result.error + "; no output file was left");
       return kExitFailure;
 
-    case OfflineFilterEnd::kStopped:
-      output.Discard();
+    case OfflineFilterEnd::kStopped: {
+      // What was kept before the stop is kept, as a stopped live run keeps its file.
+      const bool written = result.counts.frames_seen != 0 && output.Commit(error);
+      if (!written) output.Discard();
       Fail("stopped after " + Plural(result.counts.frames_seen, "frame", "frames") + "; " +
-           command.output + " was not written");
+           (written ? (streaming ? std::string("standard output") : output.final_path()) + " holds the " +
+                          Plural(result.counts.frames_kept, "frame", "frames") + " kept before the stop"
+                    : command.output + " was not written"));
       return kExitFailure;
+    }
   }
   return kExitFailure;
 }

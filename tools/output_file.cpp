@@ -21,26 +21,35 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::LockFinalPath(std::string& error) {
-  lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  created_final_ = lock_fd_ >= 0;
-  if (lock_fd_ < 0 && errno == EEXIST) lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (lock_fd_ < 0) {
-    error = "cannot create " + final_path_ + ": " + FileErrorWords(errno);
+    if (errno == ENOENT) return true;  // nothing there to guard yet
+    error = "cannot open " + final_path_ + ": " + FileErrorWords(errno);
     return false;
   }
   if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     error = errno == EWOULDBLOCK ? final_path_ + " is in use by another capture"
                                  : "cannot lock " + final_path_ + ": " + FileErrorWords(errno);
-    created_final_ = false;  // somebody else's file now
     ReleaseLock();
     return false;
   }
   return true;
 }
 
+bool OutputFile::FinalPathTaken() const {
+  if (lock_fd_ >= 0) return false;  // ours
+  const int fd = open(final_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool taken = flock(fd, LOCK_SH | LOCK_NB) != 0;
+  close(fd);
+  return taken;
+}
+
 void OutputFile::ReleaseLock() {
   if (lock_fd_ >= 0) close(lock_fd_);
   lock_fd_ = -1;
+  if (partial_lock_fd_ >= 0) close(partial_lock_fd_);
+  partial_lock_fd_ = -1;
 }
 
 bool OutputFile::Create(const std::string& path, std::string& error) {
@@ -85,6 +94,24 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   }
   write_path_ = name.data();
   temporary_ = true;
+  // Locked from the start: a killed run's lock goes with it, which tells its
+  // file from one a run is still writing.
+  // A second descriptor keeps the lock after the writer closes its own.
+  partial_lock_fd_ = fcntl(write_fd_, F_DUPFD_CLOEXEC, 0);
+  if (partial_lock_fd_ < 0 || flock(write_fd_, LOCK_EX | LOCK_NB) != 0) {
+    error = "cannot lock " + write_path_ + ": " + FileErrorWords(errno);
+    Discard();
+    return false;
+  }
+  const TemporaryFiles others = FindTemporaryFiles(final_path_, write_path_);
+  if (!others.in_use.empty()) {
+    error = final_path_ + " is in use by another capture";
+    Discard();
+    return false;
+  }
+  for (const std::string& stale : others.stale) {
+    if (std::remove(stale.c_str()) == 0) stale_removed_.push_back(stale);
+  }
   return true;
 }
 
@@ -102,6 +129,11 @@ bool OutputFile::Commit(std::string& error) {
     committed_ = true;
     return true;
   }
+  if (FinalPathTaken()) {
+    error = final_path_ + " is in use by another capture; the filtered frames were not written there";
+    Discard();
+    return false;
+  }
   if (chmod(write_path_.c_str(), static_cast<mode_t>(mode_)) != 0 ||
       std::rename(write_path_.c_str(), final_path_.c_str()) != 0) {
     error = "cannot write " + final_path_ + ": " + FileErrorWords(errno);
@@ -116,9 +148,6 @@ bool OutputFile::Commit(std::string& error) {
 void OutputFile::Discard() {
   if (temporary_ && !write_path_.empty()) std::remove(write_path_.c_str());
   temporary_ = false;
-  // The empty file made only to hold the lock goes too.
-  if (created_final_) std::remove(final_path_.c_str());
-  created_final_ = false;
   ReleaseLock();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace talvik::tool {
 
@@ -14,12 +15,16 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates "<path>.XXXXXX.partial" beside `path`. A path naming a device or
-  // pipe (/dev/null, a FIFO) is written directly instead. False with
-  // `error` in plain words when nothing can be created there, or when
-  // another capture is writing `path` (it holds a lock on it, as this run
-  // does until it ends).
+  // Creates "<path>.XXXXXX.partial" beside `path`, locked while this run
+  // writes it; nothing is made under `path` itself until Commit(). A path
+  // naming a device or pipe (/dev/null, a FIFO) is written directly
+  // instead. False with `error` in plain words when nothing can be created
+  // there, or when another capture is writing `path` (a live run holds its
+  // lock, another filtering run the lock of its temporary file).
+  // Temporary files of `path` that no run holds any more (a run killed
+  // with SIGKILL) are removed; stale_removed() names them.
   bool Create(const std::string& path, std::string& error);
+  const std::vector<std::string>& stale_removed() const { return stale_removed_; }
 
   // Where the run writes.
   const std::string& write_path() const { return write_path_; }
@@ -35,15 +40,21 @@ class OutputFile {
   void Discard();
 
  private:
+  // Takes the lock of an existing file under the final path, so that no
+  // live run starts writing it meanwhile.
   bool LockFinalPath(std::string& error);
   void ReleaseLock();
+  // Whether a live run now holds the final path (it may have started after
+  // Create() when the path did not exist then).
+  bool FinalPathTaken() const;
 
   std::string final_path_;
   std::string write_path_;
   bool temporary_ = false;
-  int lock_fd_ = -1;
+  int lock_fd_ = -1;          // an existing file under the final path
+  int partial_lock_fd_ = -1;  // the temporary file's lock
   int write_fd_ = -1;  // the temporary file until OpenForWriting() hands it over
-  bool created_final_ = false;  // the locked final path did not exist before
+  std::vector<std::string> stale_removed_;
   bool committed_ = false;
   unsigned mode_ = 0644;
 };

@@ -5,6 +5,7 @@
 #include <cinttypes>
 
 #include "capture/filter_switches.h"
+#include "tools/filter_options.h"
 #include "tools/commands.h"
 
 namespace talvik::tool {
@@ -40,6 +41,16 @@ std::string SizeWords(std::uint64_t bytes) {
   return text;
 }
 
+std::string ReserveTooLargeWords(std::uint64_t reserve_bytes, const std::string& path, std::uint64_t file_system_bytes) {
+  return "the free-space reserve of " + SizeWords(reserve_bytes) + " (--min-free) is larger than the whole file " +
+         "system of " + path + " (" + SizeWords(file_system_bytes) + "); give a smaller --min-free";
+}
+
+std::string ReserveStopWords(std::uint64_t reserve_bytes, std::uint64_t free_bytes, const std::string& path) {
+  return "the capture stopped: the free space on the file system of " + path + " would fall below the reserve of " +
+         SizeWords(reserve_bytes) + " (" + SizeWords(free_bytes) + " free)";
+}
+
 std::string FiltersInShort(const CaptureSettings& s) {
   if (s.enable_filter_bacnetip == 0) return "BACnet/IP off (no frame is kept)";
   std::string on;
@@ -59,18 +70,21 @@ std::string FiltersInShort(const CaptureSettings& s) {
                          Group{kUnconfirmedServiceSwitches, "unconfirmed services"},
                          Group{kObjectTypeSwitches, "object types"}}) {
     if (s.*(g.group.enable) == 0) continue;
-    std::size_t admitted = 0;
-    for (const FilterSwitch& entry : g.group.switches) admitted += s.*(entry.field) != 0 ? 1 : 0;
-    on = Join(on, std::string(g.words) + " " + std::to_string(admitted) + " of " +
-                      std::to_string(g.group.switches.size()));
+    const std::string words = SwitchesInWords(g.group, s);
+    if (words == "all" || words == "none") {
+      on = Join(on, (words == "all" ? "all " : "no ") + std::string(g.words));
+    } else {
+      on = Join(on, std::string(g.words) + " " + words);
+    }
   }
   if (s.enable_filter_apdu_object_instance != 0) {
     on = Join(on, "object instance " + std::to_string(s.filter_apdu_object_instance));
   }
+  if (s.enable_filter_bacnet_device != 0) on = Join(on, "devices " + s.filter_bacnet_device_list);
   return "BACnet/IP" + (on.empty() ? std::string() : ": " + on);
 }
 
-std::string StartLine(const CommandLine& command, const CaptureSettings& settings) {
+std::string StartLine(const CommandLine& command, const CaptureSettings& settings, std::uint64_t files_adopted) {
   const bool streaming = command.output == "-";
   std::string line = std::string(kProgramName) + ": capturing on " + settings.DeviceName + " into " +
                      (streaming ? std::string("standard output") : command.output) +
@@ -84,6 +98,9 @@ std::string StartLine(const CommandLine& command, const CaptureSettings& setting
   }
   line += "; rotation: " + (rotation.empty() ? std::string("none") : "every " + rotation);
   if (command.keep_files) line += ", keeping " + Plural(*command.keep_files, "file", "files");
+  if (!rotation.empty()) {
+    line += ", " + Plural(files_adopted, "file", "files") + " of the run before adopted";
+  }
   return line + "; free-space reserve " + SizeWords(command.min_free_bytes);
 }
 
@@ -119,10 +136,13 @@ std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatis
   for (std::size_t i = 0; i < kVerdictCount; ++i) {
     (VerdictKeeps(static_cast<Verdict>(i)) ? passed : dropped) += statistics.verdicts[i];
   }
-  // A frame the filters kept may find the output failed: it is not counted as kept.
-  const std::uint64_t unwritten = passed > statistics.frames_kept ? passed - statistics.frames_kept : 0;
+  // A frame the filters kept may find the output failed, or be lost in its
+  // buffer or with its file: it is not counted as kept.
+  const std::uint64_t kept =
+      statistics.frames_kept > output.frames_lost() ? statistics.frames_kept - output.frames_lost() : 0;
+  const std::uint64_t unwritten = passed > kept ? passed - kept : 0;
   std::string text = name + ": " + Plural(statistics.frames_seen, "frame", "frames") + " seen, " +
-                     std::to_string(statistics.frames_kept) + " kept, " + std::to_string(dropped) + " dropped" +
+                     std::to_string(kept) + " kept, " + std::to_string(dropped) + " dropped" +
                      (unwritten != 0 ? ", " + std::to_string(unwritten) + " not written" : std::string()) + "; " +
                      std::to_string(statistics.drops()) +
                      " dropped by the kernel before Talvik saw them; wall time " + ClockWords(elapsed) + "\n";
@@ -134,6 +154,10 @@ std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatis
   if (output.files_deleted() != 0) {
     text += name + ": " + Plural(output.files_deleted(), "older file", "older files") +
             " of the ring deleted, as --keep-files asks\n";
+  }
+  if (output.files_deleted_for_reserve() != 0) {
+    text += name + ": " + Plural(output.files_deleted_for_reserve(), "older file", "older files") +
+            " of the ring deleted to keep the free-space reserve\n";
   }
   return text;
 }

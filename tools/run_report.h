@@ -20,10 +20,15 @@ namespace talvik::tool {
 std::string Plural(std::uint64_t count, const char* one, const char* many);
 // Decimal units, as --rotate-size and --min-free take them: "812 B", "1.25 MB".
 std::string SizeWords(std::uint64_t bytes);
+// The free-space reserve in words: larger than the whole file system of
+// `path`; and reached, with the free space seen.
+std::string ReserveTooLargeWords(std::uint64_t reserve_bytes, const std::string& path, std::uint64_t file_system_bytes);
+std::string ReserveStopWords(std::uint64_t reserve_bytes, std::uint64_t free_bytes, const std::string& path);
 // Which filters are on, in one line: "BACnet/IP port 47808, APDU type".
 std::string FiltersInShort(const CaptureSettings& settings);
-// Adapter, output, filters, flush count, rotation and reserve.
-std::string StartLine(const CommandLine& command, const CaptureSettings& settings);
+// Adapter, output, filters, flush count, rotation (with the files taken
+// over from the ring's run before) and reserve.
+std::string StartLine(const CommandLine& command, const CaptureSettings& settings, std::uint64_t files_adopted = 0);
 // One line per decision of the classifier with its count, as --read shows
 // them; `with_zero` false leaves out the decisions no frame met.
 std::string VerdictLines(const std::array<std::uint64_t, kVerdictCount>& verdicts, bool with_zero);
@@ -32,6 +37,7 @@ std::string StatusLine(std::chrono::steady_clock::duration elapsed, const RunSta
                        const CaptureSink& output);
 // Counts, decisions, kernel drops, files with sizes and wall time; one
 // item a line, each line starting with the program's name or indented.
+// Every figure is what reached the files or the pipe.
 std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatistics& statistics,
                     const CaptureSink& output);
 

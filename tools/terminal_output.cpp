@@ -33,30 +33,43 @@ void InstallTerminalMessageBoxes() {
   });
 }
 
-ProgressBar::ProgressBar(std::uint64_t total_bytes)
-    : enabled_(isatty(STDERR_FILENO) == 1), total_(total_bytes) {}
+ReadProgress::ReadProgress(std::size_t files)
+    : enabled_(isatty(STDERR_FILENO) == 1), files_(files), started_(std::chrono::steady_clock::now()) {}
 
-void ProgressBar::Update(std::uint64_t done_bytes, std::uint64_t frames) {
+void ReadProgress::StartFile(std::size_t index, std::uint64_t total_bytes) {
+  file_ = index;
+  total_ = total_bytes;
+}
+
+void ReadProgress::Update(std::uint64_t done_bytes, std::uint64_t frames) {
   if (!enabled_) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - last_draw_ < std::chrono::milliseconds(200)) return;
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  if (now - started_ < seconds(1)) return;
+  if (drawn_ && now - last_draw_ < milliseconds(200)) return;
   last_draw_ = now;
   drawn_ = true;
-  constexpr int kWidth = 30;
-  if (total_ == 0) {
-    std::fprintf(stderr, "\r%llu frames read", static_cast<unsigned long long>(frames));
-  } else {
+  std::string line = "\r";
+  if (files_ > 1) line += "file " + std::to_string(file_ + 1) + " of " + std::to_string(files_) + "  ";
+  if (total_ != 0) {
+    constexpr int kWidth = 30;
     const double fraction = std::min(1.0, static_cast<double>(done_bytes) / static_cast<double>(total_));
     const int filled = static_cast<int>(fraction * kWidth);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kWidth - filled), ' ');
-    std::fprintf(stderr, "\r[%s] %3d%%  %llu frames", bar.c_str(), static_cast<int>(fraction * 100),
-                 static_cast<unsigned long long>(frames));
+    line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+            std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "] ";
+    char percent[8];
+    std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+    line += percent;
+    line += "  ";
   }
+  const double elapsed = duration<double>(now - started_).count();
+  line += std::to_string(frames) + " frames  " +
+          std::to_string(static_cast<unsigned long long>(static_cast<double>(frames) / elapsed)) + " frames/s\033[K";
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
-void ProgressBar::Finish() {
+void ReadProgress::Finish() {
   if (!enabled_ || !drawn_) return;
   std::fprintf(stderr, "\r\033[K");
   std::fflush(stderr);

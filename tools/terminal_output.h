@@ -29,19 +29,28 @@ class TerminalMessageLines final : public MessageListObserver {
 // Yes or No is answered No, as nobody is there to ask.
 void InstallTerminalMessageBoxes();
 
-// A one-line bar on standard error, redrawn at most a few times a second;
-// silent when standard error is not a terminal.
-class ProgressBar {
+// The progress of a --read on one line of standard error: file n of m, the
+// share of the current file's octets read (when its size is known), frames
+// and frames per second. It shows only once the read has taken a second,
+// is redrawn a few times a second, and is cleared at the end; silent when
+// standard error is not a terminal.
+class ReadProgress {
  public:
-  explicit ProgressBar(std::uint64_t total_bytes);
+  explicit ReadProgress(std::size_t files);
+  // The next input, numbered from 0; `total_bytes` 0 for a pipe.
+  void StartFile(std::size_t index, std::uint64_t total_bytes);
+  // `frames`: all frames read so far, of every file.
   void Update(std::uint64_t done_bytes, std::uint64_t frames);
-  // Removes the bar so the next line starts clean.
+  // Removes the line so the next one starts clean.
   void Finish();
 
  private:
   bool enabled_;
   bool drawn_ = false;
-  std::uint64_t total_;
+  std::size_t files_;
+  std::size_t file_ = 0;
+  std::uint64_t total_ = 0;
+  std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_draw_{};
 };
 

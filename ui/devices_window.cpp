@@ -571,8 +571,18 @@ bool DevicesWindow::AnalyseFiles(const QStringList& paths) {
       const pcap_pkthdr* header = nullptr;
       const std::uint8_t* frame = nullptr;
       std::uint64_t frames = 0;
+      int record_link_type = link_type;
+      bool readable = true;
       while (reader.Next(header, frame)) {
-        step.Step(*header, frame);
+        // pcapng: each frame has its interface's link type; the frames of one
+        // that cannot be read are left out.
+        if (reader.record_link_type() != record_link_type) [[unlikely]] {
+          record_link_type = reader.record_link_type();
+          const std::optional<LinkLayer> record_link = LinkLayerOf(record_link_type);
+          readable = record_link.has_value();
+          if (readable) step.set_link_layer(*record_link);
+        }
+        if (readable) step.Step(*header, frame);
         if ((++frames % kFramesBetweenChecks) != 0) continue;
         if (cancel_requested_) {
           cancelled = true;

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "capture/device_filter.h"
@@ -223,21 +225,22 @@ void CFilter_NPDU::CopyOut(CaptureSettings& target) const {
 
 namespace {
 
-// The record's name of a switch, from the group's table: it names the box
-// for tests and screen readers.
-const char* FieldName(const FilterSwitchGroup& group, Switch CaptureSettings::*field) {
+// The group's row of a switch; every box of the seed's page order has one.
+const FilterSwitch& RowOf(const FilterSwitchGroup& group, Switch CaptureSettings::*field) {
   for (const FilterSwitch& entry : group.switches) {
-    if (entry.field == field) return entry.field_name;
+    if (entry.field == field) return entry;
   }
   Q_ASSERT_X(false, "SwitchGroupPage", "a box whose switch is not in its page's group");
-  return "";
+  return group.switches.front();
 }
 
 }  // namespace
 
 SwitchGroupPage::SwitchGroupPage(const SwitchPageLayout& layout, const CaptureSettings& settings)
     : FilterPage(QString::fromLatin1(layout.title), settings), layout_(layout) {
-  Q_ASSERT(layout.boxes.size() == layout.group.switches.size());
+  Q_ASSERT(layout.seed_order.size() == layout.group.seed_count);
+  for (Switch CaptureSettings::*field : layout.seed_order) switches_.push_back(&RowOf(layout.group, field));
+  for (const FilterSwitch& entry : layout.group.added()) switches_.push_back(&entry);
   auto* page_layout = PageLayout(this);
   page_layout->addWidget(BuildSwitchGroup());
   page_layout->addLayout(BuildButtons());
@@ -250,17 +253,38 @@ SwitchGroupPage::SwitchGroupPage(const SwitchPageLayout& layout, const CaptureSe
 
 QWidget* SwitchGroupPage::BuildSwitchGroup() {
   auto* group = new QGroupBox(QString::fromLatin1(layout_.group_caption), this);
-  auto* grid = new QGridLayout(group);
+  auto* group_layout = new QVBoxLayout(group);
   enable_ = NewCheckBox(layout_.enable_caption, layout_.group.enable_name, group);
-  grid->addWidget(enable_, 0, 0, 1, 2);
-  const int left_rows = layout_.left_column_rows;
-  for (int index = 0; const SwitchBox& entry : layout_.boxes) {
-    QCheckBox* box = NewCheckBox(entry.caption, FieldName(layout_.group, entry.field), group);
-    const bool left = index < left_rows;
-    grid->addWidget(box, 1 + (left ? index : index - left_rows), left ? 0 : 1);
+  group_layout->addWidget(enable_);
+  // The columns scroll sideways rather than widen the dialog past the screen.
+  auto* scroll = new QScrollArea(group);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* columns = new QWidget(scroll);
+  auto* grid = new QGridLayout(columns);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // The seed's columns as they were; the added boxes start a column of their own.
+  const int rows = layout_.rows_per_column;
+  const int seed_count = static_cast<int>(layout_.group.seed_count);
+  const int added_from = (seed_count + rows - 1) / rows * rows;
+  for (int index = 0; const FilterSwitch* entry : switches_) {
+    QCheckBox* box = NewCheckBox(entry->caption, entry->field_name, columns);
+    const int place = index < seed_count ? index : added_from + index - seed_count;
+    grid->addWidget(box, place % rows, place / rows);
     boxes_.push_back(box);
     ++index;
   }
+  scroll->setWidget(columns);
+  // The group's own background shows through; the height is the columns'
+  // and room for the scroll bar, so a page never scrolls up and down.
+  scroll->viewport()->setAutoFillBackground(false);
+  columns->setAutoFillBackground(false);
+  const int scroll_bar = scroll->horizontalScrollBar()->sizeHint().height();
+  scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  scroll->setFixedHeight(columns->sizeHint().height() + scroll_bar);
+  group_layout->addWidget(scroll);
   return group;
 }
 
@@ -281,7 +305,7 @@ QLayout* SwitchGroupPage::BuildButtons() {
 bool SwitchGroupPage::DataExchange(bool store) {
   ExchangeCheck(store, enable_, working_.*layout_.group.enable);
   for (std::size_t i = 0; i < boxes_.size(); ++i) {
-    ExchangeCheck(store, boxes_[i], working_.*layout_.boxes[i].field);
+    ExchangeCheck(store, boxes_[i], working_.*switches_[i]->field);
   }
   if (separate_ != nullptr) ExchangeCheck(store, separate_, working_.*layout_.separate->field);
   UpdateEnableState();
@@ -304,7 +328,7 @@ void SwitchGroupPage::SetAllBoxes(bool checked) {
 
 void SwitchGroupPage::CopyOut(CaptureSettings& target) const {
   target.*layout_.group.enable = working_.*layout_.group.enable;
-  for (const SwitchBox& entry : layout_.boxes) target.*entry.field = working_.*entry.field;
+  for (const FilterSwitch& entry : layout_.group.switches) target.*entry.field = working_.*entry.field;
   if (layout_.separate != nullptr) target.*layout_.separate->field = working_.*layout_.separate->field;
 }
 
@@ -314,71 +338,72 @@ namespace {
 
 using S = CaptureSettings;
 
-constexpr SwitchBox kApduTypeBoxes[] = {
-    {"Confirmed Request", &S::filter_apdu_type_confirmed_request},
-    {"Unconfirmed Request", &S::filter_apdu_type_unconfirmed_request},
-    {"Simple Ack", &S::filter_apdu_type_simple_ack},
-    {"Complex Ack", &S::filter_apdu_type_complex_ack},
-    {"Segment Ack", &S::filter_apdu_type_segment_ack},
-    {"Error", &S::filter_apdu_type_error},
-    {"Reject", &S::filter_apdu_type_reject},
-    {"Abort", &S::filter_apdu_type_abort},
+// The seed's boxes in the seed's page order; the captions are the group's.
+constexpr Switch S::* kApduTypeBoxes[] = {
+    &S::filter_apdu_type_confirmed_request,
+    &S::filter_apdu_type_unconfirmed_request,
+    &S::filter_apdu_type_simple_ack,
+    &S::filter_apdu_type_complex_ack,
+    &S::filter_apdu_type_segment_ack,
+    &S::filter_apdu_type_error,
+    &S::filter_apdu_type_reject,
+    &S::filter_apdu_type_abort,
 };
 
-constexpr SwitchBox kUnconfirmedBoxes[] = {
-    {"I am", &S::filter_apdu_service_choice_i_am},
-    {"I have", &S::filter_apdu_service_choice_i_have},
-    {"who has", &S::filter_apdu_service_choice_who_has},
-    {"who is", &S::filter_apdu_service_choice_who_is},
-    {"Time synchronization", &S::filter_apdu_service_choice_timesynchronization},
-    {"unconfirmed cov notification", &S::filter_apdu_service_choice_unconfirmedcovnotification},
-    {"unconfirmed event notification", &S::filter_apdu_service_choice_unconfirmedeventnotification},
-    {"unconfirmed private transfer", &S::filter_apdu_service_choice_unconfirmedprivatetransfer},
-    {"unconfirmed textmessage", &S::filter_apdu_service_choice_unconfirmedtextmessage},
-    {"UTCtime synchronization", &S::filter_apdu_service_choice_utctimesynchronization},
+constexpr Switch S::* kUnconfirmedBoxes[] = {
+    &S::filter_apdu_service_choice_i_am,
+    &S::filter_apdu_service_choice_i_have,
+    &S::filter_apdu_service_choice_who_has,
+    &S::filter_apdu_service_choice_who_is,
+    &S::filter_apdu_service_choice_timesynchronization,
+    &S::filter_apdu_service_choice_unconfirmedcovnotification,
+    &S::filter_apdu_service_choice_unconfirmedeventnotification,
+    &S::filter_apdu_service_choice_unconfirmedprivatetransfer,
+    &S::filter_apdu_service_choice_unconfirmedtextmessage,
+    &S::filter_apdu_service_choice_utctimesynchronization,
 };
 
-constexpr SwitchBox kConfirmedBoxes[] = {
-    {"confirmedCOVNotification", &S::filert_apdu_service_choice_confirmedCOVNotification},
-    {"confirmedEvtNotification", &S::filert_apdu_service_choice_confirmedEventNotification},
-    {"get Alarm Summary", &S::filert_apdu_service_choice_getAlarmSummary},
-    {"get Enrollment Summary", &S::filert_apdu_service_choice__getEnrollmentSummary},
-    {"get Event Information ", &S::filert_apdu_service_choice_getEventInformation},
-    {"subscribe COV", &S::filert_apdu_service_choice_subscribeCOV},
-    {"subscribe COV Property", &S::filert_apdu_service_choice_subscribeCOVProperty},
-    {"acknowledge Alarm", &S::filert_apdu_service_choice_ack_alarm},
-    {"read property", &S::filter_apdu_service_choice_read_property},
-    {"read property conditional", &S::filter_apdu_service_choice_read_property_conditional},
-    {"read property multiple", &S::filter_apdu_service_choice_read_property_multiple},
-    {"read range", &S::filter_apdu_service_choice_read_range},
-    {"write property", &S::filter_apdu_service_choice_write_property},
-    {"write property multiple", &S::filter_apdu_service_choice_write_property_multiple},
+constexpr Switch S::* kConfirmedBoxes[] = {
+    &S::filert_apdu_service_choice_confirmedCOVNotification,
+    &S::filert_apdu_service_choice_confirmedEventNotification,
+    &S::filert_apdu_service_choice_getAlarmSummary,
+    &S::filert_apdu_service_choice__getEnrollmentSummary,
+    &S::filert_apdu_service_choice_getEventInformation,
+    &S::filert_apdu_service_choice_subscribeCOV,
+    &S::filert_apdu_service_choice_subscribeCOVProperty,
+    &S::filert_apdu_service_choice_ack_alarm,
+    &S::filter_apdu_service_choice_read_property,
+    &S::filter_apdu_service_choice_read_property_conditional,
+    &S::filter_apdu_service_choice_read_property_multiple,
+    &S::filter_apdu_service_choice_read_range,
+    &S::filter_apdu_service_choice_write_property,
+    &S::filter_apdu_service_choice_write_property_multiple,
 };
 
-constexpr SwitchBox kObjectTypeBoxes[] = {
-    {"Analog input", &S::filter_apdu_object_type_analog_input},
-    {"Analog output", &S::filter_apdu_object_type_analog_output},
-    {"Analog value", &S::filter_apdu_object_type_analog_value},
-    {"Binary input", &S::filter_apdu_object_type_binary_input},
-    {"Binary output", &S::filter_apdu_object_type_binary_output},
-    {"Binary value", &S::filter_apdu_object_type_binary_value},
-    {"Calendar", &S::filter_apdu_object_type_calendar},
-    {"Command", &S::filter_apdu_object_type_command},
-    {"Device", &S::filter_apdu_object_type_device},
-    {"Event enrollment", &S::filter_apdu_object_type_event_enrollment},
-    {"File", &S::filter_apdu_object_type_file},
-    {"Group", &S::filter_apdu_object_type_group},
-    {"Life safety point", &S::filter_apdu_object_type_life_safety_point},
-    {"Life safety zone", &S::filter_apdu_object_type_life_safety_zone},
-    {"Loop", &S::filter_apdu_object_type_loop},
-    {"Multi state input", &S::filter_apdu_object_type_multi_state_input},
-    {"Multi state output", &S::filter_apdu_object_type_multi_state_output},
-    {"Multi state value", &S::filter_apdu_object_type_multi_state_value},
-    {"Notification class", &S::filter_apdu_object_type_notification_class},
-    {"Program", &S::filter_apdu_object_type_program},
-    {"Schedule", &S::filter_apdu_object_type_schedule},
-    {"Averaging", &S::filter_apdu_object_type_averaging},
-    {"Trend log", &S::filter_apdu_object_type_trend_log},
+constexpr Switch S::* kObjectTypeBoxes[] = {
+    &S::filter_apdu_object_type_analog_input,
+    &S::filter_apdu_object_type_analog_output,
+    &S::filter_apdu_object_type_analog_value,
+    &S::filter_apdu_object_type_binary_input,
+    &S::filter_apdu_object_type_binary_output,
+    &S::filter_apdu_object_type_binary_value,
+    &S::filter_apdu_object_type_calendar,
+    &S::filter_apdu_object_type_command,
+    &S::filter_apdu_object_type_device,
+    &S::filter_apdu_object_type_event_enrollment,
+    &S::filter_apdu_object_type_file,
+    &S::filter_apdu_object_type_group,
+    &S::filter_apdu_object_type_life_safety_point,
+    &S::filter_apdu_object_type_life_safety_zone,
+    &S::filter_apdu_object_type_loop,
+    &S::filter_apdu_object_type_multi_state_input,
+    &S::filter_apdu_object_type_multi_state_output,
+    &S::filter_apdu_object_type_multi_state_value,
+    &S::filter_apdu_object_type_notification_class,
+    &S::filter_apdu_object_type_program,
+    &S::filter_apdu_object_type_schedule,
+    &S::filter_apdu_object_type_averaging,
+    &S::filter_apdu_object_type_trend_log,
 };
 
 // Answers carry no service, so a type filter that admits only requests

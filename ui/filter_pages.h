@@ -104,12 +104,6 @@ class CFilter_NPDU final : public FilterPage {
   QLineEdit* mac_;
 };
 
-// One check box of a switch page: its caption and the record field it edits.
-struct SwitchBox {
-  const char* caption;
-  Switch CaptureSettings::*field;
-};
-
 // A check box below the group that its enable box, "TOGGLE" and "Check
 // All" leave alone.
 struct SeparateBox {
@@ -118,14 +112,17 @@ struct SeparateBox {
   Switch CaptureSettings::*field;
 };
 
-// All that sets one switch page apart from the others.
+// All that sets one switch page apart from the others. The boxes are the
+// group's switches with their captions: the seed's first, in the seed's page
+// order, then those added after them; the page fills `rows_per_column` rows
+// a column, left to right, and scrolls when it is wider than the window.
 struct SwitchPageLayout {
   const char* title;  // "A::B" places the page under A in the tree
   const FilterSwitchGroup& group;
   const char* group_caption;
   const char* enable_caption;
-  std::span<const SwitchBox> boxes;  // page order, the left column first
-  int left_column_rows;
+  std::span<Switch CaptureSettings::* const> seed_order;  // the seed's boxes, page order
+  int rows_per_column;
   const SeparateBox* separate;  // nullptr: none
 };
 
@@ -134,8 +131,8 @@ extern const SwitchPageLayout kUnconfirmedServicePage;
 extern const SwitchPageLayout kConfirmedServicePage;
 extern const SwitchPageLayout kObjectTypePage;
 
-// A page of check boxes for one switch group: the enable box on top, two
-// columns of switches, then "TOGGLE" and "Check All".
+// A page of check boxes for one switch group: the enable box on top, the
+// columns of switches, then "TOGGLE" and "Check All" (which act on every box).
 class SwitchGroupPage final : public FilterPage {
   Q_OBJECT
 
@@ -147,6 +144,8 @@ class SwitchGroupPage final : public FilterPage {
   QCheckBox* enable_box() const { return enable_; }
   // The switch boxes in page order, left column first.
   const std::vector<QCheckBox*>& switch_boxes() const { return boxes_; }
+  // The switch of each box, parallel to switch_boxes().
+  const std::vector<const FilterSwitch*>& box_switches() const { return switches_; }
   QPushButton* toggle_button() const { return toggle_; }
   QPushButton* check_all_button() const { return check_all_; }
   QCheckBox* separate_box() const { return separate_; }  // nullptr when the page has none
@@ -159,7 +158,8 @@ class SwitchGroupPage final : public FilterPage {
 
   const SwitchPageLayout& layout_;
   QCheckBox* enable_ = nullptr;
-  std::vector<QCheckBox*> boxes_;  // parallel to layout_.boxes
+  std::vector<QCheckBox*> boxes_;
+  std::vector<const FilterSwitch*> switches_;  // parallel to boxes_
   QPushButton* toggle_ = nullptr;
   QPushButton* check_all_ = nullptr;
   QCheckBox* separate_ = nullptr;

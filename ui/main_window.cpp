@@ -63,7 +63,7 @@ CTalvikDlg::CTalvikDlg(QWidget* parent, DiscoverySources sources)
 
   // The analysis sees every frame of every run; the saved-count box at Stop
   // names its findings.
-  run_.set_observer(&analysis_);
+  run_.add_observer(&analysis_);
   run_.set_summary_note([this]() -> std::string {
     const std::size_t findings = analysis_.Report().findings.size();
     if (findings == 0) return {};

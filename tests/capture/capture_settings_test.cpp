@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "capture/capture_settings.h"
 #include "capture/filter_switches.h"
@@ -14,20 +15,22 @@ struct GroupCase {
   bool (*allowed)(const CaptureSettings&, int);
   bool when_disabled;
   std::size_t switch_count;
+  int standard_numbers;  // 0 to this - 1 have a switch each
+  bool has_other;        // and a switch for every number above
 };
 
 const GroupCase kGroups[] = {
     {"apdu type", &kApduTypeSwitches,
      [](const CaptureSettings& s, int v) { return s.ApduTypeAllowed(static_cast<std::uint8_t>(v)); },
-     true, 8},
+     true, 10, 8, false},
     {"confirmed service", &kConfirmedServiceSwitches,
      [](const CaptureSettings& s, int v) { return s.ConfirmedServiceAllowed(static_cast<std::uint8_t>(v)); },
-     false, 14},
+     false, 35, 34, true},
     {"unconfirmed service", &kUnconfirmedServiceSwitches,
      [](const CaptureSettings& s, int v) { return s.UnconfirmedServiceAllowed(static_cast<std::uint8_t>(v)); },
-     false, 10},
+     false, 16, 15, true},
     {"object type", &kObjectTypeSwitches,
-     [](const CaptureSettings& s, int v) { return s.ObjectTypeAllowed(v); }, false, 23},
+     [](const CaptureSettings& s, int v) { return s.ObjectTypeAllowed(v); }, false, 65, 64, true},
 };
 
 TEST(FilterPredicates, DisabledFilterAnswersTheSameForEveryValue) {
@@ -40,31 +43,50 @@ TEST(FilterPredicates, DisabledFilterAnswersTheSameForEveryValue) {
   }
 }
 
-TEST(FilterPredicates, EnabledFilterAdmitsExactlyTheNumbersOfItsSwitches) {
+// The row that decides about `value`: its own number's, or past the
+// standard numbers the group's "other" switch.
+const FilterSwitch* Deciding(const GroupCase& c, int value) {
+  for (const FilterSwitch& entry : c.group->switches) {
+    if (entry.number == value) return &entry;
+  }
+  if (value < c.standard_numbers || !c.has_other) return nullptr;
+  for (const FilterSwitch& entry : c.group->switches) {
+    if (entry.number == kNoNumber && std::string(entry.bacnet_name) == "other") return &entry;
+  }
+  return nullptr;
+}
+
+// Object types are ten bits wide; the other arguments are single octets.
+int Limit(const GroupCase& c) { return c.group == &kObjectTypeSwitches ? 1024 : 256; }
+
+TEST(FilterPredicates, EveryStandardNumberHasASwitchAndTheRestTheirGroupsOther) {
   for (const GroupCase& c : kGroups) {
     EXPECT_EQ(c.group->switches.size(), c.switch_count) << c.name;
+    std::set<int> numbers;
+    for (const FilterSwitch& entry : c.group->switches) {
+      if (entry.number != kNoNumber) numbers.insert(entry.number);
+    }
+    EXPECT_EQ(static_cast<int>(numbers.size()), c.standard_numbers) << c.name << ": each number has one switch";
+    EXPECT_EQ(*numbers.rbegin(), c.standard_numbers - 1) << c.name;
     CaptureSettings settings;
     settings.*c.group->enable = 1;
-    std::set<int> numbers;
-    for (const FilterSwitch& entry : c.group->switches) numbers.insert(entry.number);
-    EXPECT_EQ(numbers.size(), c.switch_count) << c.name << ": each number has one switch";
-    // Object types are ten bits wide; the other arguments are single octets.
-    const int limit = c.group == &kObjectTypeSwitches ? 1024 : 256;
-    for (int value = 0; value < limit; ++value) {
-      EXPECT_EQ(c.allowed(settings, value), numbers.count(value) == 1) << c.name << " value " << value;
+    for (int value = 0; value < Limit(c); ++value) {
+      // Every switch on: the APDU types 8 to 15 alone have none.
+      EXPECT_EQ(c.allowed(settings, value), value < c.standard_numbers || c.has_other) << c.name << " value " << value;
     }
   }
 }
 
-TEST(FilterPredicates, EachSwitchGuardsOnlyItsOwnNumber) {
+TEST(FilterPredicates, EachSwitchGuardsOnlyItsOwnNumbers) {
   for (const GroupCase& c : kGroups) {
     for (const FilterSwitch& off : c.group->switches) {
       CaptureSettings settings;
       settings.*c.group->enable = 1;
       settings.*off.field = 0;
-      for (const FilterSwitch& entry : c.group->switches) {
-        EXPECT_EQ(c.allowed(settings, entry.number), entry.field != off.field)
-            << c.name << ": " << off.field_name << " off, asking " << entry.field_name;
+      for (int value = 0; value < Limit(c); ++value) {
+        const FilterSwitch* deciding = Deciding(c, value);
+        EXPECT_EQ(c.allowed(settings, value), deciding != nullptr && deciding != &off)
+            << c.name << ": " << off.field_name << " off, asking " << value;
       }
     }
   }
@@ -76,7 +98,21 @@ TEST(FilterPredicates, AnyNonZeroSwitchValueCountsAsOn) {
     settings.enable_filter_apdu_service_choice = on;
     settings.filter_apdu_service_choice_read_property = on;
     EXPECT_TRUE(settings.ConfirmedServiceAllowed(12)) << on;
+    settings.filter_apdu_service_choice_atomic_read_file = 0;
     EXPECT_FALSE(settings.ConfirmedServiceAllowed(6)) << on;
+  }
+}
+
+TEST(FilterPredicates, MessagesWithoutAnApduFollowTheirOwnBoxWhileTheTypeFilterIsOn) {
+  for (const int type_filter : {0, 1}) {
+    for (const int box : {0, 1}) {
+      CaptureSettings settings;
+      settings.enable_filter_apdu_type = type_filter;
+      settings.filter_apdu_type_network_message = box;
+      settings.filter_apdu_type_bvlc = box;
+      EXPECT_EQ(settings.NetworkMessageAllowed(), type_filter == 0 || box != 0);
+      EXPECT_EQ(settings.BvlcMessageAllowed(), type_filter == 0 || box != 0);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/filter_switches.h"
 #include "capture/frame_classifier.h"
 #include "capture/frame_step.h"
 #include "tests/support/test_support.h"
@@ -39,6 +40,26 @@ const Bytes kReadPropertyAckAo3001{0x30, 0x01, 0x0C, 0x0C, 0x00, 0x40, 0x0B, 0xB
 const Bytes kAckOpeningTag{0x30, 0x01, 0x0E, 0x0E, 0x0C, 0x00, 0x00, 0x00, 0x07};
 // Segmented ComplexACK, first segment: service choice at octet 4.
 const Bytes kSegmentedAck{0x38, 0x01, 0x00, 0x04, 0x0C, 0xC4, 0x00, 0x00, 0x00, 0x07};
+
+// Services and object types that had no switch before every one got its own.
+// ReinitializeDevice (20) of a warm start.
+const Bytes kReinitializeRequest{0x00, 0x05, 0x02, 0x14, 0x09, 0x01};
+// A proprietary confirmed service choice.
+const Bytes kConfirmedService200{0x00, 0x05, 0x03, 0xC8};
+// WriteGroup (10) and You-Are (14).
+const Bytes kWriteGroup{0x10, 0x0A, 0x09, 0x01};
+const Bytes kYouAre{0x10, 0x0E};
+// ComplexACK readProperty of network-port 1 (object type 56) and of proprietary type 600.
+const Bytes kReadPropertyAckNetworkPort{0x30, 0x01, 0x0C, 0x0C, 0x0E, 0x00, 0x00, 0x01, 0x19, 0x55};
+const Bytes kReadPropertyAckType600{0x30, 0x01, 0x0C, 0x0C, 0x96, 0x00, 0x00, 0x01, 0x19, 0x55};
+// ComplexACK createObject (10) of analog-value 9.
+const Bytes kCreateObjectAck{0x30, 0x01, 0x0A, 0xC4, 0x00, 0x80, 0x00, 0x09};
+
+// ComplexACKs that name no object: AtomicReadFile (a boolean, then the data)
+// and AtomicWriteFile (a 4-octet start position under context tag 0, which
+// reads like an object identifier of analog-input 16).
+const Bytes kAtomicReadFileAck{0x30, 0x01, 0x06, 0x10, 0x0E, 0x31, 0x00, 0x62, 0x41, 0x42, 0x0F};
+const Bytes kAtomicWriteFileAck{0x30, 0x01, 0x07, 0x0C, 0x00, 0x00, 0x00, 0x10};
 
 const char* const kSaved = "FYI. Packet saved";
 const char* const kSavedConfirmed = "FYI. Packet saved, PDU Type = Confirmed Request";
@@ -254,9 +275,56 @@ std::vector<Case> Cases() {
       {"network message, source length 0", BipFrame(Npdu({.extra_control = 0x80, .snet = 5, .sadr = {}}, {0x00})),
        Defaults, kNoSlen, false},
       {"network message, control bit 4", BipFrame(Npdu({.extra_control = 0x90}, {0x00})), Defaults, kSilent, false},
-      // The type switches do not matter: with the type filter on, no network message passes.
+      // The APDU types' switches do not matter, the network messages' own does.
       {"network message, type filter on with every type admitted", BipFrame(Npdu({.extra_control = 0x80}, {0x00})),
-       TypeFilterOn, kDropNetworkMessage, false},
+       TypeFilterOn, "FYI. Packet saved, network message Who-Is-Router-To-Network", true},
+      {"network message, type filter on admitting no APDU type", BipFrame(Npdu({.extra_control = 0x80}, {0x00})),
+       [](CaptureSettings& s) {
+         TypeFilterOn(s);
+         for (const FilterSwitch& entry : kApduTypeSwitches.switches.first(8)) s.*entry.field = 0;
+       },
+       "FYI. Packet saved, network message Who-Is-Router-To-Network", true},
+      // Services and object types without a switch in the seed: every switch
+      // on keeps them, their own switch or the group's enable off drops them.
+      {"reinitialize device, every switch on", BipFrame(LocalNpdu(kReinitializeRequest)), ServicesOn, kSavedConfirmed, true},
+      {"reinitialize device switched off", BipFrame(LocalNpdu(kReinitializeRequest)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_reinitialize_device = 0; }, kDropConfirmed, false},
+      {"reinitialize device, service filter off", BipFrame(LocalNpdu(kReinitializeRequest)), Defaults, kDropConfirmed, false},
+      {"proprietary confirmed service, every switch on", BipFrame(LocalNpdu(kConfirmedService200)), ServicesOn, kSavedConfirmed, true},
+      {"proprietary confirmed service, other switched off", BipFrame(LocalNpdu(kConfirmedService200)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_other = 0; }, kDropConfirmed, false},
+      {"proprietary confirmed service, service filter off", BipFrame(LocalNpdu(kConfirmedService200)), Defaults, kDropConfirmed, false},
+      {"write group, every switch on", BipFrame(LocalNpdu(kWriteGroup)), ServicesOn, kSavedUnconfirmed, true},
+      {"write group switched off", BipFrame(LocalNpdu(kWriteGroup)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_write_group = 0; }, kDropUnconfirmed, false},
+      {"write group, unconfirmed filter off", BipFrame(LocalNpdu(kWriteGroup)), Defaults, kDropUnconfirmed, false},
+      {"you-are, every switch on", BipFrame(LocalNpdu(kYouAre)), ServicesOn, kSavedUnconfirmed, true},
+      {"you-are switched off", BipFrame(LocalNpdu(kYouAre)),
+       [](CaptureSettings& s) { ServicesOn(s); s.filter_apdu_service_choice_you_are = 0; }, kDropUnconfirmed, false},
+      {"create object ack, every switch on", BipFrame(LocalNpdu(kCreateObjectAck)), AckFiltersOn, kSavedComplex, true},
+      {"create object ack, create object switched off", BipFrame(LocalNpdu(kCreateObjectAck)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.filter_apdu_service_choice_create_object = 0; }, kDropComplex, false},
+      {"atomic read file ack, every switch on", BipFrame(LocalNpdu(kAtomicReadFileAck)), AckFiltersOn, kSavedComplex, true},
+      {"atomic read file ack, object type filter off", BipFrame(LocalNpdu(kAtomicReadFileAck)), ServicesOn,
+       kDropObjectType, false},
+      {"atomic read file ack switched off", BipFrame(LocalNpdu(kAtomicReadFileAck)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.filter_apdu_service_choice_atomic_read_file = 0; }, kDropComplex, false},
+      {"atomic write file ack, its position is no object", BipFrame(LocalNpdu(kAtomicWriteFileAck)),
+       [](CaptureSettings& s) {
+         AckFiltersOn(s);
+         s.filter_apdu_object_type_analog_input = 0;
+         s.enable_filter_apdu_object_instance = 1;
+       },
+       kSavedComplex, true},
+      {"network-port ack, every switch on", BipFrame(LocalNpdu(kReadPropertyAckNetworkPort)), AckFiltersOn, kSavedComplex, true},
+      {"network-port ack, network-port switched off", BipFrame(LocalNpdu(kReadPropertyAckNetworkPort)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.filter_apdu_object_type_network_port = 0; }, kDropObjectType, false},
+      {"network-port ack, object type filter off", BipFrame(LocalNpdu(kReadPropertyAckNetworkPort)), ServicesOn,
+       kDropObjectType, false},
+      {"proprietary object type ack, every switch on", BipFrame(LocalNpdu(kReadPropertyAckType600)), AckFiltersOn,
+       kSavedComplex, true},
+      {"proprietary object type ack, other switched off", BipFrame(LocalNpdu(kReadPropertyAckType600)),
+       [](CaptureSettings& s) { AckFiltersOn(s); s.filter_apdu_object_type_other = 0; }, kDropObjectType, false},
       {"source length 0", BipFrame(Npdu({.snet = 5, .sadr = {}}, kSimpleAck)), Defaults, kNoSlen, false},
       {"destination network cut", BipFrame({0x01, 0x20, 0x00}), Defaults, kNoNetworkId, false},
       {"source network cut", BipFrame({0x01, 0x08, 0x00}), Defaults, kNoNetworkId, false},
@@ -299,14 +367,26 @@ std::vector<Case> Cases() {
     const Bytes frame = BipFrame(Npdu({.extra_control = 0x80}, {message.type, 0x00, 0x05}));
     const std::string name = "network message " + std::to_string(message.type);
     cases.push_back({name, frame, Defaults, Keep(std::string("FYI. Packet saved, network message ") + message.name), true});
-    cases.push_back({name + ", type filter on", frame, TypeFilterOn, kDropNetworkMessage, false});
+    const char* saved = Keep(std::string("FYI. Packet saved, network message ") + message.name);
+    // The Message Type page's own box: it speaks only while the APDU-type filter is on.
+    cases.push_back({name + ", type filter on", frame, TypeFilterOn, saved, true});
+    cases.push_back({name + ", type filter on, network messages off", frame,
+                     [](CaptureSettings& s) { TypeFilterOn(s); s.filter_apdu_type_network_message = 0; },
+                     kDropNetworkMessage, false});
+    cases.push_back({name + ", type filter off, network messages off", frame,
+                     [](CaptureSettings& s) { s.filter_apdu_type_network_message = 0; }, saved, true});
   }
   for (const BvlcFunction& bvlc : kBvlcWithoutNpdu) {
     const Bytes frame = test::UdpFrame(test::Bvlc(bvlc.function, bvlc.payload));
     const std::string name = std::string("BVLC ") + bvlc.name;
     const char* saved = Keep(std::string("FYI. Packet saved, BVLC ") + bvlc.name);
     cases.push_back({name, frame, Defaults, saved, true});
-    cases.push_back({name + ", type filter on", frame, TypeFilterOn, Keep(std::string("FYI. Packet droped, BVLC ") + bvlc.name), false});
+    cases.push_back({name + ", type filter on", frame, TypeFilterOn, saved, true});
+    cases.push_back({name + ", type filter on, BVLC messages off", frame,
+                     [](CaptureSettings& s) { TypeFilterOn(s); s.filter_apdu_type_bvlc = 0; },
+                     Keep(std::string("FYI. Packet droped, BVLC ") + bvlc.name), false});
+    cases.push_back({name + ", type filter off, BVLC messages off", frame,
+                     [](CaptureSettings& s) { s.filter_apdu_type_bvlc = 0; }, saved, true});
     // No NPCI: a local frame without addresses to the MAC and network tests.
     cases.push_back({name + ", MAC filter", frame, [](CaptureSettings& s) { s.enable_filter_npdu_mac = 1; }, kDropMac, false});
     cases.push_back({name + ", network filter 0", frame, [](CaptureSettings& s) { s.enable_filter_npdu_network = 1; }, saved, true});

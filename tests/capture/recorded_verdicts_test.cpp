@@ -82,7 +82,9 @@ Recorded Now(const CaptureSettings& settings, const test::CapturedFrame& frame) 
 }
 
 // The frames whose decisions changed, with the new message under each
-// profile, after "FYI. Packet " (kept exactly when it reads "saved").
+// profile, after "FYI. Packet " (kept exactly when it reads "saved"). Since
+// network messages and BVLC functions without an NPDU have boxes of their
+// own, on by default, the APDU-type filter of profile 1 keeps them too.
 constexpr const char* kSilent = nullptr;
 struct NewDecision {
   std::size_t frame;  // numbered from 1
@@ -94,35 +96,35 @@ const std::vector<NewDecision> kNewDecisions = {
     // 1635-1642, 1645: BVLC functions without an NPDU; 1586: a Who-Is behind
     // an 802.1Q tag; 1632, 1633, 1644: Forwarded-NPDUs from 127.0.0.99,
     // decoded at their NPDU.
-    {744, {"saved, network message Who-Is-Router-To-Network", "droped, network message", kSilent, "saved, network message Who-Is-Router-To-Network"}},
-    {745, {"saved, network message Who-Is-Router-To-Network", "droped, network message", kSilent, "saved, network message Who-Is-Router-To-Network"}},
-    {746, {"saved, network message I-Am-Router-To-Network", "droped, network message", kSilent, "saved, network message I-Am-Router-To-Network"}},
-    {1173, {"saved, network message Reject-Message-To-Network", "droped, network message", kSilent, "saved, network message Reject-Message-To-Network"}},
-    {1192, {"saved, BVLC Register-Foreign-Device", "droped, BVLC Register-Foreign-Device", kSilent, "saved, BVLC Register-Foreign-Device"}},
-    {1193, {"saved, BVLC Result", "droped, BVLC Result", kSilent, "saved, BVLC Result"}},
+    {744, {"saved, network message Who-Is-Router-To-Network", "saved, network message Who-Is-Router-To-Network", kSilent, "saved, network message Who-Is-Router-To-Network"}},
+    {745, {"saved, network message Who-Is-Router-To-Network", "saved, network message Who-Is-Router-To-Network", kSilent, "saved, network message Who-Is-Router-To-Network"}},
+    {746, {"saved, network message I-Am-Router-To-Network", "saved, network message I-Am-Router-To-Network", kSilent, "saved, network message I-Am-Router-To-Network"}},
+    {1173, {"saved, network message Reject-Message-To-Network", "saved, network message Reject-Message-To-Network", kSilent, "saved, network message Reject-Message-To-Network"}},
+    {1192, {"saved, BVLC Register-Foreign-Device", "saved, BVLC Register-Foreign-Device", kSilent, "saved, BVLC Register-Foreign-Device"}},
+    {1193, {"saved, BVLC Result", "saved, BVLC Result", kSilent, "saved, BVLC Result"}},
     {1586, {"droped, filter apdu service choice/Unconfirmed", "saved PDU TYPE = Unconfirmed Request PDU", kSilent, "saved PDU TYPE = Unconfirmed Request PDU"}},
-    {1608, {"saved, network message I-Am-Router-To-Network", "droped, network message", kSilent, "saved, network message I-Am-Router-To-Network"}},
-    {1609, {"saved, network message Reject-Message-To-Network", "droped, network message", kSilent, "saved, network message Reject-Message-To-Network"}},
-    {1610, {"saved, network message Router-Busy", "droped, network message", kSilent, "saved, network message Router-Busy"}},
-    {1611, {"saved, network message Router-Available", "droped, network message", kSilent, "saved, network message Router-Available"}},
-    {1612, {"saved, network message Initialize-Routing-Table", "droped, network message", "saved, network message Initialize-Routing-Table", "saved, network message Initialize-Routing-Table"}},
-    {1613, {"saved, network message What-Is-Network-Number", "droped, network message", kSilent, "saved, network message What-Is-Network-Number"}},
-    {1614, {"saved, network message Network-Number-Is", "droped, network message", kSilent, "saved, network message Network-Number-Is"}},
-    {1615, {"saved, network message Proprietary", "droped, network message", kSilent, "saved, network message Proprietary"}},
-    {1616, {"saved, network message I-Am-Router-To-Network", "droped, network message", "saved, network message I-Am-Router-To-Network", "saved, network message I-Am-Router-To-Network"}},
-    {1617, {"saved, network message Who-Is-Router-To-Network", "droped, network message", "saved, network message Who-Is-Router-To-Network", kSilent}},
+    {1608, {"saved, network message I-Am-Router-To-Network", "saved, network message I-Am-Router-To-Network", kSilent, "saved, network message I-Am-Router-To-Network"}},
+    {1609, {"saved, network message Reject-Message-To-Network", "saved, network message Reject-Message-To-Network", kSilent, "saved, network message Reject-Message-To-Network"}},
+    {1610, {"saved, network message Router-Busy", "saved, network message Router-Busy", kSilent, "saved, network message Router-Busy"}},
+    {1611, {"saved, network message Router-Available", "saved, network message Router-Available", kSilent, "saved, network message Router-Available"}},
+    {1612, {"saved, network message Initialize-Routing-Table", "saved, network message Initialize-Routing-Table", "saved, network message Initialize-Routing-Table", "saved, network message Initialize-Routing-Table"}},
+    {1613, {"saved, network message What-Is-Network-Number", "saved, network message What-Is-Network-Number", kSilent, "saved, network message What-Is-Network-Number"}},
+    {1614, {"saved, network message Network-Number-Is", "saved, network message Network-Number-Is", kSilent, "saved, network message Network-Number-Is"}},
+    {1615, {"saved, network message Proprietary", "saved, network message Proprietary", kSilent, "saved, network message Proprietary"}},
+    {1616, {"saved, network message I-Am-Router-To-Network", "saved, network message I-Am-Router-To-Network", "saved, network message I-Am-Router-To-Network", "saved, network message I-Am-Router-To-Network"}},
+    {1617, {"saved, network message Who-Is-Router-To-Network", "saved, network message Who-Is-Router-To-Network", "saved, network message Who-Is-Router-To-Network", kSilent}},
     {1632, {"droped, filter apdu service choice/Unconfirmed", "saved PDU TYPE = Unconfirmed Request PDU", kSilent, "saved PDU TYPE = Unconfirmed Request PDU"}},
     {1633, {"droped, filter apdu service choice/Confirmed", "saved, PDU Type = Confirmed Request", "saved, PDU Type = Confirmed Request", "saved, PDU Type = Confirmed Request"}},
-    {1635, {"saved, BVLC Register-Foreign-Device", "droped, BVLC Register-Foreign-Device", "saved, BVLC Register-Foreign-Device", "saved, BVLC Register-Foreign-Device"}},
-    {1636, {"saved, BVLC Result", "droped, BVLC Result", kSilent, "saved, BVLC Result"}},
-    {1637, {"saved, BVLC Read-Broadcast-Distribution-Table", "droped, BVLC Read-Broadcast-Distribution-Table", "saved, BVLC Read-Broadcast-Distribution-Table", "saved, BVLC Read-Broadcast-Distribution-Table"}},
-    {1638, {"saved, BVLC Read-Broadcast-Distribution-Table-Ack", "droped, BVLC Read-Broadcast-Distribution-Table-Ack", kSilent, "saved, BVLC Read-Broadcast-Distribution-Table-Ack"}},
-    {1639, {"saved, BVLC Write-Broadcast-Distribution-Table", "droped, BVLC Write-Broadcast-Distribution-Table", "saved, BVLC Write-Broadcast-Distribution-Table", "saved, BVLC Write-Broadcast-Distribution-Table"}},
-    {1640, {"saved, BVLC Read-Foreign-Device-Table", "droped, BVLC Read-Foreign-Device-Table", "saved, BVLC Read-Foreign-Device-Table", "saved, BVLC Read-Foreign-Device-Table"}},
-    {1641, {"saved, BVLC Read-Foreign-Device-Table-Ack", "droped, BVLC Read-Foreign-Device-Table-Ack", kSilent, "saved, BVLC Read-Foreign-Device-Table-Ack"}},
-    {1642, {"saved, BVLC Delete-Foreign-Device-Table-Entry", "droped, BVLC Delete-Foreign-Device-Table-Entry", "saved, BVLC Delete-Foreign-Device-Table-Entry", "saved, BVLC Delete-Foreign-Device-Table-Entry"}},
+    {1635, {"saved, BVLC Register-Foreign-Device", "saved, BVLC Register-Foreign-Device", "saved, BVLC Register-Foreign-Device", "saved, BVLC Register-Foreign-Device"}},
+    {1636, {"saved, BVLC Result", "saved, BVLC Result", kSilent, "saved, BVLC Result"}},
+    {1637, {"saved, BVLC Read-Broadcast-Distribution-Table", "saved, BVLC Read-Broadcast-Distribution-Table", "saved, BVLC Read-Broadcast-Distribution-Table", "saved, BVLC Read-Broadcast-Distribution-Table"}},
+    {1638, {"saved, BVLC Read-Broadcast-Distribution-Table-Ack", "saved, BVLC Read-Broadcast-Distribution-Table-Ack", kSilent, "saved, BVLC Read-Broadcast-Distribution-Table-Ack"}},
+    {1639, {"saved, BVLC Write-Broadcast-Distribution-Table", "saved, BVLC Write-Broadcast-Distribution-Table", "saved, BVLC Write-Broadcast-Distribution-Table", "saved, BVLC Write-Broadcast-Distribution-Table"}},
+    {1640, {"saved, BVLC Read-Foreign-Device-Table", "saved, BVLC Read-Foreign-Device-Table", "saved, BVLC Read-Foreign-Device-Table", "saved, BVLC Read-Foreign-Device-Table"}},
+    {1641, {"saved, BVLC Read-Foreign-Device-Table-Ack", "saved, BVLC Read-Foreign-Device-Table-Ack", kSilent, "saved, BVLC Read-Foreign-Device-Table-Ack"}},
+    {1642, {"saved, BVLC Delete-Foreign-Device-Table-Entry", "saved, BVLC Delete-Foreign-Device-Table-Entry", "saved, BVLC Delete-Foreign-Device-Table-Entry", "saved, BVLC Delete-Foreign-Device-Table-Entry"}},
     {1644, {"droped, filter apdu service choice/ComplexACK-PDU", "saved PDU TYPE = Complex PDU", "saved PDU TYPE = Complex PDU", "saved PDU TYPE = Complex PDU"}},
-    {1645, {"saved, BVLC Result", "droped, BVLC Result", "saved, BVLC Result", "saved, BVLC Result"}},
+    {1645, {"saved, BVLC Result", "saved, BVLC Result", "saved, BVLC Result", "saved, BVLC Result"}},
 };
 
 Recorded Expected(const char* message) {

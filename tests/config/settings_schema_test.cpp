@@ -14,7 +14,7 @@ namespace {
 
 TEST(SettingsSchema, HoldsEveryKeyOnce) {
   const auto schema = SettingsSchema();
-  ASSERT_EQ(schema.size(), 72u);
+  ASSERT_EQ(schema.size(), 143u);
   std::set<std::string> keys;
   std::set<std::string> fields;
   int filert = 0;
@@ -39,7 +39,17 @@ TEST(SettingsSchema, HoldsEveryKeyOnce) {
   EXPECT_EQ(schema[1].key, "DeviceName");
   EXPECT_EQ(schema[68].key, "filter_apdu_object_instance");
   EXPECT_EQ(schema[69].key, "filter_keep_answers");
-  EXPECT_EQ(schema[70].key, "enable_filter_bacnet_device");
+  // The switches added later follow in one block, each on from the start and without a file.
+  EXPECT_EQ(schema[70].key, "filter_apdu_type_network_message");
+  EXPECT_EQ(schema[71].key, "filter_apdu_type_bvlc");
+  EXPECT_EQ(schema[72].key, "filter_apdu_service_choice_atomic_read_file");
+  EXPECT_EQ(schema[140].key, "filter_apdu_object_type_other");
+  for (const SettingsKey& key : schema.subspan(70, 71)) {
+    EXPECT_EQ(key.initial, 1) << key.key;
+    EXPECT_EQ(key.unreadable, 1) << key.key;
+  }
+  // The device filter's two keys come last.
+  EXPECT_EQ(schema[141].key, "enable_filter_bacnet_device");
   EXPECT_EQ(schema.back().key, "filter_bacnet_device_list");
 }
 
@@ -75,8 +85,8 @@ TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSpareFifteen) {
     }
   }
   EXPECT_EQ(different, (std::set<int>{9, 18, 29, 44, 69}));
-  EXPECT_EQ(kept, (std::set<int>{1, 2, 4, 5, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 72}));
-  EXPECT_EQ(*schema[70].unreadable, 0);
+  EXPECT_EQ(kept, (std::set<int>{1, 2, 4, 5, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 143}));
+  EXPECT_EQ(*schema[141].unreadable, 0);
   EXPECT_EQ(*schema[68].unreadable, 3001);
 }
 

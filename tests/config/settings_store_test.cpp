@@ -68,7 +68,7 @@ TEST(SettingsStore, FirstStartWithoutAFile) {
   EXPECT_EQ(written, ReadFileBytes(test::TestDataFile("config/first-start-settings.ini")));
 
   const std::vector<std::string> lines = SplitCrLfLines(written);
-  ASSERT_EQ(lines.size(), 74u);
+  ASSERT_EQ(lines.size(), 145u);
   EXPECT_EQ(lines.front(), "[Talvik]");
   EXPECT_EQ(lines.back(), "");
   for (std::size_t i = 0; i < SettingsSchema().size(); ++i) {
@@ -302,6 +302,47 @@ TEST(SettingsStore, ConfirmedServiceSwitchesTurnedOffComeBackOff) {
     EXPECT_EQ(loaded.*entry.field, 0) << entry.field_name;
     EXPECT_EQ(PersistedValues(loaded), PersistedValues(saved)) << entry.field_name;
   }
+}
+
+// A settings.ini saved before every service and object type had a switch:
+// its own keys mean what they meant, and the added switches read as on, so
+// what its filters dropped for want of a switch is now kept.
+TEST(SettingsStore, AFileWithoutTheAddedSwitchesKeepsItsOwnAndGainsThemOn) {
+  TempDir dir(/*enter=*/true);
+  const std::string before = ReadFileBytes(test::TestDataFile("config/settings-before-the-added-switches.ini"));
+  WriteFileBytes(dir / "settings.ini", before);
+  CaptureSettings loaded;
+  ASSERT_TRUE(loaded.LoadSettings());
+  // The seed's keys, as the file says.
+  for (const SettingsKey& key : SettingsSchema().first(70)) {
+    std::string line = "\n";
+    line.append(key.key).append("=").append(SettingsValueText(loaded, key)).append("\r");
+    EXPECT_NE(before.find(line), std::string::npos) << key.key;
+  }
+  EXPECT_EQ(loaded.filter_apdu_service_choice_read_property, 0);
+  EXPECT_EQ(loaded.filter_apdu_service_choice_who_is, 0);
+  EXPECT_EQ(loaded.filter_apdu_object_type_device, 0);
+  for (const FilterSwitchGroup* group :
+       {&kApduTypeSwitches, &kConfirmedServiceSwitches, &kUnconfirmedServiceSwitches, &kObjectTypeSwitches}) {
+    for (const FilterSwitch& entry : group->added()) EXPECT_EQ(loaded.*entry.field, 1) << entry.field_name;
+  }
+  EXPECT_FALSE(loaded.ConfirmedServiceAllowed(12));  // readProperty, off in the file
+  EXPECT_TRUE(loaded.ConfirmedServiceAllowed(20));   // reinitializeDevice
+  EXPECT_TRUE(loaded.UnconfirmedServiceAllowed(13));  // who-Am-I
+  EXPECT_FALSE(loaded.ObjectTypeAllowed(8));          // device, off in the file
+  EXPECT_TRUE(loaded.ObjectTypeAllowed(56));          // network-port
+  EXPECT_TRUE(loaded.NetworkMessageAllowed());
+
+  // Saved again, the file gains the added keys after its own, which keep their place.
+  ASSERT_TRUE(loaded.SaveSettings());
+  const std::string after = ReadFileBytes(dir / "settings.ini");
+  const std::string own_keys = before.substr(0, before.size() - 2);  // less the blank line that ends the file
+  ASSERT_EQ(after.substr(0, own_keys.size()), own_keys);
+  const std::vector<std::string> lines = SplitCrLfLines(after);
+  ASSERT_EQ(lines.size(), 145u);
+  // The device filter's keys come last, off.
+  EXPECT_EQ(lines[142], "enable_filter_bacnet_device=0");
+  EXPECT_EQ(lines[143], "filter_bacnet_device_list=");
 }
 
 TEST(SettingsStore, SaveDropsWhatTheUserAddedByHand) {

@@ -303,7 +303,8 @@ TEST_F(MonitoringRunTest, AnEmptyOutputPathWritesLogPcapInTheWorkingDirectory) {
   run.OnStartStop();
   ASSERT_TRUE(run.monitoring()) << run.failure_reason();
   EXPECT_EQ(run.output_path(), "log.pcap");
-  EXPECT_EQ(run.capture_filter(), "udp port 47808");
+  // Loopback is Ethernet: the port behind none, one or two VLAN tags.
+  EXPECT_EQ(run.capture_filter(), "udp port 47808 or (vlan and (udp port 47808 or (vlan and udp port 47808)))");
   run.OnStartStop();
   EXPECT_TRUE(fs::exists(dir_ / "log.pcap"));
   EXPECT_EQ(boxes_.texts, std::vector<std::string>{"0 Packets Saved\nFile: log.pcap"});

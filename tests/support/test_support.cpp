@@ -1,6 +1,9 @@
 #include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
@@ -8,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -211,6 +216,74 @@ bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payloa
                       static_cast<ssize_t>(payload.size());
   close(fd);
   return ok;
+}
+
+bool SendEthernetFrame(const std::string& device, const Bytes& frame) {
+  const int fd = socket(AF_PACKET, SOCK_RAW, 0);  // protocol 0: sends only, receives nothing
+  if (fd < 0) return false;
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(if_nametoindex(device.c_str()));
+  to.sll_halen = 6;
+  std::copy_n(frame.begin(), std::min<std::size_t>(frame.size(), 6), to.sll_addr);
+  const bool ok = to.sll_ifindex != 0 && sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                                sizeof to) == static_cast<ssize_t>(frame.size());
+  close(fd);
+  return ok;
+}
+
+namespace {
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* body) {
+  static_cast<std::string*>(body)->append(data, size * count);
+  return size * count;
+}
+
+HttpAnswer HttpRequest(const std::string& url, const std::string* post_body, std::chrono::milliseconds timeout) {
+  HttpAnswer answer;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return answer;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  if (post_body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body->c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(post_body->size()));
+  }
+  if (curl_easy_perform(curl) == CURLE_OK) {
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    const char* type = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+    if (type != nullptr) answer.content_type = type;
+  }
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+}  // namespace
+
+HttpAnswer HttpGet(const std::string& url, std::chrono::milliseconds timeout) {
+  return HttpRequest(url, nullptr, timeout);
+}
+HttpAnswer HttpPost(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
+  return HttpRequest(url, &body, timeout);
+}
+
+std::map<std::string, double> MetricSamples(const std::string& page) {
+  std::map<std::string, double> samples;
+  std::istringstream in(page);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    // The value follows the last space (label values here hold none after "}").
+    const std::size_t space = line.rfind(' ');
+    if (space == std::string::npos) continue;
+    const std::string value = line.substr(space + 1);
+    samples[line.substr(0, space)] = value == "+Inf" ? HUGE_VAL : std::stod(value);
+  }
+  return samples;
 }
 
 std::vector<TsvRow> ReadTsv(const std::filesystem::path& path) {

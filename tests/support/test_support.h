@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -132,6 +133,24 @@ inline constexpr const char* kTestVethPeerAddress = "10.99.0.2";
 
 // One UDP datagram from this process to address:port.
 bool SendUdp(const std::string& address, std::uint16_t port, const Bytes& payload);
+// A whole Ethernet frame, as it is, out of the adapter `device` through a
+// packet socket (needs CAP_NET_RAW): a capture on that adapter sees it.
+bool SendEthernetFrame(const std::string& device, const Bytes& frame);
+
+// One HTTP request with libcurl (GET, or POST with a body); status 0 when
+// nothing answered within the timeout.
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+  std::string content_type;
+};
+HttpAnswer HttpGet(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+HttpAnswer HttpPost(const std::string& url, const std::string& body,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// The samples of a Prometheus text page: `name{labels}` as written (or
+// `name` alone) to the value.
+std::map<std::string, double> MetricSamples(const std::string& page);
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

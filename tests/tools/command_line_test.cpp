@@ -30,9 +30,45 @@ TEST(CommandLineTest, ReadKeepsOverridesInOrder) {
   const auto parsed = ParseCommandLine({"--read", "in.pcapng", "--quiet", "--set", "a=1", "--set=b=2"});
   ASSERT_TRUE(parsed.command) << parsed.error;
   EXPECT_EQ(parsed.command->mode, Mode::kRead);
-  EXPECT_EQ(parsed.command->input, "in.pcapng");
+  EXPECT_EQ(parsed.command->inputs, std::vector<std::string>{"in.pcapng"});
   EXPECT_TRUE(parsed.command->quiet);
   EXPECT_EQ(parsed.command->settings_overrides, (std::vector<std::string>{"a=1", "b=2"}));
+}
+
+// Several inputs are one stream in the order given, however they are named.
+TEST(CommandLineTest, SeveralReadInputsKeepTheirOrder) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--read", "a.pcap", "b.pcap", "-q", "--read", "c.pcap", "d.pcap"},
+      {"-r", "a.pcap", "-r", "b.pcap", "c.pcap", "--report", "d.pcap"},
+      {"--read=a.pcap", "b.pcap", "--", "c.pcap", "d.pcap"},
+  };
+  for (const auto& line : lines) {
+    const auto parsed = ParseCommandLine(line);
+    ASSERT_TRUE(parsed.command) << parsed.error;
+    EXPECT_EQ(parsed.command->inputs, (std::vector<std::string>{"a.pcap", "b.pcap", "c.pcap", "d.pcap"})) << line[0];
+  }
+  const auto stray = ParseCommandLine({"a.pcap", "--read", "b.pcap"});
+  EXPECT_FALSE(stray.command);
+  EXPECT_EQ(stray.error, "unexpected argument 'a.pcap'");
+}
+
+// pcapng is written when asked for, or when the output's name says so; the
+// input's name does not count.
+TEST(CommandLineTest, PcapngByOptionOrOutputName) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool pcapng;
+  };
+  for (const Case& c : {Case{{"-r", "in.pcapng", "-w", "out.pcap"}, false},
+                        Case{{"-r", "in.pcap", "-w", "out.pcapng"}, true},
+                        Case{{"-r", "in.pcap", "-w", "out", "--pcapng"}, true},
+                        Case{{"-i", "eth0", "-w", "-", "--pcapng"}, true},
+                        Case{{"-i", "eth0", "-w", ".pcapng"}, false},
+                        Case{{"-i", "eth0"}, false}}) {
+    const auto parsed = ParseCommandLine(c.arguments);
+    ASSERT_TRUE(parsed.command) << parsed.error;
+    EXPECT_EQ(parsed.command->WantsPcapng(), c.pcapng) << testing::PrintToString(c.arguments);
+  }
 }
 
 struct BadLine {
@@ -71,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--mac", "0xZZ"}, "--mac"}, BadLine{{"--instance", "4194304"}, "--instance"},
                     BadLine{{"--ip", "10.0.0"}, "--ip"},
                     BadLine{{"--service", "writeProprety"}, "unknown or unfiltered name 'writeProprety'"},
-                    BadLine{{"--service", "20"}, "'20'"},  // reinitializeDevice has no switch
+                    BadLine{{"--service", "34"}, "'34'"},  // past the standard services: "other" has no number
                     BadLine{{"--object-type", "analog-input,,device"}, "--object-type"},
                     BadLine{{"--apdu-type", "complex"}, "valid names: confirmed-request, unconfirmed-request"},
                     // Unattended options.
@@ -79,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--rotate-size", "big"}, "'big'"}, BadLine{{"--keep-files", "0"}, "--keep-files"},
                     BadLine{{"--keep-files", "3"}, "--keep-files needs a rotation"},
                     BadLine{{"--read", "x.pcap", "--rotate-seconds", "60"}, "--rotate-seconds is for live capture"},
+                    BadLine{{"--metrics", "0"}, "--metrics needs a port from 1 to 65535, not '0'"},
+                    BadLine{{"--metrics", "sensor:10478"}, "--metrics needs a numeric address"},
+                    BadLine{{"--metrics-devices", "5"}, "--metrics-devices needs --metrics"},
+                    BadLine{{"--metrics", "10478", "--metrics-devices", "0"}, "--metrics-devices"},
+                    BadLine{{"--read", "x.pcap", "--metrics", "10478"}, "--metrics is for live capture"},
                     // Misspelt options are guessed.
                     BadLine{{"--sevice", "writeProperty"}, "unknown option '--sevice'; did you mean '--service'?"},
                     BadLine{{"-x"}, "unknown option '-x'"}));
@@ -92,7 +133,7 @@ TEST(CommandLineTest, ShortFormsAreTcpdumpsLetters) {
   EXPECT_TRUE(parsed.command->quiet);
   EXPECT_EQ(*parsed.command->buffer_mib, 128);
   EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->mode, Mode::kRead);
-  EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->input, "-");
+  EXPECT_EQ(ParseCommandLine({"-r", "-"}).command->inputs, std::vector<std::string>{"-"});
   EXPECT_EQ(ParseCommandLine({"-D"}).command->mode, Mode::kList);
   EXPECT_EQ(ParseCommandLine({"-V"}).command->mode, Mode::kVersion);
   // Help wins over everything else given with it.
@@ -110,6 +151,14 @@ TEST(CommandLineTest, UnattendedOptionsInTheirUnits) {
   EXPECT_EQ(parsed.command->min_free_bytes, 500'000'000u);
   EXPECT_DOUBLE_EQ(*parsed.command->status_seconds, 30.0);
   EXPECT_EQ(ParseCommandLine({}).command->min_free_bytes, 100'000'000u);
+
+  const auto metrics = ParseCommandLine({"--metrics", "0.0.0.0:10478", "--metrics-devices", "50"});
+  ASSERT_TRUE(metrics.command) << metrics.error;
+  EXPECT_EQ(metrics.command->metrics->host, "0.0.0.0");
+  EXPECT_EQ(metrics.command->metrics->port, 10478);
+  EXPECT_EQ(metrics.command->metrics_devices, 50u);
+  EXPECT_EQ(ParseCommandLine({"--metrics", "9999"}).command->metrics->host, "127.0.0.1");
+  EXPECT_EQ(ParseCommandLine({}).command->metrics_devices, 1000u);
 }
 
 TEST(CommandLineTest, FilterOptionsAreReadIntoChoices) {

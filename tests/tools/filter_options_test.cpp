@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "capture/filter_switches.h"
+#include "tools/run_report.h"
 
 namespace talvik::tool {
 namespace {
@@ -33,9 +34,47 @@ TEST(FilterOptionsTest, NamesMatchWithoutRegardToCaseHyphensAndUnderscores) {
   }
   EXPECT_EQ(UserNames(kApduTypeSwitches),
             (std::vector<std::string>{"confirmed-request", "unconfirmed-request", "simple-ack", "complex-ack",
-                                      "segment-ack", "error", "reject", "abort"}));
+                                      "segment-ack", "error", "reject", "abort", "network-message", "bvlc"}));
   EXPECT_EQ(List(kApduTypeSwitches, "ComplexACK")[0]->number, 3);
   EXPECT_EQ(List(kUnconfirmedServiceSwitches, "whois,i-am").size(), 2u);
+}
+
+// Every standard service and object type by its BACnet name or number, and
+// "other" by its name only.
+TEST(FilterOptionsTest, EveryStandardNumberAndOtherHaveNames) {
+  struct Case {
+    const FilterSwitchGroup& group;
+    const char* list;
+    std::vector<Switch CaptureSettings::*> fields;
+  };
+  const Case cases[] = {
+      {kConfirmedServiceSwitches, "reinitializeDevice,20,deviceCommunicationControl,atomic-read-file,AUDIT_LOG_QUERY",
+       {&CaptureSettings::filter_apdu_service_choice_reinitialize_device,
+        &CaptureSettings::filter_apdu_service_choice_device_communication_control,
+        &CaptureSettings::filter_apdu_service_choice_atomic_read_file,
+        &CaptureSettings::filter_apdu_service_choice_audit_log_query}},
+      {kConfirmedServiceSwitches, "other", {&CaptureSettings::filter_apdu_service_choice_other}},
+      {kUnconfirmedServiceSwitches, "who-Am-I,you-Are,10,other",
+       {&CaptureSettings::filter_apdu_service_choice_who_am_i, &CaptureSettings::filter_apdu_service_choice_you_are,
+        &CaptureSettings::filter_apdu_service_choice_write_group,
+        &CaptureSettings::filter_apdu_service_choice_unconfirmed_other}},
+      {kObjectTypeSwitches, "network-port,structured-view,63,other",
+       {&CaptureSettings::filter_apdu_object_type_network_port, &CaptureSettings::filter_apdu_object_type_structured_view,
+        &CaptureSettings::filter_apdu_object_type_color, &CaptureSettings::filter_apdu_object_type_other}},
+      {kApduTypeSwitches, "network-message,BVLC",
+       {&CaptureSettings::filter_apdu_type_network_message, &CaptureSettings::filter_apdu_type_bvlc}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Switch CaptureSettings::*> fields;
+    for (const FilterSwitch* entry : List(c.group, c.list)) fields.push_back(entry->field);
+    EXPECT_EQ(fields, c.fields) << c.list;
+  }
+  std::vector<const FilterSwitch*> chosen;
+  // Past the standard numbers only "other" names them; -1 is no switch's number.
+  for (const char* unknown : {"34", "-1", "200"}) {
+    EXPECT_NE(ParseSwitchList("--service", kConfirmedServiceSwitches, unknown, chosen), "") << unknown;
+  }
+  EXPECT_NE(ParseSwitchList("--object-type", kObjectTypeSwitches, "64", chosen), "");
 }
 
 TEST(FilterOptionsTest, AServiceListKeepsThoseRequestsAndNothingElse) {
@@ -58,6 +97,10 @@ TEST(FilterOptionsTest, AServiceListKeepsThoseRequestsAndNothingElse) {
   choices.apdu_types = List(kApduTypeSwitches, "confirmed-request,error");
   ApplyFilterChoices(choices, settings);
   EXPECT_EQ(Admitted(kApduTypeSwitches, settings), (std::vector<std::string>{"confirmed-request", "error"}));
+  // ... and names the network and BVLC messages when it wants them.
+  choices.apdu_types = List(kApduTypeSwitches, "network-message,bvlc");
+  ApplyFilterChoices(choices, settings);
+  EXPECT_EQ(Admitted(kApduTypeSwitches, settings), (std::vector<std::string>{"network-message", "bvlc"}));
 }
 
 TEST(FilterOptionsTest, AddressPortNetworkMacAndInstance) {
@@ -110,9 +153,44 @@ TEST(FilterOptionsTest, TheFiltersInForceInWords) {
   EXPECT_EQ(FilterWarnings(settings).back(),
             "The BACnet device list '1001,x' cannot be read (\"x\" is no device instance (0 to 4194303) or range of "
             "them (LOW-HIGH)): the device filter keeps every device.");
+  // Never a count that reads as "all": all, what passes, or what does not.
+  settings.enable_filter_apdu_type = 0;
+  settings.enable_filter_apdu_service_choice = 1;
+  for (const FilterSwitch& entry : kConfirmedServiceSwitches.switches) settings.*entry.field = 1;
+  EXPECT_EQ(DescribeFilters(settings)[5], "confirmed requests: all");
+  settings.filter_apdu_service_choice_vt_open = settings.filter_apdu_service_choice_vt_close = 0;
+  EXPECT_EQ(DescribeFilters(settings)[5], "confirmed requests: all but vtOpen, vtClose");
+  EXPECT_EQ(SwitchesInWords(kConfirmedServiceSwitches, settings), "all but vtOpen, vtClose");
+  for (const FilterSwitch& entry : kConfirmedServiceSwitches.switches) settings.*entry.field = 0;
+  EXPECT_EQ(DescribeFilters(settings)[5], "confirmed requests: none");
   settings.enable_filter_bacnetip = 0;
   EXPECT_EQ(DescribeFilters(settings),
             std::vector<std::string>{"BACnet/IP packets: none (the include switch is off)"});
+}
+
+// The start line names the switches as --show-settings does: never a count
+// that reads as "all" when it is not.
+TEST(FilterOptionsTest, TheStartLineSaysAllOrNamesTheSwitchesOff) {
+  CaptureSettings settings;
+  settings.enable_filter_apdu_service_choice = 1;
+  settings.enable_filter_apdu_object_type = 1;
+  EXPECT_EQ(FiltersInShort(settings), "BACnet/IP: port 47808, all confirmed services, all object types");
+  settings.filter_apdu_service_choice_reinitialize_device = 0;
+  settings.filter_apdu_object_type_other = 0;
+  EXPECT_EQ(FiltersInShort(settings),
+            "BACnet/IP: port 47808, confirmed services all but reinitializeDevice, object types all but other");
+  FilterChoices choices;
+  choices.services = List(kConfirmedServiceSwitches, "writeProperty");
+  ApplyFilterChoices(choices, settings);
+  EXPECT_EQ(FiltersInShort(settings),
+            "BACnet/IP: port 47808, APDU types confirmed-request, complex-ack only, confirmed services writeProperty "
+            "only, object types all but other");
+  choices = {};
+  choices.bacnet_devices = "1001,2000-2010";
+  ApplyFilterChoices(choices, settings);
+  EXPECT_EQ(FiltersInShort(settings),
+            "BACnet/IP: port 47808, APDU types confirmed-request, complex-ack only, confirmed services writeProperty "
+            "only, object types all but other, devices 1001,2000-2010");
 }
 
 // The window's warnings, one line each, only for what the other filters

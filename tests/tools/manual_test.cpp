@@ -82,7 +82,9 @@ TEST(ManualTest, TheCompletionCompletesBacnetNames) {
   };
   EXPECT_EQ(complete("talvik-capture --service w"), "writeProperty writePropertyMultiple\n");
   EXPECT_EQ(complete("talvik-capture --object-type analog-input,b"),
-            "analog-input,binary-input analog-input,binary-output analog-input,binary-value\n");
+            "analog-input,binary-input analog-input,binary-output analog-input,binary-value "
+            "analog-input,bitstring-value analog-input,binary-lighting-output\n");
+  EXPECT_EQ(complete("talvik-capture --service reini"), "reinitializeDevice\n");
   EXPECT_EQ(complete("talvik-capture --unconf"), "--unconfirmed-service\n");
 }
 

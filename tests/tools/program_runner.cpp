@@ -27,7 +27,7 @@ std::filesystem::path CaptureProgram() { return TALVIK_CAPTURE_PROGRAM; }
 RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
                                const ProgramOptions& options)
     : out_path_(FreshPath("talvik-capture-out")), err_path_(FreshPath("talvik-capture-err")) {
-  const std::string program = CaptureProgram().string();
+  const std::string program = (options.program.empty() ? CaptureProgram() : options.program).string();
   std::vector<std::string> argv_storage{program};
   argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -83,14 +83,23 @@ RunningProgram::~RunningProgram() {
 std::string RunningProgram::StandardOutputSoFar() const { return ReadFileBytes(out_path_); }
 
 bool RunningProgram::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitFor(out_path_, text, timeout);
+}
+
+bool RunningProgram::WaitForError(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitFor(err_path_, text, timeout);
+}
+
+bool RunningProgram::WaitFor(const std::filesystem::path& stream, const std::string& text,
+                             std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (StandardOutputSoFar().find(text) != std::string::npos) return true;
+    if (ReadFileBytes(stream).find(text) != std::string::npos) return true;
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
         info.si_pid != 0) {
       // Exited (or gone): one last look.
-      return StandardOutputSoFar().find(text) != std::string::npos;
+      return ReadFileBytes(stream).find(text) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

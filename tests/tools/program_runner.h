@@ -24,6 +24,8 @@ struct ProgramOptions {
       : working_directory(std::move(directory)), file_size_limit(size_limit) {}
 
   std::filesystem::path working_directory;
+  // The program to run; talvik-capture when empty.
+  std::filesystem::path program;
   // Largest file the program may write (RLIMIT_FSIZE), to provoke write errors.
   std::optional<std::uint64_t> file_size_limit;
   // Standard input read from this file (default /dev/null).
@@ -51,12 +53,16 @@ class RunningProgram {
   std::string StandardOutputSoFar() const;
   // Waits until standard output holds `text`; false on timeout or exit.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  // The same for standard error.
+  bool WaitForError(const std::string& text, std::chrono::milliseconds timeout) const;
   void Signal(int signal_number) const;
   // Waits for the exit; kills it with SIGKILL after `timeout` (then the
   // result's signal is SIGKILL).
   ProgramResult Wait(std::chrono::milliseconds timeout);
 
  private:
+  bool WaitFor(const std::filesystem::path& stream, const std::string& text, std::chrono::milliseconds timeout) const;
+
   pid_t pid_ = -1;
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;

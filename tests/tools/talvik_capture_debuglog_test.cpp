@@ -212,5 +212,49 @@ TEST(CaptureProgramDebugLogTest, LiveRunThatFailsToStartLogsItsLines) {
       << logged.back();
 }
 
+struct RingLogCase {
+  std::string name;
+  std::vector<std::string> options;
+  bool frame_entries;
+};
+
+class CaptureRingDebugLogTest : public testing::TestWithParam<RingLogCase> {};
+
+// A rotating run writes a line a frame to Debuglog.txt only when --debuglog
+// asks; its start, stop and end entries are always there.
+TEST_P(CaptureRingDebugLogTest, FrameEntriesOnlyWhenAsked) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  TempDir dir;
+  std::vector<std::string> args = {"--device", "lo", "--output", "ring.pcap", "--rotate-size", "1", "--keep-files", "3"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  RunningProgram program(args, {dir.path(), {}});
+  ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s)) << program.StandardOutputSoFar();
+  for (std::uint16_t i = 0; i < 50; ++i) SendWhoIsToBacnetPort(static_cast<std::uint16_t>(0x4400 + i));
+  std::this_thread::sleep_for(300ms);
+  program.Signal(SIGTERM);
+  const ProgramResult result = program.Wait(15s);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::vector<std::string> shown = StandardOutputTexts(result.out);
+  ASSERT_GE(shown.size(), 53u) << "every line still goes to standard output";
+
+  const std::vector<std::string> logged = DebugLogTexts(ReadFileBytes(dir / "Debuglog.txt"));
+  std::size_t frame_entries = 0;
+  for (const std::string& text : logged) frame_entries += text.rfind("FYI. Packet saved", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(frame_entries, GetParam().frame_entries ? 50u : 0u);
+  for (const char* always : {"Connecting to Network device  lo", "Monitoring network", "Stoped monitoring",
+                             "talvik-capture: 50 Packets Saved"}) {
+    EXPECT_NE(std::find(logged.begin(), logged.end(), always), logged.end()) << always;
+  }
+  const auto start = std::find_if(logged.begin(), logged.end(), [](const std::string& text) {
+    return text.rfind("talvik-capture: capturing on lo into ring.pcap", 0) == 0;
+  });
+  EXPECT_NE(start, logged.end()) << "the start line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureRingDebugLogTest,
+                         testing::Values(RingLogCase{"Default", {}, false},
+                                         RingLogCase{"Asked", {"--debuglog"}, true}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
 }  // namespace
 }  // namespace talvik::test

@@ -1,5 +1,5 @@
-// --bacnet-device on a --read of a file: the addresses come from the I-Am
-// frames of the whole file (a first pass), so a device's frames before its
+// --bacnet-device on a --read of files: the addresses come from the I-Am
+// frames of every input (a first pass), so a device's frames before its
 // I-Am are kept too; read from a pipe, the file is read once, as live.
 #include <gtest/gtest.h>
 
@@ -60,6 +60,23 @@ TEST(ReadCaptureDeviceFilterTest, LearnsTheAddressesFromTheWholeFileFirst) {
   Summary file_summary = ParseSummary(file.err);
   EXPECT_EQ(file_summary.per_message[unknown], 0u);
   EXPECT_EQ(file_summary.per_message[filtered], kept_without - of_1003.size());
+
+  // Several regular files: the first pass learns over all of them in order,
+  // so the I-Am in the second file keeps the first file's frames of 1003.
+  WriteCaptureFile(dir / "before.pcap", DLT_EN10MB, 65535,
+                   std::vector<Bytes>(frames.begin(), frames.end() - 1));
+  WriteCaptureFile(dir / "i-am.pcap", DLT_EN10MB, 65535, announcements);
+  const ProgramResult two = RunProgram(
+      {"-r", "before.pcap", "i-am.pcap", "--bacnet-device", "1003", "-w", "two.pcap", "-q"}, {dir.path()});
+  ASSERT_EQ(two.exit_code, 0) << two.err;
+  // The same frames as from the one file (their stamps restart in the second file).
+  auto contents = [](const CaptureFile& file) {
+    std::vector<Bytes> data;
+    for (const CapturedFrame& frame : file.frames) data.push_back(frame.data);
+    return data;
+  };
+  EXPECT_EQ(contents(ReadCaptureFile(dir / "two.pcap")), contents(ReadCaptureFile(dir / "file.pcap")));
+  EXPECT_EQ(ParseSummary(two.err).per_message[unknown], 0u);
 
   // A pipe: one pass, so only the I-Am itself; every frame before it that
   // the other filters keep was dropped as a frame of a device whose address

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/classic_pcap.h"
@@ -146,6 +147,137 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureClosedPipeTest,
                                          ClosedPipeCase{"StandardError", false, true},
                                          ClosedPipeCase{"Both", true, true}),
                          [](const testing::TestParamInfo<ClosedPipeCase>& param_info) { return param_info.param.name; });
+
+// -c N stops at exactly N kept frames however many the last drain brought.
+TEST(CaptureFaultsTest, CountStopsAtExactlyNKeptFrames) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  TempDir dir;
+  RunningProgram program({"--device", "lo", "--output", "count.pcap", "-c", "5"}, {dir.path()});
+  ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s));
+  SendMarked("127.0.0.1", 0x5600, 50);
+  const ProgramResult result = program.Wait(15s);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: 5 Packets Saved")) << result.err;
+  const CaptureFile file = ReadCaptureFile(dir / "count.pcap");
+  EXPECT_EQ(file.frames.size(), 5u);
+  EXPECT_EQ(CountMarked(file, 0x5600, 5), 5u);
+}
+
+// ---- reading from a pipe that stalls ----------------------------------------------------
+
+// A capture file's bytes: header and these frames.
+std::string CaptureBytes(const fs::path& scratch, const std::vector<Bytes>& frames) {
+  WriteCaptureFile(scratch, DLT_EN10MB, 65535, frames);
+  return ReadFileBytes(scratch);
+}
+
+// A FIFO the test writes a capture into and then holds open, as a stalled
+// writer would.
+class StalledFifo {
+ public:
+  explicit StalledFifo(const fs::path& path) : path_(path) { made_ = mkfifo(path.c_str(), 0600) == 0; }
+  ~StalledFifo() { Close(); }
+  bool made() const { return made_; }
+  // Opens the writing end (waits for the reader) and writes `bytes`.
+  bool Feed(const std::string& bytes) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  bool made_ = false;
+  int fd_ = -1;
+};
+
+std::vector<fs::path> PartialFiles(const fs::path& dir) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() == ".partial") found.push_back(entry.path());
+  }
+  return found;
+}
+
+std::vector<Bytes> MarkedFrames(std::uint16_t first_mark, int count) {
+  std::vector<Bytes> frames;
+  for (int i = 0; i < count; ++i) frames.push_back(UdpFrame(MarkedWhoIs(static_cast<std::uint16_t>(first_mark + i))));
+  return frames;
+}
+
+struct StopSignalCase {
+  std::string name;
+  int signal_number;
+};
+
+class CaptureStalledReadTest : public testing::TestWithParam<StopSignalCase> {};
+
+// A stop signal ends a read that waits on a stalled FIFO at once; the
+// frames kept before it are kept, and the run says it was stopped.
+TEST_P(CaptureStalledReadTest, AStopEndsItAtOnceKeepingWhatWasKept) {
+  TempDir dir;
+  StalledFifo fifo(dir / "in.fifo");
+  ASSERT_TRUE(fifo.made());
+  RunningProgram program({"-r", "in.fifo", "-w", "out.pcap", "-q"}, {dir.path()});
+  ASSERT_TRUE(fifo.Feed(CaptureBytes(dir / "scratch.pcap", MarkedFrames(0x5700, 3))));
+  std::this_thread::sleep_for(700ms);
+  program.Signal(GetParam().signal_number);
+  const ProgramResult result = program.Wait(5s);
+  fifo.Close();
+  EXPECT_EQ(result.signal, 0) << "the stop did not end the read";
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: stopped after 3 frames; out.pcap holds the 3 frames kept before "
+                                   "the stop\n"))
+      << result.err;
+  EXPECT_EQ(CountMarked(ReadCaptureFile(dir / "out.pcap"), 0x5700, 3), 3u);
+  EXPECT_TRUE(PartialFiles(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CaptureStalledReadTest,
+                         testing::Values(StopSignalCase{"Sigint", SIGINT}, StopSignalCase{"Sigterm", SIGTERM},
+                                         StopSignalCase{"Sighup", SIGHUP}),
+                         [](const auto& param_info) { return param_info.param.name; });
+
+// A read killed outright leaves only its temporary file, never a file under
+// the final name; while it ran, the name was in use. The next read into
+// the same name removes the stale temporary file and says so.
+TEST(CaptureFaultsTest, AKilledReadLeavesNoFileUnderTheFinalNameAndTheNextRunCleansUp) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  TempDir dir;
+  StalledFifo fifo(dir / "in.fifo");
+  ASSERT_TRUE(fifo.made());
+  RunningProgram killed({"-r", "in.fifo", "-w", "out.pcap", "-q"}, {dir.path()});
+  ASSERT_TRUE(fifo.Feed(CaptureBytes(dir / "scratch.pcap", MarkedFrames(0x5800, 3))));
+  std::this_thread::sleep_for(500ms);
+
+  const ProgramResult live = RunProgram({"--device", "lo", "--output", "out.pcap", "--duration", "1"}, {dir.path()});
+  EXPECT_EQ(live.exit_code, 1) << live.err;
+  EXPECT_TRUE(Contains(live.err, "talvik-capture: out.pcap is in use by another capture")) << live.err;
+  const ProgramResult second =
+      RunProgram({"--read", RecordedCapture().string(), "--output", "out.pcap", "--quiet"}, {dir.path()});
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_TRUE(Contains(second.err, "out.pcap is in use by another capture")) << second.err;
+  EXPECT_FALSE(fs::exists(dir / "out.pcap")) << "nothing under the final name while the read runs";
+
+  killed.Signal(SIGKILL);
+  killed.Wait(5s);
+  fifo.Close();
+  EXPECT_FALSE(fs::exists(dir / "out.pcap"));
+  const std::vector<fs::path> stale = PartialFiles(dir.path());
+  ASSERT_EQ(stale.size(), 1u);
+
+  const ProgramResult next =
+      RunProgram({"--read", RecordedCapture().string(), "--output", "out.pcap", "--quiet"}, {dir.path()});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_TRUE(Contains(next.err, "talvik-capture: removed " + stale[0].filename().string() +
+                                     ", the temporary file of an earlier run that was killed before it ended\n"))
+      << next.err;
+  EXPECT_TRUE(PartialFiles(dir.path()).empty());
+  EXPECT_FALSE(ReadCaptureFile(dir / "out.pcap").frames.empty());
+}
 
 // ---- the output disappears during the run ----------------------------------------------
 

@@ -1,9 +1,16 @@
 // --read over captures of the other link layers the classifier reads (Linux
 // cooked v1 and v2, raw IPv4): the frames are classified as their Ethernet
 // twins would be and written unchanged, in the input's link type.
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <pcap/pcap.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
@@ -81,6 +88,57 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"RawIp", DLT_RAW, 1504, RawIpFrame, {0, 1, 5, 6, 7}},
                     LinkCase{"Ipv4", DLT_IPV4, 65535, RawIpFrame, {0, 1, 5, 6, 7}}),
     [](const testing::TestParamInfo<LinkCase>& param_info) { return param_info.param.name; });
+
+// Sends a whole Ethernet frame out of `device`, tags and all.
+bool SendRawFrame(const std::string& device, const Bytes& frame) {
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(if_nametoindex(device.c_str()));
+  to.sll_halen = 6;
+  const bool sent = to.sll_ifindex != 0 && sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                                                  sizeof to) == static_cast<ssize_t>(frame.size());
+  close(fd);
+  return sent;
+}
+
+// A live run keeps what --read keeps: BACnet/IP behind no tag, one tag, and
+// two tags of each outer kind; the kernel's filter must let them all up.
+TEST(LiveLinkLayerTest, FramesWithUpToTwoVlanTagsReachTheClassifier) {
+  using namespace std::chrono_literals;
+  ENTER_OWN_NETWORK_OR_SKIP();
+  ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
+  struct Tagging {
+    std::uint16_t mark;
+    std::vector<std::array<std::uint16_t, 2>> tags;
+  };
+  const std::vector<Tagging> taggings = {
+      {0x5900, {}},
+      {0x5901, {{0x8100, 0x0064}}},
+      {0x5902, {{0x88A8, 0x0010}, {0x8100, 0x0064}}},
+      {0x5903, {{0x9100, 0x0010}, {0x8100, 0x0064}}},
+      {0x5904, {{0x8100, 0x0010}, {0x8100, 0x0064}}},
+  };
+  TempDir dir;
+  RunningProgram program({"--device", "tvk0", "--output", "vlan.pcap"}, {dir.path()});
+  ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s)) << program.StandardOutputSoFar();
+  for (const Tagging& tagging : taggings) {
+    FrameFields fields;
+    fields.vlan_tags = tagging.tags;
+    ASSERT_TRUE(SendRawFrame("tvk1", UdpFrame(MarkedWhoIs(tagging.mark), fields)));
+  }
+  std::this_thread::sleep_for(300ms);
+  program.Signal(SIGTERM);
+  const ProgramResult result = program.Wait(15s);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const CaptureFile file = ReadCaptureFile(dir / "vlan.pcap");
+  for (const Tagging& tagging : taggings) {
+    std::size_t found = 0;
+    for (const CapturedFrame& frame : file.frames) found += FrameCarries(frame, MarkedWhoIs(tagging.mark)) ? 1 : 0;
+    EXPECT_EQ(found, 1u) << "the frame with " << tagging.tags.size() << " tags, mark " << std::hex << tagging.mark;
+  }
+}
 
 }  // namespace
 }  // namespace talvik::test

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -34,7 +35,11 @@ TEST(CaptureProgramTest, HelpShowsTheUsage) {
   const ProgramResult result = RunProgram({"--help"}, {dir.path(), {}});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(Contains(result.out, "talvik-capture -r FILE")) << result.out;
-  EXPECT_TRUE(Contains(result.out, "Exit status:\n  0  the capture is complete and whole\n")) << result.out;
+  // Kernel drops do not change the status: the words for 0 say so.
+  EXPECT_TRUE(Contains(result.out, "Exit status:\n  0  the run ended as asked and every frame it kept is in the output; frames\n"
+                                   "     the kernel dropped before Talvik saw them are counted in the summary, not\n"
+                                   "     in the status\n"))
+      << result.out;
 }
 
 struct UsageCase {
@@ -360,6 +365,143 @@ TEST(CaptureProgramTest, PcapngInputGivesTheSameFrames) {
   EXPECT_EQ(cut.exit_code, 1);
   EXPECT_TRUE(Contains(cut.err, "cut.pcapng: the capture is cut off in the middle of a record")) << cut.err;
   EXPECT_GT(ParseSummary(cut.err).read, 0u);
+}
+
+// The first protocol tshark sees in each frame of a file ("eth", "sll").
+std::vector<std::string> TsharkFirstProtocols(const std::filesystem::path& path) {
+  std::vector<std::string> protocols;
+  const std::string command = "tshark -r '" + path.string() + "' -T fields -e frame.protocols 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return protocols;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    const std::string text(line);
+    protocols.push_back(text.substr(0, text.find_first_of(":\n")));
+  }
+  pclose(pipe);
+  return protocols;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+bool HasWiresharkTools() {
+  return std::filesystem::exists("/usr/bin/mergecap") && std::filesystem::exists("/usr/bin/tshark") &&
+         std::filesystem::exists("/usr/bin/capinfos");
+}
+
+// Every frame of the recording, as an Ethernet capture and as a Linux
+// cooked one, both 1 s apart from the same second, merged by mergecap.
+struct MergedInput {
+  std::uint64_t ethernet_kept = 0;
+  std::uint64_t cooked_kept = 0;
+};
+MergedInput WriteMergedInput(const TempDir& dir) {
+  std::vector<Bytes> ethernet;
+  std::vector<Bytes> cooked;
+  for (const CapturedFrame& frame : ReadCaptureFile(RecordedCapture()).frames) {
+    ethernet.push_back(frame.data);
+    cooked.push_back(LinuxSllFrame(frame.data));
+  }
+  WriteCaptureFile(dir / "eth.pcap", DLT_EN10MB, 65535, ethernet);
+  WriteCaptureFile(dir / "sll.pcap", DLT_LINUX_SLL, 65535, cooked);
+  const std::string merge = "mergecap -w '" + (dir / "merged.pcapng").string() + "' '" + (dir / "eth.pcap").string() +
+                            "' '" + (dir / "sll.pcap").string() + "'";
+  EXPECT_EQ(std::system(merge.c_str()), 0);
+  MergedInput input;
+  input.ethernet_kept = ParseSummary(RunProgram({"-r", "eth.pcap", "-w", "eth-kept.pcap", "-q"}, {dir.path(), {}}).err).kept;
+  input.cooked_kept = ParseSummary(RunProgram({"-r", "sll.pcap", "-w", "sll-kept.pcap", "-q"}, {dir.path(), {}}).err).kept;
+  return input;
+}
+
+// A merge of an Ethernet and a Linux cooked capture: a classic output is
+// refused in one line before anything is written; pcapng holds both, says
+// how it was made, and tshark reads every frame with its own link type.
+TEST(CaptureProgramTest, MergedLinkTypesGoToPcapng) {
+  if (!HasWiresharkTools()) GTEST_SKIP() << "mergecap, tshark and capinfos (wireshark) are not installed";
+  TempDir dir;
+  const MergedInput input = WriteMergedInput(dir);
+  ASSERT_GT(input.cooked_kept, 0u);
+
+  const ProgramResult classic = RunProgram({"-r", "merged.pcapng", "-w", "kept.pcap", "-q"}, {dir.path(), {}});
+  EXPECT_EQ(classic.exit_code, 1);
+  EXPECT_EQ(std::count(classic.err.begin(), classic.err.end(), '\n'), 1) << classic.err;
+  EXPECT_TRUE(Contains(classic.err, "merged.pcapng: its interfaces have 2 link types (EN10MB")) << classic.err;
+  EXPECT_TRUE(Contains(classic.err, "write pcapng with --pcapng")) << classic.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "kept.pcap"));
+  EXPECT_TRUE(PartialFiles(dir.path()).empty());
+
+  // By the name, and by the option under any name.
+  for (const std::vector<std::string>& output : {std::vector<std::string>{"-w", "kept.pcapng"},
+                                                 std::vector<std::string>{"-w", "kept.out", "--pcapng"}}) {
+    SCOPED_TRACE(output[1]);
+    std::vector<std::string> arguments = {"-r", "merged.pcapng", "-q", "--service", "readProperty"};
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    const ProgramResult run = RunProgram(arguments, {dir.path(), {}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::filesystem::path written = dir / output[1];
+    const std::vector<std::string> protocols = TsharkFirstProtocols(written);
+    EXPECT_EQ(protocols.size(), ParseSummary(run.err).kept);
+    const auto cooked = std::count(protocols.begin(), protocols.end(), "sll");
+    EXPECT_GT(cooked, 0);
+    EXPECT_EQ(static_cast<std::size_t>(cooked) * 2, protocols.size());  // the same frames kept of each
+    const std::string info = CommandOutput("capinfos -k -t '" + written.string() + "'");
+    EXPECT_TRUE(Contains(info, "pcapng")) << info;
+    EXPECT_TRUE(Contains(info, std::string("Written by talvik-capture ") + TALVIK_VERSION + " from merged.pcapng"))
+        << info;
+    EXPECT_TRUE(Contains(info, "confirmed requests: readProperty only")) << info;
+  }
+
+  // Without filters every frame of both kinds is kept as each capture alone keeps it.
+  const ProgramResult all = RunProgram({"-r", "merged.pcapng", "-w", "all.pcapng", "-q"}, {dir.path(), {}});
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  const std::vector<std::string> protocols = TsharkFirstProtocols(dir / "all.pcapng");
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(protocols.begin(), protocols.end(), "eth")), input.ethernet_kept);
+  EXPECT_EQ(static_cast<std::uint64_t>(std::count(protocols.begin(), protocols.end(), "sll")), input.cooked_kept);
+}
+
+// Interfaces that differ only in snapshot length, as any merge of two
+// captures made with different ones: the capture library refuses the file;
+// Talvik reads it whole, into classic pcap too.
+TEST(CaptureProgramTest, MergedSnapshotLengthsAreRead) {
+  if (!HasWiresharkTools()) GTEST_SKIP() << "mergecap, tshark and capinfos (wireshark) are not installed";
+  TempDir dir;
+  std::vector<Bytes> frames;
+  std::size_t longest = 0;
+  for (const CapturedFrame& frame : ReadCaptureFile(RecordedCapture()).frames) {
+    frames.push_back(frame.data);
+    longest = std::max(longest, frame.data.size());
+  }
+  WriteCaptureFile(dir / "a.pcap", DLT_EN10MB, 65535, frames);
+  WriteCaptureFile(dir / "b.pcap", DLT_EN10MB, static_cast<int>(longest), frames);
+  const std::string merge = "mergecap -w '" + (dir / "merged.pcapng").string() + "' '" + (dir / "a.pcap").string() +
+                            "' '" + (dir / "b.pcap").string() + "'";
+  ASSERT_EQ(std::system(merge.c_str()), 0);
+  char errbuf[PCAP_ERRBUF_SIZE];
+  pcap_t* library = pcap_open_offline((dir / "merged.pcapng").c_str(), errbuf);
+  if (library != nullptr) {
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int status = 0;
+    while ((status = pcap_next_ex(library, &header, &data)) == 1) {
+    }
+    EXPECT_EQ(status, PCAP_ERROR) << "the library reads the whole file now";
+    pcap_close(library);
+  }
+
+  const ProgramResult run = RunProgram({"-r", "merged.pcapng", "-w", "kept.pcap", "-q"}, {dir.path(), {}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const ProgramResult one = RunProgram({"-r", "a.pcap", "-w", "a-kept.pcap", "-q"}, {dir.path(), {}});
+  EXPECT_EQ(ParseSummary(run.err).read, 2 * frames.size());
+  EXPECT_EQ(ParseSummary(run.err).kept, 2 * ParseSummary(one.err).kept);
+  EXPECT_EQ(TsharkFirstProtocols(dir / "kept.pcap").size(), ParseSummary(run.err).kept);
 }
 
 TEST(CaptureProgramTest, ReadingIntoTheInputFileItselfReplacesItWhole) {

@@ -4,11 +4,14 @@
 // filter must keep, and against the classifier run in this process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
 
+#include "capture/filter_switches.h"
 #include "capture/frame_step.h"
 #include "capture/frame_classifier.h"
 #include "tests/support/test_support.h"
@@ -92,10 +95,14 @@ std::optional<bool> ExpectedKeep(const Row& row, const Admits& admits) {
   }
 }
 
-const std::set<int> kConfirmedTable{0, 1, 2, 3, 4, 29, 5, 28, 12, 13, 14, 26, 15, 16};
-bool InConfirmedTable(int s) { return kConfirmedTable.count(s) != 0; }
-bool InUnconfirmedTable(int s) { return s >= 0 && s <= 9; }
-bool InObjectTable(int t) { return t >= 0 && t <= 22; }
+// Every service and object type has a switch (and the numbers above the
+// standard ones their group's "other"): with every switch on, all pass.
+bool Any(int) { return true; }
+// The switches a settings.ini had before the others were added: a file that
+// turns only those off leaves the added ones on.
+const std::set<int> kSeedConfirmedSwitches{0, 1, 2, 3, 4, 29, 5, 28, 12, 13, 14, 26, 15, 16};
+bool WithoutSeedSwitch(int s) { return kSeedConfirmedSwitches.count(s) == 0; }
+bool WithoutSeedObjectSwitch(int t) { return t > 22; }
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -111,6 +118,7 @@ struct ReadCase {
   std::optional<Settings> settings_ini;  // nullopt: no settings.ini at all
   std::vector<std::string> overrides;
   Admits admits;
+  bool drops_some = true;  // false: the case keeps every frame tshark can judge
 };
 
 std::vector<ReadCase> Cases() {
@@ -118,9 +126,11 @@ std::vector<ReadCase> Cases() {
   {
     // No settings.ini: the values the window starts with when it has none.
     ReadCase c{"NoSettingsFile", std::nullopt, {}, {}};
-    c.admits.confirmed_service = InConfirmedTable;
-    c.admits.unconfirmed_service = InUnconfirmedTable;
-    c.admits.object_type = InObjectTable;
+    c.admits.confirmed_service = Any;
+    c.admits.unconfirmed_service = Any;
+    c.admits.object_type = Any;
+    // Every filter on with every switch on: nothing is dropped that nobody unticked.
+    c.drops_some = false;
     cases.push_back(c);
   }
   // A settings file with the section only: every filter at its initial value,
@@ -140,7 +150,7 @@ std::vector<ReadCase> Cases() {
     }
     ini.emplace_back("filter_apdu_service_choice_read_property", "1");
     ReadCase c{"ReadPropertyOnly", ini, {}, {}};
-    c.admits.confirmed_service = [](int s) { return s == 12; };
+    c.admits.confirmed_service = [](int s) { return s == 12 || WithoutSeedSwitch(s); };
     cases.push_back(c);
   }
   {
@@ -153,9 +163,9 @@ std::vector<ReadCase> Cases() {
       ini.emplace_back(std::string("filter_apdu_object_type_") + name, "0");
     }
     ReadCase c{"AnalogInputOnly", ini, {}, {}};
-    c.admits.confirmed_service = InConfirmedTable;
-    c.admits.unconfirmed_service = InUnconfirmedTable;
-    c.admits.object_type = [](int t) { return t == 0; };
+    c.admits.confirmed_service = Any;
+    c.admits.unconfirmed_service = Any;
+    c.admits.object_type = [](int t) { return t == 0 || WithoutSeedObjectSwitch(t); };
     cases.push_back(c);
   }
   {
@@ -163,9 +173,9 @@ std::vector<ReadCase> Cases() {
     ini.emplace_back("enable_filter_apdu_object_instance", "1");
     ini.emplace_back("filter_apdu_object_instance", "2");
     ReadCase c{"InstanceFilter", ini, {}, {}};
-    c.admits.confirmed_service = InConfirmedTable;
-    c.admits.unconfirmed_service = InUnconfirmedTable;
-    c.admits.object_type = InObjectTable;
+    c.admits.confirmed_service = Any;
+    c.admits.unconfirmed_service = Any;
+    c.admits.object_type = Any;
     c.admits.instance = 2;
     cases.push_back(c);
   }
@@ -174,18 +184,18 @@ std::vector<ReadCase> Cases() {
     ini.emplace_back("enable_filter_npdu_network", "1");
     ini.emplace_back("filter_npdu_network", "1001");
     ReadCase c{"NetworkFilter", ini, {}, {}};
-    c.admits.confirmed_service = InConfirmedTable;
-    c.admits.unconfirmed_service = InUnconfirmedTable;
-    c.admits.object_type = InObjectTable;
+    c.admits.confirmed_service = Any;
+    c.admits.unconfirmed_service = Any;
+    c.admits.object_type = Any;
     c.admits.addressing = [](const Row& row) { return Cell(row, "bacnet.snet") == "1001"; };
     cases.push_back(c);
   }
   {
     // 276 is 0x0114, the last two octets of the 4-octet address c0:a8:01:14.
     ReadCase c{"MacFilterThroughSet", std::nullopt, {"enable_filter_npdu_mac=1", "filter_npdu_mac=276"}, {}};
-    c.admits.confirmed_service = InConfirmedTable;
-    c.admits.unconfirmed_service = InUnconfirmedTable;
-    c.admits.object_type = InObjectTable;
+    c.admits.confirmed_service = Any;
+    c.admits.unconfirmed_service = Any;
+    c.admits.object_type = Any;
     c.admits.addressing = [](const Row& row) {
       auto matches = [&row](const char* length, const char* prefix) {
         const std::string hex = AddressHex(row, prefix);
@@ -198,9 +208,9 @@ std::vector<ReadCase> Cases() {
   {
     ReadCase c{"IpAddressThroughSet", AllApduFiltersOn(),
                {"enable_filter_bacnetip_ip_address=1", "filter_bacnetip_ip_address=127.0.0.21"}, {}};
-    c.admits.confirmed_service = InConfirmedTable;
-    c.admits.unconfirmed_service = InUnconfirmedTable;
-    c.admits.object_type = InObjectTable;
+    c.admits.confirmed_service = Any;
+    c.admits.unconfirmed_service = Any;
+    c.admits.object_type = Any;
     c.admits.addressing = [](const Row& row) {
       return Cell(row, "ip.src") == "127.0.0.21" || Cell(row, "ip.dst") == "127.0.0.21";
     };
@@ -250,7 +260,11 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
                              << (wrong.empty() ? 0 : wrong.front());
   EXPECT_GT(decided, 1000u);
   EXPECT_GT(expected_kept, 0u);
-  EXPECT_GT(expected_dropped, 0u);
+  if (c.drops_some) {
+    EXPECT_GT(expected_dropped, 0u);
+  } else {
+    EXPECT_EQ(expected_dropped, 0u);
+  }
 
   // No kept frame lacks the address in its IPv4 header (the recording has no
   // Forwarded-NPDU originated by 127.0.0.21, which would match on that).
@@ -329,6 +343,30 @@ TEST(ReadCaptureQuietTest, FormatsNoMessagesAndKeepsTheSameFrames) {
   const Summary loud_summary = ParseSummary(loud.err);
   const Summary quiet_summary = ParseSummary(quiet.err);
   EXPECT_EQ(quiet_summary.per_message, loud_summary.per_message);
+
+  // --verbose: one line per frame on standard output, the same messages in
+  // Debuglog.txt and the same frames kept.
+  std::filesystem::remove(dir / "Debuglog.txt");
+  const ProgramResult verbose =
+      RunProgram({"--read", RecordedCapture().string(), "--output", "verbose.pcap", "-v"}, {dir.path(), {}});
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+  std::size_t lines = 0;
+  std::size_t kept_lines = 0;
+  for (std::size_t start = 0; start < verbose.out.size();) {
+    const std::size_t end = verbose.out.find('\n', start);
+    const std::string line = verbose.out.substr(start, end - start);
+    ++lines;
+    kept_lines += line.find("; kept") != std::string::npos ? 1 : 0;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, loud_summary.read);
+  EXPECT_EQ(kept_lines, loud_summary.kept);
+  EXPECT_NE(verbose.out.find(": Original-Broadcast-NPDU, Unconfirmed-Request i-Am device,30307 vendor 24; kept\n"),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(dir / "verbose.pcap"), ReadFileBytes(dir / "loud.pcap"));
+  const std::string verbose_log = ReadFileBytes(dir / "Debuglog.txt");
+  EXPECT_EQ(std::count(verbose_log.begin(), verbose_log.end(), '\n'),
+            std::count(debug_log.begin(), debug_log.end(), '\n'));
 }
 
 // "WriteProperty requests and their answers" from settings.ini, with the
@@ -349,6 +387,10 @@ TEST(ReadCaptureAnswersTest, KeepsTheAnswersToKeptRequests) {
         "filter_apdu_type_simple_ack", "filter_apdu_type_complex_ack", "filter_apdu_type_segment_ack",
         "filter_apdu_type_error", "filter_apdu_type_reject", "filter_apdu_type_abort"}) {
     ini.emplace_back(name, "0");
+  }
+  // And the switches added after those: every other service, and the frames without an APDU.
+  for (const FilterSwitchGroup* group : {&kConfirmedServiceSwitches, &kApduTypeSwitches}) {
+    for (const FilterSwitch& entry : group->added()) ini.emplace_back(entry.field_name, "0");
   }
   TempDir dir;
   WriteSettingsIni(dir / "settings.ini", ini);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <regex>
@@ -80,14 +81,26 @@ void SendNumbered(std::uint32_t first, std::uint32_t count, std::size_t size) {
 }
 
 // The files of a rotated run, in their order (the number orders them).
-std::vector<fs::path> RotatedFiles(const fs::path& dir, const std::string& base) {
+std::vector<fs::path> RotatedFiles(const fs::path& dir, const std::string& base,
+                                   const std::string& extension = "pcap") {
   std::vector<fs::path> files;
-  const std::regex name(base + R"(_\d{5}_\d{14}\.pcap)");
+  const std::regex name(base + R"(_\d{5}_\d{14}\.)" + extension);
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// What a command prints on standard output.
+std::string ProgramOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
 }
 
 // The same frames in the same order (each capture stamps its own time).
@@ -146,6 +159,7 @@ struct RotationCase {
   std::chrono::milliseconds pause;
   std::size_t min_files;
   std::uint64_t max_file_bytes;  // 0: no limit to check
+  std::string extension = "pcap";  // "pcapng" writes pcapng
 };
 
 class CaptureRotationTest : public testing::TestWithParam<RotationCase> {};
@@ -158,7 +172,7 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
   ASSERT_TRUE(port.bound());
   const RotationCase& c = GetParam();
   TempDir dir;
-  std::vector<std::string> rotated_args = Args({"--output", "rot.pcap"});
+  std::vector<std::string> rotated_args = Args({"--output", "rot." + c.extension});
   rotated_args.insert(rotated_args.end(), c.options.begin(), c.options.end());
   RunningProgram reference(Args({"--output", "whole.pcap"}), {dir.path()});
   RunningProgram rotated(rotated_args, {dir.path()});
@@ -179,9 +193,9 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
 
   const CaptureFile whole = ReadCaptureFile(dir / "whole.pcap");
   EXPECT_EQ(whole.frames.size(), c.bursts * c.per_burst);
-  const std::vector<fs::path> files = RotatedFiles(dir.path(), "rot");
+  const std::vector<fs::path> files = RotatedFiles(dir.path(), "rot", c.extension);
   ASSERT_GE(files.size(), c.min_files);
-  EXPECT_FALSE(fs::exists(dir / "rot.pcap"));
+  EXPECT_FALSE(fs::exists(dir / ("rot." + c.extension)));
   std::vector<CapturedFrame> joined;
   for (std::size_t i = 0; i < files.size(); ++i) {
     EXPECT_TRUE(Contains(files[i].filename().string(), "rot_0000" + std::to_string(i + 1) + "_")) << files[i];
@@ -193,6 +207,12 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
     EXPECT_TRUE(Contains(rotated_result.err, "wrote " + files[i].string().substr(dir.path().string().size() + 1) +
                                                  ": ")) << rotated_result.err;
     joined.insert(joined.end(), part.frames.begin(), part.frames.end());
+    if (c.extension == "pcapng") {
+      // Each file says how it was made, as capinfos reads it.
+      const std::string info = ProgramOutput("capinfos -t -k '" + files[i].string() + "'");
+      EXPECT_TRUE(Contains(info, "pcapng")) << info;
+      EXPECT_TRUE(Contains(info, "on adapter lo, keeping the frames these filters pass")) << info;
+    }
   }
   EXPECT_TRUE(SameFrames(joined, whole.frames)) << joined.size() << " frames in the rotated files, "
                                                 << whole.frames.size() << " in one file";
@@ -201,7 +221,9 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureRotationTest,
     testing::Values(RotationCase{"BySize", {"--rotate-size", "1"}, 25, 100, 1000, 20ms, 3, 1'000'000},
-                    RotationCase{"ByTime", {"--rotate-seconds", "1"}, 16, 5, 100, 250ms, 3, 0}),
+                    RotationCase{"ByTime", {"--rotate-seconds", "1"}, 16, 5, 100, 250ms, 3, 0},
+                    RotationCase{"BySizeIntoPcapng", {"--rotate-size", "1"}, 25, 100, 1000, 20ms, 3, 1'000'000,
+                                 "pcapng"}),
     [](const auto& param_info) { return param_info.param.name; });
 
 // ---- the ring -------------------------------------------------------------------
@@ -311,6 +333,7 @@ TEST_P(CaptureReserveTest, KeepsTheFreeSpaceWithWholeFiles) {
   EXPECT_GE(small.free_bytes(), 1'000'000u);
   std::size_t frames = 0;
   for (const auto& entry : fs::directory_iterator(dir / "small")) {
+    if (entry.path().filename().string().find(".ring") != std::string::npos) continue;  // the ring's list and lock
     frames += ReadCaptureFile(entry.path()).frames.size();  // fails the test on a torn record
   }
   EXPECT_GT(frames, 1000u);
@@ -321,9 +344,117 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReserveCase{"OneFileStops", {}, 1,
                                 "talvik-capture: the capture stopped: the free space on the file system of "
                                 "small/r.pcap would fall below the reserve of 1.00 MB ("},
+                    // Five files would not fit: the deletions are the reserve's, not --keep-files'.
                     ReserveCase{"RingMakesRoom", {"--rotate-size", "1", "--keep-files", "5"}, 0,
-                                "older files of the ring deleted"}),
+                                "older files of the ring deleted to keep the free-space reserve\n"}),
     [](const auto& param_info) { return param_info.param.name; });
+
+// --read keeps the reserve as a live run does: it stops whole above it,
+// keeping the frames written before, and says so.
+TEST(CaptureUnattendedTest, ReadKeepsTheReserve) {
+  TempDir dir;
+  SmallFileSystem small(dir / "small", "size=3m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.error();
+  std::vector<Bytes> frames;
+  for (std::uint32_t i = 0; i < 1500; ++i) frames.push_back(UdpFrame(Numbered(i, 1000)));
+  WriteCaptureFile(dir / "in.pcap", DLT_EN10MB, 65535, frames);  // 1.6 MB, all kept
+  const ProgramResult result =
+      RunProgram({"--read", "in.pcap", "--output", "small/out.pcap", "--quiet", "--min-free", "2"}, {dir.path()});
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: the capture stopped: the free space on the file system of "
+                                   "small/out.pcap would fall below the reserve of 2.00 MB ("))
+      << result.err;
+  const CaptureFile out = ReadCaptureFile(dir / "small/out.pcap");  // fails the test on a torn record
+  EXPECT_GT(out.frames.size(), 0u);
+  EXPECT_LT(out.frames.size(), 1500u);
+  EXPECT_TRUE(Contains(result.err, "small/out.pcap holds the " + std::to_string(out.frames.size()) +
+                                       " frames kept before it\n"))
+      << result.err;
+  EXPECT_GE(small.free_bytes(), 2'000'000u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "small"), fs::directory_iterator()), 1) << "no temporary file";
+}
+
+// A ring restarted on a file system its run before filled up to the
+// reserve: it takes over that run's files (numbering goes on) and deletes
+// the oldest of them to make room, rather than refusing to start.
+TEST(CaptureUnattendedTest, ARestartedRingAdoptsItsFilesAndMakesRoomWithThem) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  PortHolder port;
+  ASSERT_TRUE(port.bound());
+  TempDir dir;
+  SmallFileSystem small(dir / "small", "size=3m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << small.error();
+  const std::vector<std::string> ring = {"--output", "small/r.pcap", "--rotate-size", "1", "--keep-files", "5"};
+  std::vector<std::string> first_args = Args({"--min-free", "0"});
+  first_args.insert(first_args.end(), ring.begin(), ring.end());
+  RunningProgram first(first_args, {dir.path()});
+  ASSERT_TRUE(first.WaitForOutput("Monitoring network", 10s));
+  for (int burst = 0; burst < 15; ++burst) {
+    SendNumbered(static_cast<std::uint32_t>(burst * 100), 100, 1000);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  first.Signal(SIGTERM);
+  const ProgramResult first_result = first.Wait(15s);
+  ASSERT_EQ(first_result.exit_code, 0) << first_result.err;
+  const std::vector<fs::path> before = RotatedFiles(dir / "small", "r");
+  ASSERT_EQ(before.size(), 2u) << first_result.err;
+  ASSERT_LT(small.free_bytes(), 2'000'000u);
+
+  std::vector<std::string> second_args = Args({"--min-free", "2", "--duration", "1"});
+  second_args.insert(second_args.end(), ring.begin(), ring.end());
+  const ProgramResult second = RunProgram(second_args, {dir.path()});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(Contains(second.err, ", keeping 5 files, 2 files of the run before adopted; free-space reserve 2.00 MB"))
+      << second.err;
+  EXPECT_TRUE(Contains(second.err, "1 older file of the ring deleted to keep the free-space reserve")) << second.err;
+  EXPECT_FALSE(fs::exists(before[0]));
+  EXPECT_TRUE(fs::exists(before[1]));
+  const std::vector<fs::path> after = RotatedFiles(dir / "small", "r");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(Contains(after[1].filename().string(), "r_00003_")) << after[1];
+  EXPECT_TRUE(Contains(second.err, "wrote small/" + after[1].filename().string() + ": 24 B, 0 frames")) << second.err;
+  EXPECT_FALSE(Contains(second.err, "wrote small/" + before[1].filename().string())) << "not written by this run";
+  EXPECT_GE(small.free_bytes(), 2'000'000u);
+}
+
+// Files deleted from outside are not told as written, and what the summary
+// counts as kept is what the file holds after a write error.
+TEST(CaptureUnattendedTest, TheSummaryTellsWhatIsOnDisk) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  PortHolder port;
+  ASSERT_TRUE(port.bound());
+  TempDir dir;
+  RunningProgram rotated(Args({"--output", "rot.pcap", "--rotate-size", "1"}), {dir.path()});
+  ProgramOptions limited(dir.path(), 300'000);
+  RunningProgram failing(Args({"--output", "limited.pcap"}), limited);
+  ASSERT_TRUE(rotated.WaitForOutput("Monitoring network", 10s));
+  ASSERT_TRUE(failing.WaitForOutput("Monitoring network", 10s));
+  for (int burst = 0; burst < 15; ++burst) {
+    SendNumbered(static_cast<std::uint32_t>(burst * 100), 100, 1000);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::vector<fs::path> files = RotatedFiles(dir.path(), "rot");
+  ASSERT_GE(files.size(), 2u);
+  fs::remove(files[0]);
+  rotated.Signal(SIGTERM);
+  failing.Signal(SIGTERM);
+  const ProgramResult rotated_result = rotated.Wait(15s);
+  const ProgramResult failing_result = failing.Wait(15s);
+  EXPECT_EQ(rotated_result.exit_code, 0) << rotated_result.err;
+  EXPECT_FALSE(Contains(rotated_result.err, "wrote " + files[0].filename().string())) << rotated_result.err;
+  EXPECT_TRUE(Contains(rotated_result.err, "wrote " + files[1].filename().string())) << rotated_result.err;
+
+  EXPECT_EQ(failing_result.exit_code, 1) << failing_result.err;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(failing_result.err, kept, std::regex(R"(frames seen, (\d+) kept, \d+ dropped, (\d+) not written)")))
+      << failing_result.err;
+  const std::size_t in_file = ReadCaptureFile(dir / "limited.pcap").frames.size();
+  EXPECT_EQ(std::stoul(kept[1]), in_file) << failing_result.err;
+  EXPECT_TRUE(Contains(failing_result.err, "the file holds the " + std::to_string(in_file) + " frames written before"))
+      << failing_result.err;
+}
 
 TEST(CaptureUnattendedTest, AReserveLargerThanTheFileSystemIsRefusedCreatingNothing) {
   ENTER_OWN_NETWORK_OR_SKIP();
@@ -404,7 +535,78 @@ TEST(CaptureUnattendedTest, StandardOutputStreamsToAReaderThatMayLeave) {
   EXPECT_TRUE(Contains(result.err, "  2. Monitoring network")) << "message lines go to standard error";
   EXPECT_TRUE(Contains(result.err, "talvik-capture: the reader of standard output closed the pipe; the capture ended"))
       << result.err;
-  EXPECT_TRUE(Contains(result.err, "Packets Saved")) << result.err;
+  // The frames after the reader left never reached anyone.
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: 3 Packets Saved")) << result.err;
+}
+
+// A reader that quits is noticed without another frame to write: the run
+// ends on its own, as when a write finds the pipe closed.
+TEST(CaptureUnattendedTest, AReaderThatQuitsEndsTheRunWithoutAnotherFrame) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  TempDir dir;
+  Pipe stream;
+  ProgramOptions options(dir.path());
+  options.standard_output_fd = stream.ends[1];
+  RunningProgram program(Args({"-w", "-"}), options);
+  stream.Close(1);
+  char header[24];
+  std::size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t count = read(stream.ends[0], header + got, sizeof header - got);
+    ASSERT_GT(count, 0);
+    got += static_cast<std::size_t>(count);
+  }
+  stream.Close(0);
+  const ProgramResult result = program.Wait(10s);
+  EXPECT_EQ(result.signal, 0) << "still running with nobody reading";
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: the reader of standard output closed the pipe; the capture ended"))
+      << result.err;
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: 0 Packets Saved")) << result.err;
+}
+
+// Ctrl-C while a slow reader holds up the write: the stop waits for the
+// write, and every kept frame reaches the reader.
+TEST(CaptureUnattendedTest, AStopWhileTheReaderIsSlowDeliversEveryFrame) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  PortHolder port;
+  ASSERT_TRUE(port.bound());
+  TempDir dir;
+  Pipe stream;
+  ProgramOptions options(dir.path());
+  options.standard_output_fd = stream.ends[1];
+  RunningProgram program(Args({"-w", "-", "--quiet"}), options);
+  stream.Close(1);
+  std::this_thread::sleep_for(1s);
+  // Far more than the pipe and the program's buffer hold: its write waits.
+  SendNumbered(1, 400, 1000);
+  std::this_thread::sleep_for(1s);
+  // The first signal cuts the waiting write short after what fitted; the
+  // second finds the next write waiting with nothing written yet.
+  program.Signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  program.Signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  FILE* read_end = fdopen(stream.ends[0], "rb");
+  ASSERT_NE(read_end, nullptr);
+  stream.ends[0] = -1;
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* handle = pcap_fopen_offline(read_end, errbuf);
+  ASSERT_NE(handle, nullptr) << errbuf;
+  std::uint32_t frames = 0;
+  bool in_order = true;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  while (pcap_next_ex(handle, &header, &data) == 1) {
+    ++frames;
+    in_order = in_order && Bytes(data + header->caplen - 1000, data + header->caplen) == Numbered(frames, 1000);
+  }
+  pcap_close(handle);
+  const ProgramResult result = program.Wait(15s);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(frames, 400u);
+  EXPECT_TRUE(in_order);
+  EXPECT_TRUE(Contains(result.err, "talvik-capture: 400 Packets Saved")) << result.err;
 }
 
 TEST(CaptureUnattendedTest, StandardOutputOnATerminalIsRefused) {

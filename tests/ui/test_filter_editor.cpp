@@ -1,9 +1,12 @@
 // The filter editor driven through its real widgets: the tree, the pages'
 // data exchange and validation, OK/Cancel and the warnings after OK.
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -165,25 +168,38 @@ class FilterEditorTest : public QObject {
     QCOMPARE(captions(kPageNpdu), QStringList({"Enable filter by network", "Enable filter by MAC"}));
     QCOMPARE(captions(3), QStringList({"Enable filter by APDU type", "Confirmed Request", "Unconfirmed Request",
                                        "Simple Ack", "Complex Ack", "Segment Ack", "Error", "Reject", "Abort",
+                                       "Network layer messages", "BVLC messages without NPDU",
                                        "Keep the answers to kept requests"}));
     QCOMPARE(captions(5),
              QStringList({"Enable filter by APDU service choice Unconfirmed", "I am", "I have", "who has", "who is",
                           "Time synchronization", "unconfirmed cov notification", "unconfirmed event notification",
-                          "unconfirmed private transfer", "unconfirmed textmessage", "UTCtime synchronization"}));
+                          "unconfirmed private transfer", "unconfirmed textmessage", "UTCtime synchronization",
+                          "write group", "unconfirmed COV notification multiple", "unconfirmed audit notification",
+                          "who am I", "you are", "other (proprietary or reserved)"}));
     QCOMPARE(captions(6),
              QStringList({"Enable filter by APDU service choice ", "confirmedCOVNotification",
                           "confirmedEvtNotification", "get Alarm Summary", "get Enrollment Summary",
                           "get Event Information ", "subscribe COV", "subscribe COV Property", "acknowledge Alarm",
                           "read property", "read property conditional", "read property multiple", "read range",
-                          "write property", "write property multiple"}));
+                          "write property", "write property multiple", "atomic read file", "atomic write file",
+                          "add list element", "remove list element", "create object", "delete object",
+                          "device communication control", "confirmed private transfer", "confirmed text message",
+                          "reinitialize device", "VT open", "VT close", "VT data", "authenticate", "request key",
+                          "life safety operation", "subscribe COV property multiple",
+                          "confirmed COV notification multiple", "confirmed audit notification", "audit log query",
+                          "other (proprietary or reserved)"}));
     const QStringList object_types = captions(kPageObjectTypes);
-    QCOMPARE(object_types.size(), 24);
+    QCOMPARE(object_types.size(), 66);
     QCOMPARE(object_types.front(), QString("Enable filter by apdu object type"));
     QCOMPARE(object_types.at(1), QString("Analog input"));
     QCOMPARE(object_types.at(12), QString("Group"));
     QCOMPARE(object_types.at(13), QString("Life safety point"));
     QCOMPARE(object_types.at(16), QString("Multi state input"));
-    QCOMPARE(object_types.back(), QString("Trend log"));
+    QCOMPARE(object_types.at(23), QString("Trend log"));
+    QCOMPARE(object_types.at(24), QString("Accumulator"));
+    QCOMPARE(object_types.at(57), QString("Network port"));
+    QCOMPARE(object_types.at(64), QString("Color"));
+    QCOMPARE(object_types.back(), QString("Other (proprietary or reserved)"));
     QCOMPARE(Find<QCheckBox>(*editor, "filter_apdu_object_type_multi_state_input")->text(),
              QString("Multi state input"));
     QCOMPARE(captions(kPageObjectInstance), QStringList({"Enable filter by object instance "}));
@@ -513,7 +529,7 @@ class FilterEditorTest : public QObject {
     QVERIFY(ClickOk(*editor));
     const CaptureSettings& s = GlobalCaptureSettings();
     QCOMPARE(s.enable_filter_apdu_object_type, 0);
-    QCOMPARE(kObjectTypeSwitches.switches.size(), std::size_t{23});
+    QCOMPARE(kObjectTypeSwitches.switches.size(), std::size_t{65});
     for (const FilterSwitch& entry : kObjectTypeSwitches.switches) {
       QVERIFY2(s.*entry.field == 0, entry.field_name);
     }
@@ -522,10 +538,10 @@ class FilterEditorTest : public QObject {
   void checkAllThenOkStoresOnes_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("boxes");
-    QTest::newRow("message type") << 3 << 9;
-    QTest::newRow("unconfirmed") << 5 << 11;
-    QTest::newRow("confirmed") << 6 << 15;
-    QTest::newRow("object types") << kPageObjectTypes << 24;
+    QTest::newRow("message type") << 3 << 11;
+    QTest::newRow("unconfirmed") << 5 << 17;
+    QTest::newRow("confirmed") << 6 << 36;
+    QTest::newRow("object types") << kPageObjectTypes << 66;
   }
 
   void checkAllThenOkStoresOnes() {
@@ -549,6 +565,61 @@ class FilterEditorTest : public QObject {
     const FilterSwitchGroup* group = groups[page == 3 ? 0 : page == 5 ? 1 : page == 6 ? 2 : 3];
     QCOMPARE(settings.*group->enable, 1);
     for (const FilterSwitch& entry : group->switches) QVERIFY2(settings.*entry.field == 1, entry.field_name);
+  }
+
+  // The added boxes show their switches and store what the user clicks, on
+  // every switch page; the seed's boxes beside them keep their values.
+  void addedBoxesShowAndSave_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("network messages") << 3 << "filter_apdu_type_network_message";
+    QTest::newRow("BVLC messages") << 3 << "filter_apdu_type_bvlc";
+    QTest::newRow("you-are") << 5 << "filter_apdu_service_choice_you_are";
+    QTest::newRow("unconfirmed other") << 5 << "filter_apdu_service_choice_unconfirmed_other";
+    QTest::newRow("reinitialize device") << 6 << "filter_apdu_service_choice_reinitialize_device";
+    QTest::newRow("confirmed other") << 6 << "filter_apdu_service_choice_other";
+    QTest::newRow("network port") << kPageObjectTypes << "filter_apdu_object_type_network_port";
+    QTest::newRow("object type other") << kPageObjectTypes << "filter_apdu_object_type_other";
+  }
+
+  void addedBoxesShowAndSave() {
+    QFETCH(int, page);
+    QFETCH(QString, field);
+    CaptureSettings& settings = GlobalCaptureSettings();
+    const FilterSwitchGroup* groups[] = {&kApduTypeSwitches, &kUnconfirmedServiceSwitches,
+                                         &kConfirmedServiceSwitches, &kObjectTypeSwitches};
+    const FilterSwitch* entry = nullptr;
+    for (const FilterSwitchGroup* group : groups) {
+      settings.*group->enable = 1;
+      for (const FilterSwitch& row : group->switches) {
+        settings.*row.field = 1;
+        if (field == row.field_name) entry = &row;
+      }
+    }
+    QVERIFY(entry != nullptr);
+    settings.filter_apdu_service_choice_read_property = 0;
+    for (const std::int32_t start : {0, 1}) {
+      settings.*entry->field = start;
+      auto editor = OpenEditor();
+      QVERIFY(GoToPage(*editor, page));
+      auto* switch_page = static_cast<SwitchGroupPage*>(editor->page(page));
+      QCheckBox* box = Find<QCheckBox>(*editor, entry->field_name);
+      QVERIFY(std::find(switch_page->switch_boxes().begin(), switch_page->switch_boxes().end(), box) !=
+              switch_page->switch_boxes().end());
+      QCOMPARE(box->text(), QString::fromLatin1(entry->caption));
+      QCOMPARE(box->isChecked(), start != 0);
+      QVERIFY(box->isEnabled());
+      // A box past the page's width is scrolled into view first, as a user would.
+      auto* scroll = qobject_cast<QScrollArea*>(switch_page->findChild<QScrollArea*>());
+      QVERIFY(scroll != nullptr);
+      scroll->ensureWidgetVisible(box);
+      QVERIFY(box->isVisible());
+      Click(box);
+      QCOMPARE(box->isChecked(), start == 0);
+      QVERIFY(ClickOk(*editor));
+      QCOMPARE(settings.*entry->field, start == 0 ? 1 : 0);
+      QCOMPARE(settings.filter_apdu_service_choice_read_property, 0);
+    }
   }
 
   void toggleLeavesBoxesUsableUntilEnableClicked() {

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   editor.sheet().show();
   if (!QTest::qWaitForWindowExposed(&editor.sheet())) return 1;
   ok = Save(editor.sheet(), out + "/filter-editor.png") && ok;
-  for (const auto& [page, name] :
-       {std::pair{3, "message-type"}, std::pair{6, "services"}, std::pair{9, "devices"}}) {
+  for (const auto& [page, name] : {std::pair{3, "message-type"}, std::pair{5, "unconfirmed-services"},
+                                    std::pair{6, "services"}, std::pair{7, "object-types"}, std::pair{9, "devices"}}) {
     editor.sheet().Tree()->setCurrentItem(editor.sheet().PageItem(page));
     QTest::qWait(50);
     ok = Save(editor.sheet(), out + "/filter-editor-" + name + ".png") && ok;

@@ -1,0 +1,253 @@
+// talvik-capture --metrics as operations use it: Debian's Prometheus
+// scrapes a live capture while a site with known faults plays on the
+// loopback adapter of the test's own network namespace, and what Prometheus
+// stored equals the network analysis of the very frames the run captured.
+// Also: a port that cannot be had stops the run before it captures.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "capture/frame_facts.h"
+#include "capture/network_analysis.h"
+#include "tests/support/faulty_site.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/program_runner.h"
+#include "web/metrics_server.h"
+
+namespace talvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::uint16_t kPrometheusPort = 19090;
+// The site's 330 s play in about 16 s.
+constexpr std::int64_t kTimeScale = 20;
+
+// Debian's server (package prometheus).
+constexpr const char* kPrometheus = "/usr/bin/prometheus";
+
+// A listening TCP socket on 127.0.0.1:port, closed on destruction.
+struct Occupied {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  explicit Occupied(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 1), 0);
+  }
+  ~Occupied() { close(fd); }
+};
+
+TEST(TalvikCaptureMetrics, PortThatCannotBeHadStopsBeforeCapturing) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  const Occupied occupied(kMetricsPort);
+  struct Case {
+    std::string address;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"10478", "talvik-capture: 127.0.0.1:10478 is in use by another program; choose another port with --metrics\n"},
+      {"192.0.2.1:10478",
+       "talvik-capture: 192.0.2.1 is not an address of this machine; give one of its addresses, or 0.0.0.0 for all\n"},
+  };
+  for (const Case& c : cases) {
+    const TempDir folder;
+    const ProgramResult result =
+        RunProgram({"-i", "lo", "-w", (folder / "out.pcap").string(), "--metrics", c.address, "--duration", "5"},
+                   ProgramOptions(folder.path()));
+    EXPECT_EQ(result.exit_code, 1) << c.address;
+    EXPECT_EQ(result.err, c.error);
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.pcap")) << c.address;
+  }
+}
+
+// One query of Prometheus' HTTP API: the vector's samples, by their
+// `address` label (or "" for a series without one).
+std::map<std::string, double> Query(const std::string& expression) {
+  std::string url = "http://127.0.0.1:" + std::to_string(kPrometheusPort) + "/api/v1/query?query=";
+  for (const char c : expression) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    url += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? std::string(1, c) : std::string(hex);
+  }
+  const HttpAnswer answer = HttpGet(url);
+  std::map<std::string, double> values;
+  if (answer.status != 200) return values;
+  const json document = json::parse(answer.body, nullptr, false);
+  if (document.is_discarded() || document.value("status", "") != "success") return values;
+  for (const json& sample : document["data"]["result"]) {
+    const json& labels = sample["metric"];
+    std::string key = labels.value("address", "");
+    if (labels.contains("le")) key += " le=" + labels["le"].get<std::string>();
+    if (labels.contains("check")) key = labels["check"].get<std::string>() + "/" + labels["severity"].get<std::string>();
+    values[key] = std::stod(sample["value"][1].get<std::string>());
+  }
+  return values;
+}
+
+double Single(const std::string& expression) {
+  const auto values = Query(expression);
+  return values.size() == 1 ? values.begin()->second : -1;
+}
+
+// The network analysis over a capture file's frames, every request decided.
+AnalysisReport AnalyseFile(const std::filesystem::path& path) {
+  NetworkAnalysis analysis;
+  std::int64_t last = 0;
+  for (const CapturedFrame& frame : ReadCaptureFile(path).frames) {
+    last = frame.ts_sec * 1'000'000 + frame.ts_usec;
+    analysis.Observe(DecodeFrame(frame.data), last);
+  }
+  analysis.AdvanceTo(last + analysis.options().apdu_timeout_us + 1);
+  return analysis.Report();
+}
+
+TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  if (access(kPrometheus, X_OK) != 0) {
+    GTEST_SKIP() << kPrometheus << " is not installed (Debian package prometheus; setup.sh installs it)";
+  }
+
+  const TempDir folder;
+  const std::filesystem::path output = folder / "site.pcap";
+  // The APDU-type filter off keeps every frame of the site, so that the
+  // file holds all the analysis saw.
+  RunningProgram capture({"-i", "lo", "-w", output.string(), "-q", "--set", "enable_filter_apdu_type=0", "--metrics",
+                          "127.0.0.1:" + std::to_string(kMetricsPort)},
+                         ProgramOptions(folder.path()));
+  const std::string metrics_url = "http://127.0.0.1:" + std::to_string(kMetricsPort) + "/metrics";
+  bool serving = false;
+  for (int i = 0; i < 100 && !serving; ++i) {
+    serving = HttpGet(metrics_url, 1s).status == 200;
+    if (!serving) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(serving) << capture.Wait(1s).err;
+
+  WriteFileBytes(folder / "prometheus.yml",
+                 "global:\n"
+                 "  scrape_interval: 1s\n"
+                 "  scrape_timeout: 1s\n"
+                 "scrape_configs:\n"
+                 "  - job_name: talvik\n"
+                 "    static_configs:\n"
+                 "      - targets: ['127.0.0.1:" + std::to_string(kMetricsPort) + "']\n"
+                 "        labels: {site: test, segment: loopback}\n");
+  ProgramOptions prometheus_options(folder.path());
+  prometheus_options.program = kPrometheus;
+  RunningProgram server({"--config.file=" + (folder / "prometheus.yml").string(),
+                         "--storage.tsdb.path=" + (folder / "data").string(),
+                         "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)},
+                        prometheus_options);
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = Single("up") == 1;
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "Prometheus did not scrape talvik-capture: " << server.Wait(1s).err;
+
+  // The site, its gaps shortened, onto the loopback adapter.
+  const std::vector<SiteFrame> site = FaultySite(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (const SiteFrame& frame : site) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds((frame.time_us - site.front().time_us) / kTimeScale));
+    ASSERT_TRUE(SendEthernetFrame("lo", frame.frame));
+  }
+
+  // Every frame seen and every request decided (the open ones time out
+  // 10 s after their sending), as Prometheus has it.
+  bool settled = false;
+  for (int i = 0; i < 400 && !settled; ++i) {
+    settled = Single("talvik_bacnet_frames_total") == static_cast<double>(site.size()) &&
+              Single("talvik_open_transactions") == 0;
+    if (!settled) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(settled) << "frames " << Single("talvik_bacnet_frames_total") << " of " << site.size() << ", open "
+                       << Single("talvik_open_transactions");
+  std::this_thread::sleep_for(2500ms);  // at least one more scrape of the settled figures
+
+  std::map<std::string, std::map<std::string, double>> scraped;
+  for (const char* name :
+       {"talvik_device_requests_received_total", "talvik_device_requests_answered_total",
+        "talvik_device_requests_unanswered_total", "talvik_device_retries_received_total",
+        "talvik_device_errors_sent_total", "talvik_device_rejects_sent_total", "talvik_device_aborts_sent_total",
+        "talvik_device_response_seconds_count", "talvik_device_response_seconds_sum",
+        "talvik_device_response_seconds_bucket", "talvik_findings", "talvik_frames_total"}) {
+    scraped[name] = Query(name);
+  }
+  const double kept = Single("talvik_frames_total{decision=\"kept\"}");
+  const auto labels = HttpGet("http://127.0.0.1:" + std::to_string(kPrometheusPort) +
+                              "/api/v1/series?match%5B%5D=talvik_device_requests_received_total");
+
+  capture.Signal(SIGTERM);
+  const ProgramResult captured = capture.Wait(30s);
+  ASSERT_EQ(captured.exit_code, 0) << captured.err;
+  EXPECT_EQ(kept, static_cast<double>(site.size()));
+
+  // What the run captured, analysed again: the same figures.
+  const AnalysisReport report = AnalyseFile(output);
+  ASSERT_EQ(ReadCaptureFile(output).frames.size(), site.size());
+  ASSERT_EQ(scraped["talvik_device_requests_received_total"].size(), report.stations.size());
+  for (const StationReport& station : report.stations) {
+    const std::string address = StationText(station.address);
+    const std::pair<const char*, std::uint64_t> figures[] = {
+        {"talvik_device_requests_received_total", station.requests_received},
+        {"talvik_device_requests_answered_total", station.answered},
+        {"talvik_device_requests_unanswered_total", station.unanswered},
+        {"talvik_device_retries_received_total", station.retries_received},
+        {"talvik_device_errors_sent_total", station.errors_sent},
+        {"talvik_device_rejects_sent_total", station.rejects_sent},
+        {"talvik_device_aborts_sent_total", station.aborts_sent},
+        {"talvik_device_response_seconds_count", station.response.count},
+    };
+    for (const auto& [name, value] : figures) {
+      ASSERT_TRUE(scraped[name].contains(address)) << name << " " << address;
+      EXPECT_EQ(scraped[name][address], static_cast<double>(value)) << name << " " << address;
+    }
+    EXPECT_NEAR(scraped["talvik_device_response_seconds_sum"][address], static_cast<double>(station.response.sum_us) / 1e6,
+                1e-6)
+        << address;
+    for (std::size_t b = 0; b < kResponseBucketBoundsUs.size(); ++b) {
+      char le[32];
+      std::snprintf(le, sizeof le, "%g", static_cast<double>(kResponseBucketBoundsUs[b]) / 1e6);
+      const std::string key = address + " le=" + le;
+      ASSERT_TRUE(scraped["talvik_device_response_seconds_bucket"].contains(key)) << key;
+      EXPECT_EQ(scraped["talvik_device_response_seconds_bucket"][key], static_cast<double>(station.response.at_most[b]))
+          << key;
+    }
+    if (station.device) {
+      // The device label carries the instance; Prometheus adds site, segment, job and instance.
+      EXPECT_NE(labels.body.find("\"device\":\"" + std::to_string(station.device->instance) + "\""), std::string::npos)
+          << address;
+    }
+  }
+  for (const char* label : {"\"site\":\"test\"", "\"segment\":\"loopback\"", "\"job\":\"talvik\"",
+                            "\"instance\":\"127.0.0.1:10478\""}) {
+    EXPECT_NE(labels.body.find(label), std::string::npos) << label << " in " << labels.body.substr(0, 400);
+  }
+
+  std::map<std::string, double> findings;
+  for (const Finding& finding : report.findings) {
+    ++findings[std::string(CheckIdentifier(finding.check)) + "/" + std::string(SeverityName(finding.severity))];
+  }
+  for (const auto& [key, value] : scraped["talvik_findings"]) {
+    EXPECT_EQ(value, findings[key]) << key;
+  }
+  // The known faults are there: device 1002 left 10 of its 30 requests unanswered.
+  EXPECT_EQ(scraped["talvik_device_requests_unanswered_total"]["192.168.1.21:47808"], 10);
+  EXPECT_EQ(scraped["talvik_findings"]["unanswered-requests/error"], 1);
+}
+
+}  // namespace
+}  // namespace talvik::test

@@ -1,0 +1,128 @@
+// talvik-capture's network health report as a user gets it: from a recorded
+// site with known faults (one file or the same traffic split over several)
+// and live, where each finding is told the moment it is first raised.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/analysis_report.h"
+#include "capture/frame_step.h"
+#include "capture/network_analysis.h"
+#include "tests/support/classic_pcap.h"
+#include "tests/support/faulty_site.h"
+#include "tests/support/test_support.h"
+#include "tests/tools/program_runner.h"
+#include "tests/tools/tool_test_helpers.h"
+
+namespace talvik::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The site's frames from `first` to `last` as a classic Ethernet pcap file.
+void WriteFrames(const std::filesystem::path& path, const std::vector<SiteFrame>& frames, std::size_t first,
+                 std::size_t last) {
+  std::string bytes = ClassicFileHeader(0xA1B2C3D4, 1518, DLT_EN10MB);
+  for (std::size_t i = first; i < last; ++i) {
+    const std::string data(frames[i].frame.begin(), frames[i].frame.end());
+    const auto size = static_cast<std::uint32_t>(data.size());
+    bytes += ClassicRecord(static_cast<std::uint32_t>(frames[i].time_us / 1'000'000),
+                           static_cast<std::uint32_t>(frames[i].time_us % 1'000'000), size, size, data);
+  }
+  WriteFileBytes(path, bytes);
+}
+
+// What the analysis makes of the frames in this process, with the
+// program's defaults (no settings.ini: every filter as on a first start).
+std::string ExpectedJson(const std::vector<SiteFrame>& frames) {
+  CaptureSettings settings;
+  settings.LoadSettings();
+  NetworkAnalysis analysis;
+  FrameStep step(settings, nullptr);
+  step.AddObserver(&analysis);
+  for (const SiteFrame& frame : frames) step.Step(frame.frame, frame.time_us);
+  return ReportJson(analysis.Report());
+}
+
+TEST(CaptureReportTest, SeveralFilesAreOneStreamAndNoCaptureFileIsWritten) {
+  TempDir dir;
+  const std::vector<SiteFrame> frames = FaultySite(/*faults=*/true);
+  WriteFrames(dir / "site.pcap", frames, 0, frames.size());
+  // An hourly ring cut in three: transactions open across the cuts.
+  const std::size_t third = frames.size() / 3;
+  WriteFrames(dir / "a.pcap", frames, 0, third);
+  WriteFrames(dir / "b.pcap", frames, third, 2 * third);
+  WriteFrames(dir / "c.pcap", frames, 2 * third, frames.size());
+
+  const ProgramResult whole = RunProgram({"-r", "site.pcap", "-q", "--report", "--report-json", "whole.json"}, {dir.path()});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+  const ProgramResult split =
+      RunProgram({"--read", "a.pcap", "b.pcap", "--read", "c.pcap", "-q", "--report-json", "split.json"}, {dir.path()});
+  ASSERT_EQ(split.exit_code, 0) << split.err;
+
+  const std::string json = ReadFileBytes(dir / "whole.json");
+  {
+    TempDir inside(/*enter=*/true);
+    EXPECT_EQ(json, ExpectedJson(frames));
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "split.json"), json);
+  EXPECT_FALSE(std::filesystem::exists(dir / "log.pcap")) << "an analysis alone writes no capture file";
+  EXPECT_TRUE(Contains(split.err, std::to_string(frames.size()) + " frames read")) << split.err;
+  EXPECT_TRUE(Contains(split.err, "a.pcap, b.pcap and c.pcap")) << split.err;
+
+  // The text report: every faulty device named, worst findings first.
+  for (const char* check : {"unanswered-requests", "slow-responses", "request-retries", "duplicate-instance",
+                            "duplicate-network", "global-who-is", "bvlc-nak", "duplicate-bbmd", "low-hop-count"}) {
+    EXPECT_TRUE(Contains(whole.out, check)) << check << "\n" << whole.out;
+  }
+  EXPECT_LT(whole.out.find("unanswered-requests"), whole.out.find("global-who-is")) << whole.out;
+  EXPECT_TRUE(Contains(whole.out, "1002")) << whole.out;
+}
+
+// A named output is still written beside the report; a report that cannot
+// be written fails the run after saying so.
+TEST(CaptureReportTest, ReportBesideTheOutputAndAnUnwritableReportFails) {
+  TempDir dir;
+  const std::vector<SiteFrame> frames = FaultySite(/*faults=*/false);
+  WriteFrames(dir / "site.pcap", frames, 0, frames.size());
+  const ProgramResult kept = RunProgram({"-r", "site.pcap", "-q", "-w", "kept.pcap", "--report-json", "r.json"}, {dir.path()});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  const Summary summary = ParseSummary(kept.err);
+  ASSERT_TRUE(summary.found) << kept.err;
+  EXPECT_EQ(summary.read, frames.size());
+  EXPECT_GT(summary.kept, 0u);
+  EXPECT_EQ(ReadCaptureFile(dir / "kept.pcap").frames.size(), summary.kept);
+  EXPECT_TRUE(Contains(ReadFileBytes(dir / "r.json"), "\"findings\": []")) << ReadFileBytes(dir / "r.json");
+
+  const ProgramResult refused =
+      RunProgram({"-r", "site.pcap", "-q", "--report-json", "no/such/folder/r.json"}, {dir.path()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(Contains(refused.err, "cannot write the report no/such/folder/r.json")) << refused.err;
+}
+
+// Live, a request nobody answers is told as a finding while the capture
+// runs, and the status of the run ends with the report.
+TEST(CaptureReportLiveTest, AFindingIsToldWhenItIsFirstRaised) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  TempDir dir;
+  RunningProgram program({"-i", "lo", "-w", "live.pcap", "--report", "--apdu-timeout", "0.5"}, {dir.path(), {}});
+  ASSERT_TRUE(program.WaitForOutput("Monitoring network", 10s)) << program.StandardOutputSoFar();
+  // A ReadProperty request to a device that is not there.
+  const Bytes request = Bvlc(kBvlcOriginalUnicast, LocalNpdu({0x00, 0x05, 0x2A, 0x0C, 0x0C, 0x02, 0x00, 0x00, 0x01,
+                                                              0x19, 0x4D}));
+  ASSERT_TRUE(SendUdp("127.0.0.1", 47808, request));
+  EXPECT_TRUE(program.WaitForError("finding: unanswered-requests 127.0.0.1:47808", 10s));
+  program.Signal(SIGINT);
+  const ProgramResult result = program.Wait(15s);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "unanswered-requests")) << "the report at the end\n" << result.out;
+}
+
+}  // namespace
+}  // namespace talvik::test

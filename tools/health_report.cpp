@@ -1,0 +1,56 @@
+#include "tools/health_report.h"
+
+#include <cmath>
+
+#include "capture/analysis_report.h"
+#include "capture/file_error_words.h"
+#include "config/atomic_file.h"
+#include "tools/commands.h"
+
+namespace talvik::tool {
+
+AnalysisOptions AnalysisOptionsFor(const CommandLine& command, const CaptureSettings& settings) {
+  AnalysisOptions options;
+  options.bip_port.reset();
+  if (settings.enable_filter_bacnetip_port != 0 && settings.filter_bacnetip_port > 0 &&
+      settings.filter_bacnetip_port <= 65535) {
+    options.bip_port = static_cast<std::uint16_t>(settings.filter_bacnetip_port);
+  }
+  options.apdu_timeout_us = std::llround(command.apdu_timeout_seconds * 1e6);
+  options.slow_ms = static_cast<std::int64_t>(command.slow_ms);
+  return options;
+}
+
+std::string FindingLine(const Finding& finding) {
+  std::string line = "finding: ";
+  line += CheckIdentifier(finding.check);
+  for (std::size_t i = 0; i < finding.stations.size(); ++i) {
+    line += (i == 0 ? " " : ", ") + StationText(finding.stations[i]);
+  }
+  if (!finding.instances.empty()) {
+    line += finding.instances.size() == 1 ? " (device " : " (devices ";
+    for (std::size_t i = 0; i < finding.instances.size(); ++i) {
+      line += (i == 0 ? "" : ", ") + std::to_string(finding.instances[i]);
+    }
+    line += ")";
+  }
+  std::string text = finding.text;
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return line + ": " + text;
+}
+
+bool TellReport(const CommandLine& command, const AnalysisReport& report, std::FILE* stream) {
+  if (command.report) {
+    std::fputs(ReportText(report).c_str(), stream);
+    std::fflush(stream);
+  }
+  if (!command.report_json) return true;
+  if (const std::error_code error = ReplaceFileAtomically(*command.report_json, ReportJson(report))) {
+    std::fprintf(stderr, "%s: cannot write the report %s: %s\n", kProgramName, command.report_json->c_str(),
+                 FileErrorWords(error.value()).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace talvik::tool

@@ -1,0 +1,39 @@
+// --metrics: the live run's figures for Prometheus. The capture loop hands
+// over a snapshot at most once a second, after a drain; the server's thread
+// answers the scrapes from the latest one, so scraping never reaches into
+// the running capture.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "capture/monitoring_run.h"
+#include "capture/network_analysis.h"
+#include "web/metrics_server.h"
+
+namespace talvik::tool {
+
+class MetricsPublisher {
+ public:
+  static constexpr auto kPeriod = std::chrono::seconds(1);
+
+  explicit MetricsPublisher(std::size_t max_devices) : server_(max_devices) {}
+
+  // Listens before the capture starts; false with one line to show.
+  bool Start(const ListenAddress& address, std::string& error);
+  // After a drain: a new snapshot once a second has passed since the last.
+  void AfterDrain(const MonitoringRun& run, const NetworkAnalysis& analysis);
+  // A new snapshot now (at the start, and once the run has stopped).
+  void Publish(const MonitoringRun& run, const NetworkAnalysis& analysis);
+
+ private:
+  MetricsServer server_;
+  std::int64_t start_time_us_ = 0;
+  std::chrono::steady_clock::time_point next_{};
+  std::string url_;
+  bool url_told_ = false;
+  bool cap_told_ = false;
+};
+
+}  // namespace talvik::tool
