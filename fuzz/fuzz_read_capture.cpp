@@ -238,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<talvik::OfflineFilterResult> pcapng =
       FilterOnce(nullptr, talvik::CaptureReadPath::kDirect, &pcapng_output, talvik::CaptureOutputFormat::kPcapng);
   Check(pcapng.has_value(), "opened once, not for pcapng output");
-  Check(pcapng->counts.frames_read >= quiet->counts.frames_read, "pcapng output read less");
+  Check(pcapng->counts.frames_seen >= quiet->counts.frames_seen, "pcapng output read less");
   if (quiet->end != talvik::OfflineFilterEnd::kReadError) {
     Check(pcapng->end == quiet->end && pcapng->counts.frames_kept == quiet->counts.frames_kept,
           "pcapng output kept other frames");
@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // care; a file both read whole has the same frames.
     if (library && library->end == talvik::OfflineFilterEnd::kComplete &&
         quiet->end == talvik::OfflineFilterEnd::kComplete) {
-      Check(quiet->counts.frames_read == library->counts.frames_read, "direct and library reading read differently");
+      Check(quiet->counts.frames_seen == library->counts.frames_seen, "direct and library reading read differently");
     }
     return 0;
   }
