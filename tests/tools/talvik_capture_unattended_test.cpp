@@ -254,8 +254,10 @@ TEST(CaptureUnattendedTest, TheRingKeepsAtMostNFilesAndDeletesOnlyItsOwn) {
   const ProgramResult result = program.Wait(15s);
   ASSERT_EQ(result.exit_code, 0) << result.err;
 
-  // The two foreign files, the moved one, and at most two of the ring's.
-  EXPECT_LE(most, 4u);
+  // The two foreign files and at most two of the ring's; while a rotation
+  // runs, the next file is made before the oldest goes, so a look in that
+  // moment may see a third.
+  EXPECT_LE(most, 5u);
   const std::vector<fs::path> left = RotatedFiles(dir.path(), "ring");
   EXPECT_EQ(left.size(), 4u);
   EXPECT_EQ(ReadFileBytes(dir / "ring_00001_20000101000000.pcap"), "not ours");
