@@ -6,6 +6,8 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <cstring>
+#include <tuple>
 #include <optional>
 
 #include "capture/frame_facts.h"
@@ -22,7 +24,14 @@ struct StationAddress {
   std::array<std::uint8_t, NpciAddress::kMaxKept> mac{};
 
   bool operator==(const StationAddress&) const = default;
-  auto operator<=>(const StationAddress&) const = default;
+  // The member-wise order, the MAC compared as a whole rather than octet by octet.
+  std::strong_ordering operator<=>(const StationAddress& other) const {
+    if (const auto order = std::tie(routed, network, mac_length) <=> std::tie(other.routed, other.network, other.mac_length);
+        order != 0) {
+      return order;
+    }
+    return std::memcmp(mac.data(), other.mac.data(), mac.size()) <=> 0;
+  }
 
   static StationAddress Local(const BipAddress& bip);
   static StationAddress Routed(const NpciAddress& npci);
