@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
-#include <list>
 #include <map>
+#include <numeric>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -178,21 +179,9 @@ class ResponseTimeRecorder {
   std::unique_ptr<std::array<std::uint32_t, kBins>> histogram_;
 };
 
-struct Station {
-  StationAddress address;
-  BipAddress bip;
-  std::optional<DeviceInfo> device;
-  std::uint64_t frames_sent = 0;
-  std::optional<std::int64_t> last_seen_us;
-  std::uint64_t requests_sent = 0;
-  std::uint64_t retries_sent = 0;
-  std::uint64_t requests_received = 0;
-  std::uint64_t answered = 0;
-  std::uint64_t simple_acks_sent = 0;
-  std::uint64_t complex_acks_sent = 0;
-  std::uint64_t errors_sent = 0;
-  std::uint64_t rejects_sent = 0;
-  std::uint64_t aborts_sent = 0;
+// What a station did wrong and how fast it answered: most stations never
+// need it, so it is made on the first event and a quiet station stays small.
+struct StationDetail {
   std::array<EventSpan, kEventKinds> events{};
   CountedList<std::pair<std::uint32_t, std::uint32_t>> errors;  // class, code
   CountedList<std::uint8_t> rejects;
@@ -208,8 +197,57 @@ struct Station {
   ResponseTimeRecorder response;
 };
 
+struct Station {
+  StationAddress address;
+  BipAddress bip;
+  std::optional<DeviceInfo> device;
+  std::uint64_t frames_sent = 0;
+  std::optional<std::int64_t> last_seen_us;
+  std::uint64_t requests_sent = 0;
+  std::uint64_t retries_sent = 0;
+  std::uint64_t requests_received = 0;
+  std::uint64_t answered = 0;
+  std::uint64_t simple_acks_sent = 0;
+  std::uint64_t complex_acks_sent = 0;
+  std::uint64_t errors_sent = 0;
+  std::uint64_t rejects_sent = 0;
+  std::uint64_t aborts_sent = 0;
+
+  StationDetail& Detail() {
+    if (!detail) detail = std::make_unique<StationDetail>();
+    return *detail;
+  }
+  // For reading: a station without events reads as an empty detail.
+  const StationDetail& Seen() const {
+    static const StationDetail kNothing;
+    return detail ? *detail : kNothing;
+  }
+
+ private:
+  std::unique_ptr<StationDetail> detail;
+};
+
 using StationIndex = std::uint32_t;
 inline constexpr StationIndex kNoStation = std::numeric_limits<StationIndex>::max();
+
+// The stations in fixed chunks: indexing is a shift and a mask, and adding
+// one moves no other, so a reference to a station stays good.
+class StationStore {
+ public:
+  std::size_t size() const { return size_; }
+  Station& operator[](StationIndex index) { return chunks_[index / kChunk][index % kChunk]; }
+  const Station& operator[](StationIndex index) const { return chunks_[index / kChunk][index % kChunk]; }
+
+  Station& Add() {
+    if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Station[]>(kChunk));
+    return (*this)[static_cast<StationIndex>(size_++)];
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1024;
+  std::vector<std::unique_ptr<Station[]>> chunks_;
+  std::size_t size_ = 0;
+};
 
 // Station addresses to their index: open addressing over a power-of-two
 // array of (hash tag, index) words, beside a compact copy of the addresses,
@@ -241,20 +279,21 @@ class StationTable {
  private:
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
-  // Word-wise: a B/IP station's whole identity is one 64-bit word.
+  // Word-wise over the whole padded MAC (octets past its length are zero,
+  // as equality relies on too): a B/IP station's identity is its first word.
  public:
   static std::uint64_t Hash(const StationAddress& a) {
-    std::uint64_t word =
+    static_assert(sizeof a.mac % 8 == 0);
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t hash =
         std::uint64_t{a.routed} << 56 | std::uint64_t{a.network} << 40 | std::uint64_t{a.mac_length} << 32;
-    std::uint64_t hash = 0x243F6A8885A308D3ULL;
-    for (std::size_t i = 0; i < a.mac_length; i += 4) {
-      std::uint32_t part = 0;
-      for (std::size_t j = i; j < std::min<std::size_t>(i + 4, a.mac_length); ++j) part = part << 8 | a.mac[j];
-      hash = (hash ^ (word | part)) * 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i < sizeof a.mac; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, a.mac.data() + i, sizeof word);
+      hash = (hash ^ word) * kMultiplier;
       hash ^= hash >> 32;
-      word = 0;
     }
-    return hash ^ word;
+    return hash;
   }
 
  private:
@@ -287,9 +326,120 @@ struct TransactionKeyHash {
     return static_cast<std::size_t>(packed * 0x9E3779B97F4A7C15ULL >> 16);
   }
 };
-struct Transaction {
-  TransactionKey key;
-  std::int64_t latest_sending_us;
+
+// The open transactions: a flat table by key (linear probing, deletion by
+// shifting back, so no tombstones) holding each one's latest sending, and a
+// queue of sendings, oldest first, for the expiry. A refresh or a close
+// leaves the old queue entry behind; each entry carries the generation of
+// the sending it stands for, so the expiry skips the ones no longer latest.
+// No node is allocated per transaction.
+class OpenTransactions {
+ public:
+  static constexpr std::size_t kNotOpen = ~std::size_t{0};
+
+  std::size_t size() const { return count_; }
+
+  std::size_t Find(const TransactionKey& key) const {
+    if (slots_.empty()) return kNotOpen;
+    for (std::size_t i = Home(key); slots_[i].used; i = Next(i)) {
+      if (slots_[i].key == key) return i;
+    }
+    return kNotOpen;
+  }
+  std::int64_t latest_sending(std::size_t slot) const { return slots_[slot].latest_sending_us; }
+
+  // Opens `key`, which is not open.
+  void Open(const TransactionKey& key, std::int64_t now) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    std::size_t i = Home(key);
+    while (slots_[i].used) i = Next(i);
+    slots_[i] = {key, true, now, ++generation_};
+    ++count_;
+    Queue(key);
+  }
+
+  // The transaction in `slot` was sent again at `now`.
+  void Refresh(std::size_t slot, std::int64_t now) {
+    slots_[slot].latest_sending_us = now;
+    slots_[slot].generation = ++generation_;
+    Queue(slots_[slot].key);
+  }
+
+  void Close(std::size_t slot) {
+    std::size_t hole = slot;
+    for (std::size_t i = Next(hole); slots_[i].used; i = Next(i)) {
+      // An entry may fill the hole when the hole lies between its home and it.
+      if (((i - Home(slots_[i].key)) & mask()) >= ((i - hole) & mask())) {
+        slots_[hole] = slots_[i];
+        hole = i;
+      }
+    }
+    slots_[hole].used = false;
+    --count_;
+  }
+
+  // Closes, oldest sending first, every transaction whose latest sending is
+  // more than `timeout_us` before `now`, telling `expired(key, latest sending)`.
+  template <typename Expired>
+  void Expire(std::int64_t now, std::int64_t timeout_us, Expired expired) {
+    while (!queue_.empty()) {
+      const std::size_t slot = Live(queue_.front());
+      if (slot != kNotOpen) {
+        if (now - slots_[slot].latest_sending_us <= timeout_us) return;
+        expired(slots_[slot].key, slots_[slot].latest_sending_us);
+        Close(slot);
+      }
+      queue_.pop_front();
+    }
+  }
+
+ private:
+  struct Slot {
+    TransactionKey key{};
+    bool used = false;
+    std::int64_t latest_sending_us = 0;
+    std::uint64_t generation = 0;
+  };
+  struct Queued {
+    TransactionKey key;
+    std::uint64_t generation;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t Home(const TransactionKey& key) const { return TransactionKeyHash{}(key) & mask(); }
+  std::size_t Next(std::size_t i) const { return (i + 1) & mask(); }
+
+  // The slot of the sending `queued` stands for, or kNotOpen when it was
+  // answered, closed or sent again since.
+  std::size_t Live(const Queued& queued) const {
+    const std::size_t slot = Find(queued.key);
+    return slot != kNotOpen && slots_[slot].generation == queued.generation ? slot : kNotOpen;
+  }
+
+  void Queue(const TransactionKey& key) {
+    queue_.push_back({key, generation_});
+    // Left-behind entries wait for their time; when they outnumber the open
+    // transactions, drop them so the queue stays as small as the table.
+    if (queue_.size() > 2 * count_ + 1024) {
+      std::erase_if(queue_, [this](const Queued& queued) { return Live(queued) == kNotOpen; });
+    }
+  }
+
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t i = Home(slot.key);
+      while (slots_[i].used) i = Next(i);
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+  std::uint64_t generation_ = 0;
+  std::deque<Queued> queue_;
 };
 
 // Stations that announced one instance or one network, with the span of the announcements.
@@ -354,11 +504,10 @@ struct NetworkAnalysis::State {
   std::uint64_t frames = 0;
   std::uint64_t bacnet_frames = 0;
 
-  std::vector<Station> stations;
+  StationStore stations;
   StationTable station_index;
 
-  std::list<Transaction> open;  // by latest sending, oldest first
-  std::unordered_map<TransactionKey, std::list<Transaction>::iterator, TransactionKeyHash> open_index;
+  OpenTransactions open;
 
   std::unordered_map<std::uint32_t, Announcements> instances;
   std::unordered_map<std::uint16_t, Announcements> networks;
@@ -407,20 +556,17 @@ struct NetworkAnalysis::State {
     }
     if (stations.size() >= options.max_stations) return kNoStation;
     const auto index = static_cast<StationIndex>(stations.size());
-    stations.emplace_back();
-    stations.back().address = address;
-    stations.back().bip = bip;
+    Station& station = stations.Add();
+    station.address = address;
+    station.bip = bip;
     station_index.Add(address);
     return index;
   }
 
   void ExpireTransactions(std::int64_t now) {
-    while (!open.empty() && now - open.front().latest_sending_us > options.apdu_timeout_us) {
-      const Transaction& transaction = open.front();
-      stations[transaction.key.server].events[kEventUnanswered].Add(transaction.latest_sending_us);
-      open_index.erase(transaction.key);
-      open.pop_front();
-    }
+    open.Expire(now, options.apdu_timeout_us, [this](const TransactionKey& key, std::int64_t latest_sending_us) {
+      stations[key.server].Detail().events[kEventUnanswered].Add(latest_sending_us);
+    });
   }
 
   void Observe(const FrameFacts& facts, std::int64_t now) {
@@ -437,21 +583,21 @@ struct NetworkAnalysis::State {
       NoteUntracked(untracked_frames, now);
       return;
     }
-    // Adding a station (a BBMD, a server) may move the others: each step takes its own reference.
     Station& station = stations[sender];
     ++station.frames_sent;
     if (!station.last_seen_us || now > *station.last_seen_us) station.last_seen_us = now;
 
     if (facts.bvlc_function == bvlc::kResult && facts.bvlc_result.present &&
         facts.bvlc_result.value != bvlc::kResultSuccessful) {
-      station.events[kEventBvlcNak].Add(now);
-      station.bvlc_naks.Add(static_cast<std::uint16_t>(facts.bvlc_result.value));
+      station.Detail().events[kEventBvlcNak].Add(now);
+      station.Detail().bvlc_naks.Add(static_cast<std::uint16_t>(facts.bvlc_result.value));
     }
     if (facts.npci != NpciStatus::kOk) return;
 
     if (facts.hop_count.present && facts.hop_count.value < kLowHopCount) {
-      station.events[kEventLowHopCount].Add(now);
-      station.lowest_hop_count = std::min(station.lowest_hop_count, facts.hop_count.value);
+      StationDetail& detail = station.Detail();
+      detail.events[kEventLowHopCount].Add(now);
+      detail.lowest_hop_count = std::min(detail.lowest_hop_count, facts.hop_count.value);
     }
     if (facts.forwarded && ReceiverStation(facts) == std::nullopt) ObserveForwarded(facts, now);
     if (facts.network_message) ObserveNetworkMessage(facts, sender, now);
@@ -531,11 +677,11 @@ struct NetworkAnalysis::State {
         }
         break;
       case network_message::kRouterBusyToNetwork:
-        station.events[kEventRouterBusy].Add(now);
+        station.Detail().events[kEventRouterBusy].Add(now);
         break;
       case network_message::kRejectMessageToNetwork:
-        station.events[kEventNetworkRejects].Add(now);
-        station.network_rejects.Add({static_cast<std::uint8_t>(facts.reject_reason.value),
+        station.Detail().events[kEventNetworkRejects].Add(now);
+        station.Detail().network_rejects.Add({static_cast<std::uint8_t>(facts.reject_reason.value),
                                      static_cast<std::uint16_t>(facts.rejected_network.value)});
         break;
       default:
@@ -543,7 +689,7 @@ struct NetworkAnalysis::State {
     }
   }
 
-  void ObserveWhoIs(Station& station, std::int64_t now) {
+  void ObserveWhoIs(StationDetail& station, std::int64_t now) {
     const std::size_t ring = station.who_is_times.size();
     if (station.who_is_seen >= ring) {
       // The oldest of the ring is the 10th Who-Is before this one.
@@ -580,7 +726,7 @@ struct NetworkAnalysis::State {
                                       facts.i_am_segmentation};
           Announce(instances, facts.i_am_instance, sender, now);
         } else if (facts.service_choice == kServiceWhoIs && !facts.who_is_has_range) {
-          ObserveWhoIs(station, now);
+          ObserveWhoIs(station.Detail(), now);
         }
         return;
       case apdu::kConfirmedRequest:
@@ -595,18 +741,18 @@ struct NetworkAnalysis::State {
         break;
       case apdu::kError:
         ++station.errors_sent;
-        station.events[kEventErrorsSent].Add(now);
-        if (facts.has_error) station.errors.Add({facts.error_class, facts.error_code});
+        station.Detail().events[kEventErrorsSent].Add(now);
+        if (facts.has_error) station.Detail().errors.Add({facts.error_class, facts.error_code});
         break;
       case apdu::kReject:
         ++station.rejects_sent;
-        station.events[kEventRejectsSent].Add(now);
-        if (facts.has_reason) station.rejects.Add(facts.reason);
+        station.Detail().events[kEventRejectsSent].Add(now);
+        if (facts.has_reason) station.Detail().rejects.Add(facts.reason);
         break;
       case apdu::kAbort:
         ++station.aborts_sent;
-        station.events[kEventAbortsSent].Add(now);
-        if (facts.has_reason) station.aborts.Add(facts.reason);
+        station.Detail().events[kEventAbortsSent].Add(now);
+        if (facts.has_reason) station.Detail().aborts.Add(facts.reason);
         if ((facts.pdu_flags & kAbortFromServer) == 0) {
           CloseByClient(facts, sender);
           return;
@@ -625,7 +771,6 @@ struct NetworkAnalysis::State {
       NoteUntracked(untracked_requests, now);
       return;
     }
-    // Adding the server may move the stations: indexes from here on, no references.
     if (later_segment) {
       if (server != kNoStation) Refresh({client, server, facts.invoke_id}, now);
       return;
@@ -637,7 +782,7 @@ struct NetworkAnalysis::State {
     const TransactionKey key{client, server, facts.invoke_id};
     if (Refresh(key, now)) {
       ++stations[client].retries_sent;
-      stations[server].events[kEventRetriesReceived].Add(now);
+      stations[server].Detail().events[kEventRetriesReceived].Add(now);
       return;
     }
     ++stations[client].requests_sent;
@@ -646,48 +791,40 @@ struct NetworkAnalysis::State {
       NoteUntracked(untracked_requests, now);
       return;
     }
-    open.push_back({key, now});
-    open_index.emplace(key, std::prev(open.end()));
+    open.Open(key, now);
   }
 
   // Moves an open transaction's latest sending to now; false when none is open.
   bool Refresh(const TransactionKey& key, std::int64_t now) {
-    const auto it = open_index.find(key);
-    if (it == open_index.end()) return false;
-    it->second->latest_sending_us = now;
-    open.splice(open.end(), open, it->second);
+    const std::size_t slot = open.Find(key);
+    if (slot == OpenTransactions::kNotOpen) return false;
+    open.Refresh(slot, now);
     return true;
   }
 
-  using OpenIndex = decltype(open_index);
-  // The open transaction an answer or a client Abort belongs to, or end().
-  OpenIndex::iterator FindOpen(const FrameFacts& facts, StationIndex from, bool from_server) {
+  // The slot of the open transaction an answer or a client Abort belongs to, or kNotOpen.
+  std::size_t FindOpen(const FrameFacts& facts, StationIndex from, bool from_server) const {
     const std::optional<StationAddress> receiver = ReceiverStation(facts);
-    if (!receiver) return open_index.end();
+    if (!receiver) return OpenTransactions::kNotOpen;
     const StationIndex to = Find(*receiver);
-    if (to == kNoStation) return open_index.end();
-    return open_index.find(from_server ? TransactionKey{to, from, facts.invoke_id}
-                                       : TransactionKey{from, to, facts.invoke_id});
-  }
-
-  void Close(OpenIndex::iterator it) {
-    open.erase(it->second);
-    open_index.erase(it);
+    if (to == kNoStation) return OpenTransactions::kNotOpen;
+    return open.Find(from_server ? TransactionKey{to, from, facts.invoke_id} : TransactionKey{from, to, facts.invoke_id});
   }
 
   void CloseByClient(const FrameFacts& facts, StationIndex client) {
-    if (const auto it = FindOpen(facts, client, false); it != open_index.end()) Close(it);
+    if (const std::size_t slot = FindOpen(facts, client, false); slot != OpenTransactions::kNotOpen) open.Close(slot);
   }
 
   void ObserveAnswer(const FrameFacts& facts, StationIndex server, std::int64_t now) {
-    const auto it = FindOpen(facts, server, true);
-    if (it == open_index.end()) return;
+    const std::size_t slot = FindOpen(facts, server, true);
+    if (slot == OpenTransactions::kNotOpen) return;
     Station& station = stations[server];
-    const std::int64_t elapsed = std::max<std::int64_t>(0, now - it->second->latest_sending_us);
+    const std::int64_t elapsed = std::max<std::int64_t>(0, now - open.latest_sending(slot));
+    StationDetail& detail = station.Detail();
     ++station.answered;
-    station.response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
-    if (elapsed > options.slow_ms * 1000) station.events[kEventSlowAnswers].Add(now);
-    Close(it);
+    detail.response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
+    if (elapsed > options.slow_ms * 1000) detail.events[kEventSlowAnswers].Add(now);
+    open.Close(slot);
   }
 
   // ---- The snapshot ----
@@ -717,11 +854,17 @@ struct NetworkAnalysis::State {
   }
 
   void StationFindings(StationIndex index, std::vector<Raised>& out) const {
-    const Station& s = stations[index];
+    const Station& station = stations[index];
+    const StationDetail& s = station.Seen();
     const auto& e = s.events;
+    // Most stations raise nothing: their name is made only for a finding.
+    if (std::none_of(e.begin(), e.end(), [](const EventSpan& span) { return span.count > 0; }) &&
+        s.response.count() < kSlowMinimumAnswers) {
+      return;
+    }
     const std::string who = Who(index);
     if (const EventSpan& span = e[kEventUnanswered]; span.count > 0) {
-      const std::uint64_t decided = s.answered + span.count;
+      const std::uint64_t decided = station.answered + span.count;
       const double share = static_cast<double>(span.count) / static_cast<double>(decided);
       out.push_back(StationFinding(
           Check::kUnansweredRequests, share >= kUnansweredErrorShare ? Severity::kError : Severity::kWarning, index,
@@ -888,18 +1031,32 @@ struct NetworkAnalysis::State {
     out.push_back(std::move(raised));
   }
 
-  std::vector<Raised> Findings() const {
+  // Every finding, and the order to tell them in: worst first.
+  struct Raisings {
+    std::vector<Raised> raised;
+    std::vector<std::size_t> order;
+  };
+
+  Raisings Findings() const {
     std::vector<Raised> out;
+    // Room for one a station: pages not filled are never touched, and the
+    // findings are not moved about while they are gathered.
+    out.reserve(stations.size() + instances.size() + networks.size() + doubled_broadcasts.size() + 1);
     for (StationIndex index = 0; index < stations.size(); ++index) StationFindings(index, out);
     DuplicateFindings(instances, Check::kDuplicateInstance, out);
     DuplicateFindings(networks, Check::kDuplicateNetwork, out);
     BbmdFindings(out);
     CapacityFinding(out);
-    std::sort(out.begin(), out.end(), [](const Raised& a, const Raised& b) {
+    // Sorted as indexes: a finding is large to move about.
+    std::vector<std::size_t> order(out.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [&out](std::size_t i, std::size_t j) {
+      const Raised& a = out[i];
+      const Raised& b = out[j];
       return std::tie(a.finding.severity, b.finding.count, a.finding.check, a.finding.stations, a.subject_a) <
              std::tie(b.finding.severity, a.finding.count, b.finding.check, b.finding.stations, b.subject_a);
     });
-    return out;
+    return {std::move(out), std::move(order)};
   }
 
   StationReport StationFigures(const Station& s) const {
@@ -912,18 +1069,18 @@ struct NetworkAnalysis::State {
     report.requests_sent = s.requests_sent;
     report.retries_sent = s.retries_sent;
     report.requests_received = s.requests_received;
-    report.retries_received = s.events[kEventRetriesReceived].count;
+    report.retries_received = s.Seen().events[kEventRetriesReceived].count;
     report.answered = s.answered;
-    report.unanswered = s.events[kEventUnanswered].count;
+    report.unanswered = s.Seen().events[kEventUnanswered].count;
     report.simple_acks_sent = s.simple_acks_sent;
     report.complex_acks_sent = s.complex_acks_sent;
     report.errors_sent = s.errors_sent;
     report.rejects_sent = s.rejects_sent;
     report.aborts_sent = s.aborts_sent;
-    for (const auto& [pair, count] : s.errors.Sorted()) report.errors.push_back({pair.first, pair.second, count});
-    for (const auto& [reason, count] : s.rejects.Sorted()) report.rejects.push_back({reason, count});
-    for (const auto& [reason, count] : s.aborts.Sorted()) report.aborts.push_back({reason, count});
-    report.response = s.response.Summary();
+    for (const auto& [pair, count] : s.Seen().errors.Sorted()) report.errors.push_back({pair.first, pair.second, count});
+    for (const auto& [reason, count] : s.Seen().rejects.Sorted()) report.rejects.push_back({reason, count});
+    for (const auto& [reason, count] : s.Seen().aborts.Sorted()) report.aborts.push_back({reason, count});
+    report.response = s.Seen().response.Summary();
     return report;
   }
 };
@@ -949,17 +1106,25 @@ AnalysisReport NetworkAnalysis::Report() const {
   report.frames = state.frames;
   report.bacnet_frames = state.bacnet_frames;
   report.open_transactions = state.open.size();
-  report.stations.reserve(state.stations.size());
-  for (const Station& station : state.stations) report.stations.push_back(state.StationFigures(station));
-  std::sort(report.stations.begin(), report.stations.end(),
-            [](const StationReport& a, const StationReport& b) { return a.address < b.address; });
-  for (State::Raised& raised : state.Findings()) report.findings.push_back(std::move(raised.finding));
+  // Sorted as indexes: a station's figures are too large to move about.
+  std::vector<StationIndex> by_address(state.stations.size());
+  std::iota(by_address.begin(), by_address.end(), StationIndex{0});
+  std::sort(by_address.begin(), by_address.end(), [&state](StationIndex a, StationIndex b) {
+    return state.stations[a].address < state.stations[b].address;
+  });
+  report.stations.reserve(by_address.size());
+  for (StationIndex index : by_address) report.stations.push_back(state.StationFigures(state.stations[index]));
+  State::Raisings raisings = state.Findings();
+  report.findings.reserve(raisings.order.size());
+  for (std::size_t i : raisings.order) report.findings.push_back(std::move(raisings.raised[i].finding));
   return report;
 }
 
 std::vector<Finding> NetworkAnalysis::TakeNewFindings() {
   std::vector<Finding> fresh;
-  for (State::Raised& raised : state_->Findings()) {
+  State::Raisings raisings = state_->Findings();
+  for (std::size_t i : raisings.order) {
+    State::Raised& raised = raisings.raised[i];
     if (state_->told.emplace(raised.finding.check, raised.subject_a, raised.subject_b).second) {
       fresh.push_back(std::move(raised.finding));
     }
