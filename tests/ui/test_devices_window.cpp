@@ -83,6 +83,10 @@ class DevicesWindowTest : public QObject {
   std::unique_ptr<ScriptedMessageBoxes> boxes_;
 
  private slots:
+  // The live runs capture on a loopback of this test's own (when the system
+  // permits one), so no other program's traffic reaches them.
+  void initTestCase() { EnterOwnNetworkNamespace(); }
+
   void init() {
     env_ = std::make_unique<UiTestEnvironment>();
     boxes_ = std::make_unique<ScriptedMessageBoxes>();

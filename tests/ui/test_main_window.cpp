@@ -128,6 +128,10 @@ class MainWindowTest : public QObject {
   }
 
  private slots:
+  // The live runs capture on a loopback of this test's own (when the system
+  // permits one), so no other program's traffic reaches them.
+  void initTestCase() { EnterOwnNetworkNamespace(); }
+
   void init() {
     env_ = std::make_unique<UiTestEnvironment>();
     boxes_ = std::make_unique<ScriptedMessageBoxes>();
