@@ -118,8 +118,7 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
 }
 
 // "  devices 12  findings 3", for the status line.
-std::string AnalysisStatus(const NetworkAnalysis& analysis) {
-  const AnalysisReport report = analysis.Report();
+std::string AnalysisStatus(const AnalysisReport& report) {
   std::size_t devices = 0;
   for (const StationReport& station : report.stations) devices += station.device.has_value();
   return "  devices " + std::to_string(devices) + "  findings " + std::to_string(report.findings.size());
@@ -256,7 +255,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fflush(stderr);
   if (ring) DebugLogText(start_line);
   messages.SetDebugLogCopy(frame_entries);
-  if (metrics) metrics->Publish(run, *analysis);
+  if (metrics) metrics->Publish(run, analysis->Report());
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
@@ -279,11 +278,17 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
     tell_new_findings();
-    if (metrics) metrics->AfterDrain(run, *analysis);
+    // One snapshot of the analysis serves the metrics and the status line.
+    std::optional<AnalysisReport> snapshot;
+    auto analysis_now = [&]() -> const AnalysisReport& {
+      if (!snapshot) snapshot = analysis->Report();
+      return *snapshot;
+    };
+    if (metrics && metrics->due()) metrics->Publish(run, analysis_now());
     if (!run.monitoring()) break;  // a write or adapter error ended the run
     if (status.due()) {
       std::string line = StatusLine(Clock::now() - started, run.statistics(), run.output());
-      if (analysis) line += AnalysisStatus(*analysis);
+      if (analysis) line += AnalysisStatus(analysis_now());
       status.Update(line);
     }
     if (run.keep_limit_reached()) break;
@@ -294,7 +299,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   if (run.monitoring()) run.OnStartStop();
   frame_lines.Flush();
   tell_new_findings();
-  if (metrics) metrics->Publish(run, *analysis);
+  if (metrics) metrics->Publish(run, analysis->Report());
   std::fflush(line_stream);
   status.Clear();
   // The report describes the traffic seen, whatever became of the output.

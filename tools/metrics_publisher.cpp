@@ -45,17 +45,12 @@ bool MetricsPublisher::Start(const ListenAddress& address, std::string& error) {
   return true;
 }
 
-void MetricsPublisher::AfterDrain(const MonitoringRun& run, const NetworkAnalysis& analysis) {
-  if (std::chrono::steady_clock::now() < next_) return;
-  Publish(run, analysis);
-}
-
-void MetricsPublisher::Publish(const MonitoringRun& run, const NetworkAnalysis& analysis) {
+void MetricsPublisher::Publish(const MonitoringRun& run, AnalysisReport analysis) {
   next_ = std::chrono::steady_clock::now() + kPeriod;
   auto snapshot = std::make_shared<MetricsSnapshot>();
   snapshot->run = Figures(run);
   snapshot->run.start_time_us = start_time_us_;
-  snapshot->analysis = analysis.Report();
+  snapshot->analysis = std::move(analysis);
   if (!url_told_) {
     url_told_ = true;
     std::fprintf(stderr, "%s: metrics for Prometheus at %s\n", kProgramName, url_.c_str());

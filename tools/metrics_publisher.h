@@ -22,10 +22,10 @@ class MetricsPublisher {
 
   // Listens before the capture starts; false with one line to show.
   bool Start(const ListenAddress& address, std::string& error);
-  // After a drain: a new snapshot once a second has passed since the last.
-  void AfterDrain(const MonitoringRun& run, const NetworkAnalysis& analysis);
-  // A new snapshot now (at the start, and once the run has stopped).
-  void Publish(const MonitoringRun& run, const NetworkAnalysis& analysis);
+  // After a drain: whether a second has passed since the last snapshot.
+  bool due() const { return std::chrono::steady_clock::now() >= next_; }
+  // A new snapshot now: when due, at the start, and once the run has stopped.
+  void Publish(const MonitoringRun& run, AnalysisReport analysis);
 
  private:
   MetricsServer server_;
