@@ -539,9 +539,18 @@ struct NetworkAnalysis::State {
     return facts.source.port == *options.bip_port || facts.destination.port == *options.bip_port;
   }
 
+  // Whether a finding may have come up since TakeNewFindings last looked:
+  // a check's first event for its subject, a second announcer, a slow answer.
+  bool may_raise = false;
+
+  void Raise(EventSpan& span, std::int64_t time_us) {
+    if (span.count == 0) may_raise = true;
+    span.Add(time_us);
+  }
+
   void NoteUntracked(std::uint64_t& counter, std::int64_t now) {
     ++counter;
-    capacity.Add(now);
+    Raise(capacity, now);
   }
 
   StationIndex Find(const StationAddress& address) const {
@@ -565,7 +574,7 @@ struct NetworkAnalysis::State {
 
   void ExpireTransactions(std::int64_t now) {
     open.Expire(now, options.apdu_timeout_us, [this](const TransactionKey& key, std::int64_t latest_sending_us) {
-      stations[key.server].Detail().events[kEventUnanswered].Add(latest_sending_us);
+      Raise(stations[key.server].Detail().events[kEventUnanswered], latest_sending_us);
     });
   }
 
@@ -589,14 +598,14 @@ struct NetworkAnalysis::State {
 
     if (facts.bvlc_function == bvlc::kResult && facts.bvlc_result.present &&
         facts.bvlc_result.value != bvlc::kResultSuccessful) {
-      station.Detail().events[kEventBvlcNak].Add(now);
+      Raise(station.Detail().events[kEventBvlcNak], now);
       station.Detail().bvlc_naks.Add(static_cast<std::uint16_t>(facts.bvlc_result.value));
     }
     if (facts.npci != NpciStatus::kOk) return;
 
     if (facts.hop_count.present && facts.hop_count.value < kLowHopCount) {
       StationDetail& detail = station.Detail();
-      detail.events[kEventLowHopCount].Add(now);
+      Raise(detail.events[kEventLowHopCount], now);
       detail.lowest_hop_count = std::min(detail.lowest_hop_count, facts.hop_count.value);
     }
     if (facts.forwarded && ReceiverStation(facts) == std::nullopt) ObserveForwarded(facts, now);
@@ -635,7 +644,7 @@ struct NetworkAnalysis::State {
         }
         it = doubled_broadcasts.emplace(pair, EventSpan{}).first;
       }
-      it->second.Add(now);
+      Raise(it->second, now);
       return;
     }
     if (seen == broadcasts.end() && broadcasts.size() >= options.max_stations) {
@@ -663,7 +672,10 @@ struct NetworkAnalysis::State {
       return;
     }
     ++announcements.station_count;
-    if (announcements.station_count == 2) announcements.duplicated_at = now;
+    if (announcements.station_count == 2) {
+      announcements.duplicated_at = now;
+      may_raise = true;
+    }
     if (announcements.stations.size() < kMaxListed) announcements.stations.push_back(sender);
   }
 
@@ -677,10 +689,10 @@ struct NetworkAnalysis::State {
         }
         break;
       case network_message::kRouterBusyToNetwork:
-        station.Detail().events[kEventRouterBusy].Add(now);
+        Raise(station.Detail().events[kEventRouterBusy], now);
         break;
       case network_message::kRejectMessageToNetwork:
-        station.Detail().events[kEventNetworkRejects].Add(now);
+        Raise(station.Detail().events[kEventNetworkRejects], now);
         station.Detail().network_rejects.Add({static_cast<std::uint8_t>(facts.reject_reason.value),
                                      static_cast<std::uint16_t>(facts.rejected_network.value)});
         break;
@@ -697,11 +709,11 @@ struct NetworkAnalysis::State {
       if (now - station.who_is_times[oldest] < kWhoIsWindowUs) {
         for (std::size_t i = 0; i < ring; ++i) {
           if (!station.who_is_counted[i]) {
-            station.events[kEventGlobalWhoIs].Add(station.who_is_times[i]);
+            Raise(station.events[kEventGlobalWhoIs], station.who_is_times[i]);
             station.who_is_counted[i] = true;
           }
         }
-        station.events[kEventGlobalWhoIs].Add(now);
+        Raise(station.events[kEventGlobalWhoIs], now);
         station.who_is_times[oldest] = now;
         station.who_is_counted[oldest] = true;
         station.who_is_next = (oldest + 1) % ring;
@@ -741,17 +753,17 @@ struct NetworkAnalysis::State {
         break;
       case apdu::kError:
         ++station.errors_sent;
-        station.Detail().events[kEventErrorsSent].Add(now);
+        Raise(station.Detail().events[kEventErrorsSent], now);
         if (facts.has_error) station.Detail().errors.Add({facts.error_class, facts.error_code});
         break;
       case apdu::kReject:
         ++station.rejects_sent;
-        station.Detail().events[kEventRejectsSent].Add(now);
+        Raise(station.Detail().events[kEventRejectsSent], now);
         if (facts.has_reason) station.Detail().rejects.Add(facts.reason);
         break;
       case apdu::kAbort:
         ++station.aborts_sent;
-        station.Detail().events[kEventAbortsSent].Add(now);
+        Raise(station.Detail().events[kEventAbortsSent], now);
         if (facts.has_reason) station.Detail().aborts.Add(facts.reason);
         if ((facts.pdu_flags & kAbortFromServer) == 0) {
           CloseByClient(facts, sender);
@@ -782,7 +794,7 @@ struct NetworkAnalysis::State {
     const TransactionKey key{client, server, facts.invoke_id};
     if (Refresh(key, now)) {
       ++stations[client].retries_sent;
-      stations[server].Detail().events[kEventRetriesReceived].Add(now);
+      Raise(stations[server].Detail().events[kEventRetriesReceived], now);
       return;
     }
     ++stations[client].requests_sent;
@@ -823,7 +835,11 @@ struct NetworkAnalysis::State {
     StationDetail& detail = station.Detail();
     ++station.answered;
     detail.response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
-    if (elapsed > options.slow_ms * 1000) detail.events[kEventSlowAnswers].Add(now);
+    // The 95th percentile can pass the limit with any slow answer, or with
+    // the answer that makes enough of them to judge.
+    const bool slow = elapsed > options.slow_ms * 1000;
+    if (slow) Raise(detail.events[kEventSlowAnswers], now);
+    if (slow || detail.response.count() == kSlowMinimumAnswers) may_raise = true;
     open.Close(slot);
   }
 
@@ -1122,6 +1138,8 @@ AnalysisReport NetworkAnalysis::Report() const {
 
 std::vector<Finding> NetworkAnalysis::TakeNewFindings() {
   std::vector<Finding> fresh;
+  if (!state_->may_raise) return fresh;
+  state_->may_raise = false;
   State::Raisings raisings = state_->Findings();
   for (std::size_t i : raisings.order) {
     State::Raised& raised = raisings.raised[i];

@@ -4,6 +4,7 @@
 // site without the faults gives no finding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -92,6 +93,26 @@ TEST(AnalysisSite, EveryFaultIsFoundWithItsFigures) {
   EXPECT_NE(report.findings[9].text.find("unknown-network for network 9 x2"), std::string::npos);
   EXPECT_NE(report.findings[12].text.find("register-foreign-device-nak x1"), std::string::npos);
   EXPECT_NE(report.findings[14].text.find("property/unknown-property x5, object/unknown-object x1"), std::string::npos);
+}
+
+// A live run asks for new findings after every drain: asked after every
+// frame, each finding is told once, as soon as the report holds it.
+TEST(AnalysisSite, FindingsAreToldOnceAsSoonAsTheyArise) {
+  NetworkAnalysis analysis;
+  std::vector<Finding> told;
+  const auto was_told = [&told](const Finding& finding) {
+    return std::count_if(told.begin(), told.end(), [&finding](const Finding& other) {
+      return other.check == finding.check && other.stations == finding.stations && other.instances == finding.instances;
+    });
+  };
+  for (const SiteFrame& frame : test::FaultySite(true)) {
+    analysis.Observe(DecodeFrame(frame.frame, LinkLayer::kEthernet), frame.time_us);
+    for (Finding& finding : analysis.TakeNewFindings()) told.push_back(std::move(finding));
+    for (const Finding& finding : analysis.Report().findings) {
+      ASSERT_EQ(was_told(finding), 1) << CheckIdentifier(finding.check) << " at " << frame.time_us;
+    }
+  }
+  EXPECT_EQ(told.size(), analysis.Report().findings.size());
 }
 
 TEST(AnalysisSite, StationFiguresCountEachOutcome) {
