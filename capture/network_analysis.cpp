@@ -1,10 +1,12 @@
 #include "capture/network_analysis.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -1197,15 +1199,43 @@ std::string MacHex(const StationAddress& station) {
   return text;
 }
 
+namespace {
+
+// Reports name thousands of stations: their texts are built in place.
+void AppendNumber(std::string& text, unsigned number) {
+  char digits[10];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+  text.append(digits, end);
+}
+
+void AppendIp(std::string& text, const std::uint8_t* ip) {
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) text += '.';
+    AppendNumber(text, ip[i]);
+  }
+}
+
+}  // namespace
+
 std::string IpText(const std::array<std::uint8_t, 4>& ip) {
-  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-         std::to_string(ip[3]);
+  std::string text;
+  AppendIp(text, ip.data());
+  return text;
 }
 
 std::string StationText(const StationAddress& station) {
-  if (station.routed) return "net " + std::to_string(station.network) + " mac " + MacHex(station);
-  return IpText({station.mac[0], station.mac[1], station.mac[2], station.mac[3]}) + ":" +
-         std::to_string(station.mac[4] << 8 | station.mac[5]);
+  std::string text;
+  if (station.routed) {
+    text = "net ";
+    AppendNumber(text, station.network);
+    text += " mac ";
+    text += MacHex(station);
+    return text;
+  }
+  AppendIp(text, station.mac.data());
+  text += ':';
+  AppendNumber(text, static_cast<unsigned>(station.mac[4] << 8 | station.mac[5]));
+  return text;
 }
 
 std::string_view SeverityName(Severity severity) {
