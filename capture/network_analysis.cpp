@@ -1124,14 +1124,26 @@ AnalysisReport NetworkAnalysis::Report() const {
   report.frames = state.frames;
   report.bacnet_frames = state.bacnet_frames;
   report.open_transactions = state.open.size();
-  // Sorted as indexes: a station's figures are too large to move about.
-  std::vector<StationIndex> by_address(state.stations.size());
-  std::iota(by_address.begin(), by_address.end(), StationIndex{0});
-  std::sort(by_address.begin(), by_address.end(), [&state](StationIndex a, StationIndex b) {
-    return state.stations[a].address < state.stations[b].address;
+  // Sorted as indexes (a station's figures are too large to move about),
+  // by a key that orders as the address does as far as its 64 bits reach.
+  struct Sorting {
+    std::uint64_t key;
+    StationIndex index;
+  };
+  std::vector<Sorting> by_address(state.stations.size());
+  for (StationIndex index = 0; index < by_address.size(); ++index) {
+    const StationAddress& a = state.stations[index].address;
+    std::uint64_t key = std::uint64_t{a.routed} << 63 | std::uint64_t{a.network} << 47 | std::uint64_t{a.mac_length} << 39;
+    key |= std::uint64_t{a.mac[0]} << 31 | std::uint64_t{a.mac[1]} << 23 | std::uint64_t{a.mac[2]} << 15 |
+           std::uint64_t{a.mac[3]} << 7 | std::uint64_t{a.mac[4]} >> 1;
+    by_address[index] = {key, index};
+  }
+  std::sort(by_address.begin(), by_address.end(), [&state](const Sorting& a, const Sorting& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return state.stations[a.index].address < state.stations[b.index].address;
   });
   report.stations.reserve(by_address.size());
-  for (StationIndex index : by_address) report.stations.push_back(state.StationFigures(state.stations[index]));
+  for (const Sorting& sorting : by_address) report.stations.push_back(state.StationFigures(state.stations[sorting.index]));
   State::Raisings raisings = state.Findings();
   report.findings.reserve(raisings.order.size());
   for (std::size_t i : raisings.order) report.findings.push_back(std::move(raisings.raised[i].finding));
