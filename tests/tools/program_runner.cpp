@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -136,6 +137,16 @@ ProgramResult RunningProgram::Wait(std::chrono::milliseconds timeout) {
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options) {
   RunningProgram program(arguments, options);
   return program.Wait(std::chrono::minutes(2));
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  pclose(pipe);
+  return out;
 }
 
 }  // namespace talvik::test

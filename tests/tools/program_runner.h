@@ -72,4 +72,7 @@ class RunningProgram {
 // Runs to completion (killed after two minutes).
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const ProgramOptions& options);
 
+// What a shell command (tshark, capinfos, ...) prints on standard output.
+std::string CommandOutput(const std::string& command);
+
 }  // namespace talvik::test

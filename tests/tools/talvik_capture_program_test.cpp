@@ -382,16 +382,6 @@ std::vector<std::string> TsharkFirstProtocols(const std::filesystem::path& path)
   return protocols;
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 bool HasWiresharkTools() {
   return std::filesystem::exists("/usr/bin/mergecap") && std::filesystem::exists("/usr/bin/tshark") &&
          std::filesystem::exists("/usr/bin/capinfos");

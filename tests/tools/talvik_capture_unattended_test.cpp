@@ -92,17 +92,6 @@ std::vector<fs::path> RotatedFiles(const fs::path& dir, const std::string& base,
   return files;
 }
 
-// What a command prints on standard output.
-std::string ProgramOutput(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
-}
-
 // The same frames in the same order (each capture stamps its own time).
 bool SameFrames(const std::vector<CapturedFrame>& a, const std::vector<CapturedFrame>& b) {
   return a.size() == b.size() &&
@@ -209,7 +198,7 @@ TEST_P(CaptureRotationTest, LosesAndRepeatsNothing) {
     joined.insert(joined.end(), part.frames.begin(), part.frames.end());
     if (c.extension == "pcapng") {
       // Each file says how it was made, as capinfos reads it.
-      const std::string info = ProgramOutput("capinfos -t -k '" + files[i].string() + "'");
+      const std::string info = CommandOutput("capinfos -t -k '" + files[i].string() + "'");
       EXPECT_TRUE(Contains(info, "pcapng")) << info;
       EXPECT_TRUE(Contains(info, "on adapter lo, keeping the frames these filters pass")) << info;
     }
