@@ -18,6 +18,7 @@
 
 #include "capture/frame_facts.h"
 #include "capture/network_analysis.h"
+#include "tests/support/device_metrics.h"
 #include "tests/support/faulty_site.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
@@ -201,17 +202,7 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
   ASSERT_EQ(scraped["talvik_device_requests_received_total"].size(), report.stations.size());
   for (const StationReport& station : report.stations) {
     const std::string address = StationText(station.address);
-    const std::pair<const char*, std::uint64_t> figures[] = {
-        {"talvik_device_requests_received_total", station.requests_received},
-        {"talvik_device_requests_answered_total", station.answered},
-        {"talvik_device_requests_unanswered_total", station.unanswered},
-        {"talvik_device_retries_received_total", station.retries_received},
-        {"talvik_device_errors_sent_total", station.errors_sent},
-        {"talvik_device_rejects_sent_total", station.rejects_sent},
-        {"talvik_device_aborts_sent_total", station.aborts_sent},
-        {"talvik_device_response_seconds_count", station.response.count},
-    };
-    for (const auto& [name, value] : figures) {
+    for (const auto& [name, value] : test::DeviceCounterFigures(station)) {
       ASSERT_TRUE(scraped[name].contains(address)) << name << " " << address;
       EXPECT_EQ(scraped[name][address], static_cast<double>(value)) << name << " " << address;
     }

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "capture/frame_facts.h"
+#include "tests/support/device_metrics.h"
 #include "tests/support/faulty_site.h"
 #include "tests/support/test_support.h"
 
@@ -92,17 +93,7 @@ TEST(MetricsText, RunFiguresAndEveryStationAsTheReportHasThem) {
   ASSERT_GT(snapshot.analysis.stations.size(), 10u);
   for (const StationReport& station : snapshot.analysis.stations) {
     const std::string labels = "{" + Labels(station) + "}";
-    const std::pair<const char*, std::uint64_t> figures[] = {
-        {"talvik_device_requests_received_total", station.requests_received},
-        {"talvik_device_requests_answered_total", station.answered},
-        {"talvik_device_requests_unanswered_total", station.unanswered},
-        {"talvik_device_retries_received_total", station.retries_received},
-        {"talvik_device_errors_sent_total", station.errors_sent},
-        {"talvik_device_rejects_sent_total", station.rejects_sent},
-        {"talvik_device_aborts_sent_total", station.aborts_sent},
-        {"talvik_device_response_seconds_count", station.response.count},
-    };
-    for (const auto& [name, value] : figures) {
+    for (const auto& [name, value] : test::DeviceCounterFigures(station)) {
       ASSERT_TRUE(samples.contains(name + labels)) << name << labels;
       EXPECT_EQ(samples.at(name + labels), static_cast<double>(value)) << name << labels;
     }
