@@ -81,6 +81,15 @@ std::string OpenFailureWords(const std::string& device, const RunFailure& f) {
   }
 }
 
+// How a run ends. Each closes the adapter and the output the same way; they
+// differ in what comes before and in what is told.
+enum class RunEnd {
+  kStoppedByUser,  // Stop: the frames still queued are taken, the saved count is shown
+  kOutputError,    // the output could not be written, or its reader went away
+  kCaptureError,   // the adapter could not be read
+  kShutdown,       // Exit/Quit: the frames still queued are taken; only a failure is shown
+};
+
 }  // namespace
 
 std::uint32_t FramesSinceFlush() { return g_frames_since_flush; }
@@ -123,11 +132,11 @@ struct MonitoringRun::State {
   bool Failed(RunFailureKind kind, std::string reason);
   void TellFailure(bool started);
   std::string WindowWords(bool started) const;
-  void Stop();
+  void Finish(RunEnd end, const std::string& capture_error = "");
+  void ShowSavedCount();
   int Drain(int wait_ms = kReadTimeoutMs);
   void CloseCapture();
   void UpdateStatistics();
-  void StopAfterError(RunFailureKind kind, const std::string& capture_error);
   void NoteOutputFailure();
 };
 
@@ -341,69 +350,69 @@ int MonitoringRun::State::Drain(int wait_ms) {
   // A reader at the other end of a pipe sees the frames of every drain.
   if (output.streaming()) output.Flush();
   if (output.failed()) {
-    StopAfterError(RunFailureKind::kOutputWrite, "");
+    Finish(RunEnd::kOutputError);
   } else if (result == PCAP_ERROR) {
     // The adapter failed or went away: no later tick can read from it.
     const std::string capture_error = pcap_geterr(capture.get());
     DebugLog("Err. pcap_next_ex() = %d [%s]", result, capture_error.c_str());
-    StopAfterError(RunFailureKind::kCaptureRead, capture_error);
+    Finish(RunEnd::kCaptureError, capture_error);
   } else if (output.streaming() || Clock::now() >= next_link_check) {
     // A reader that left the pipe is looked for at every drain: one poll.
     next_link_check = Clock::now() + kLinkCheckPeriod;
-    if (!output.CheckStillLinked()) StopAfterError(RunFailureKind::kOutputWrite, "");
+    if (!output.CheckStillLinked()) Finish(RunEnd::kOutputError);
   }
   return result;
 }
 
-void MonitoringRun::State::Stop() {
-  if (view) view->StopDrainTimer();
-  if (view) view->SetRunControlsEnabled(true);
-  // Frames that arrived since the last tick were captured before Stop was
-  // pressed: take them too.
-  Drain(kFinalDrainWaitMs);
-  if (!monitoring) return;  // an error ended the run during that drain
-  CloseCapture();
-  const bool written = output.Close();
-  messages.AddMessage("Stoped monitoring");
-  if (view) view->SetStartStopCaption("Start");
-  monitoring = false;
-  if (!written) {
-    NoteOutputFailure();
-    return;
+// Ends the run, or at Exit whatever is left of one. The frames written so
+// far stay in the file unless the file itself is what failed.
+void MonitoringRun::State::Finish(RunEnd end, const std::string& capture_error) {
+  const bool by_error = end == RunEnd::kOutputError || end == RunEnd::kCaptureError;
+  // At Exit the window is going away: its controls and messages stay as they are.
+  const bool window_stays = end != RunEnd::kShutdown;
+  if (view && monitoring) view->StopDrainTimer();
+  if (view && window_stays) view->SetRunControlsEnabled(true);
+  if (monitoring && !by_error) {
+    // Frames that arrived since the last tick were captured before Stop or
+    // Exit was pressed: take them too.
+    Drain(kFinalDrainWaitMs);
+    if (!monitoring) return;  // an error ended the run during that drain
   }
-  if (show_boxes) {
-    const std::string note = summary_note ? summary_note() : std::string();
-    if (note.empty()) {
-      MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
-                    output.current_path().c_str());
-    } else {
-      MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s\n%s", saved_packets,
-                    output.current_path().c_str(), note.c_str());
+  CloseCapture();
+  // Exit after a run that has ended finds the output closed already.
+  const bool written = (end == RunEnd::kShutdown && !output.is_open()) || output.Close();
+  if (window_stays) {
+    if (by_error) {
+      messages.AddMessage(end == RunEnd::kCaptureError                  ? "Error reading the network device"
+                          : output.failure() == SinkFailure::kReaderGone ? "The reader of the output went away"
+                                                                         : "Error writing the output file");
     }
+    messages.AddMessage("Stoped monitoring");
+    if (view) view->SetStartStopCaption("Start");
+  }
+  monitoring = false;
+  if (end == RunEnd::kOutputError || !written) {
+    NoteOutputFailure();
+  } else if (end == RunEnd::kCaptureError) {
+    failure.kind = RunFailureKind::kCaptureRead;
+    failure.reason = capture_error;
+    failure.frames_in_file = output.frames_on_disk();
+    TellFailure(/*started=*/true);
+  } else if (end == RunEnd::kStoppedByUser) {
+    ShowSavedCount();
   }
 }
 
-// Ends a run that cannot go on; the frames written so far stay in the file
-// unless the file itself is what failed.
-void MonitoringRun::State::StopAfterError(RunFailureKind kind, const std::string& capture_error) {
-  if (view) view->StopDrainTimer();
-  if (view) view->SetRunControlsEnabled(true);
-  CloseCapture();
-  const bool written = output.Close();
-  messages.AddMessage(kind == RunFailureKind::kCaptureRead              ? "Error reading the network device"
-                      : output.failure() == SinkFailure::kReaderGone ? "The reader of the output went away"
-                                                                     : "Error writing the output file");
-  messages.AddMessage("Stoped monitoring");
-  if (view) view->SetStartStopCaption("Start");
-  monitoring = false;
-  if (kind == RunFailureKind::kOutputWrite || !written) {
-    NoteOutputFailure();
-    return;
+void MonitoringRun::State::ShowSavedCount() {
+  if (!show_boxes) return;
+  const std::string note = summary_note ? summary_note() : std::string();
+  if (note.empty()) {
+    MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
+                  output.current_path().c_str());
+  } else {
+    MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s\n%s", saved_packets,
+                  output.current_path().c_str(), note.c_str());
   }
-  failure.kind = RunFailureKind::kCaptureRead;
-  failure.reason = capture_error;
-  failure.frames_in_file = output.frames_on_disk();
-  TellFailure(/*started=*/true);
 }
 
 void MonitoringRun::State::NoteOutputFailure() {
@@ -460,7 +469,7 @@ MonitoringRun::~MonitoringRun() {
 
 void MonitoringRun::OnStartStop() {
   if (state_->monitoring) {
-    state_->Stop();
+    state_->Finish(RunEnd::kStoppedByUser);
   } else {
     state_->Start();
   }
@@ -468,15 +477,7 @@ void MonitoringRun::OnStartStop() {
 
 int MonitoringRun::DrainCapture() { return state_->Drain(); }
 
-void MonitoringRun::ShutdownCapture() {
-  State& s = *state_;
-  if (s.monitoring) s.Drain(kFinalDrainWaitMs);
-  if (s.view && s.monitoring) s.view->StopDrainTimer();
-  // The output file first, then the adapter.
-  if (s.output.is_open() && !s.output.Close()) s.NoteOutputFailure();
-  s.CloseCapture();
-  s.monitoring = false;
-}
+void MonitoringRun::ShutdownCapture() { state_->Finish(RunEnd::kShutdown); }
 
 bool MonitoringRun::monitoring() const { return state_->monitoring; }
 std::int32_t MonitoringRun::saved_packets() const { return state_->saved_packets; }
