@@ -53,27 +53,42 @@ std::string KernelFilterFor(const CaptureSettings& settings, int link_type) {
   return "";
 }
 
-// What the user is told when the adapter cannot be opened, by the library's
+// Pieces the window's failure texts share.
+constexpr const char* kDeviceWords = "Error. The network device ";
+constexpr const char* kCannotOpenDeviceWords = "Error. Could not open the network device ";
+constexpr const char* kSelectNewFileWords = "\nPlease Select a new file";
+constexpr const char* kStoppedWords = "Error. Monitoring stopped: ";
+constexpr const char* kFileWords = "\nFile: ";
+constexpr const char* kFileHoldsWords = "\nThe file holds the ";
+constexpr const char* kThenStartWords = ", then press Start.";
+
+// What the window tells when the adapter cannot be opened, by the library's
 // status code rather than its wording.
-std::string OpenFailureMessage(const std::string& device, int status, const std::string& library_text) {
-  switch (status) {
+std::string OpenFailureWords(const std::string& device, const RunFailure& f) {
+  const std::string library_words = "\n\n(" + f.reason + ")";
+  switch (f.open_status) {
     case PCAP_ERROR_PERM_DENIED:
-      return "Error. Could not open the network device " + device +
+      return kCannotOpenDeviceWords + device +
              " for capture: Talvik lacks the capture permission.\n"
              "Run Talvik as root, or grant it the capture permission once with\n"
-             "  setcap cap_net_raw,cap_net_admin+eip " + ProgramPath() +
-             "\n\n(" + library_text + ")";
+             "  setcap cap_net_raw,cap_net_admin+eip " + ProgramPath() + library_words;
     case PCAP_ERROR_NO_SUCH_DEVICE:
-      return "Error. The network device " + device +
-             " does not exist.\nPlease select a different network card.\n\n(" + library_text + ")";
+      return kDeviceWords + device + " does not exist.\nPlease select a different network card." + library_words;
     case PCAP_ERROR_IFACE_NOT_UP:
-      return "Error. The network device " + device +
-             " is down.\nBring it up or select a different network card.\n\n(" + library_text + ")";
+      return kDeviceWords + device + " is down.\nBring it up or select a different network card." + library_words;
     default:
-      return "Error. Could not open the network device " + device + " for capture.\n\n(" +
-             library_text + ")";
+      return kCannotOpenDeviceWords + device + " for capture." + library_words;
   }
 }
+
+// How a run ends. Each closes the adapter and the output the same way; they
+// differ in what comes before and in what is told.
+enum class RunEnd {
+  kStoppedByUser,  // Stop: the frames still queued are taken, the saved count is shown
+  kOutputError,    // the output could not be written, or its reader went away
+  kCaptureError,   // the adapter could not be read
+  kShutdown,       // Exit/Quit: the frames still queued are taken; only a failure is shown
+};
 
 }  // namespace
 
@@ -107,45 +122,64 @@ struct MonitoringRun::State {
   bool KeepLimitReached() const { return keep_limit != 0 && step.counts().frames_kept >= keep_limit; }
 
   bool Start();
-  bool Fail(RunFailureKind kind, std::string text, std::string reason);
-  void Stop();
+  // The steps of Start, in order; each records in `failure` why it failed.
+  bool ClearForRun();
+  bool OpenAdapter(PcapHandle& handle);
+  bool ChooseLinkLayer(pcap_t* handle);
+  bool SetKernelFilter(pcap_t* handle);
+  bool OpenOutput(pcap_t* handle);
+  void BeginMonitoring(PcapHandle handle);
+  bool Failed(RunFailureKind kind, std::string reason);
+  void TellFailure(bool started);
+  std::string WindowWords(bool started) const;
+  void Finish(RunEnd end, const std::string& capture_error = "");
+  void ShowSavedCount();
   int Drain(int wait_ms = kReadTimeoutMs);
   void CloseCapture();
   void UpdateStatistics();
-  void StopAfterError(RunFailureKind kind, const std::string& capture_error);
   void NoteOutputFailure();
-  std::string WriteErrorMessage() const;
-  std::string CaptureErrorMessage(const std::string& capture_error) const;
 };
 
-// Records why Start failed and tells it; always false.
-bool MonitoringRun::State::Fail(RunFailureKind kind, std::string text, std::string reason) {
+bool MonitoringRun::State::Start() {
+  PcapHandle handle;
+  const bool ready = ClearForRun() && OpenAdapter(handle) && ChooseLinkLayer(handle.get()) &&
+                     SetKernelFilter(handle.get()) && OpenOutput(handle.get());
+  if (!ready) {
+    TellFailure(/*started=*/false);
+    return false;
+  }
+  BeginMonitoring(std::move(handle));
+  return true;
+}
+
+// Notes why a step of Start failed; always false.
+bool MonitoringRun::State::Failed(RunFailureKind kind, std::string reason) {
   failure.kind = kind;
   failure.reason = std::move(reason);
-  failure_reason = std::move(text);
-  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
   return false;
 }
 
-bool MonitoringRun::State::Start() {
+// A run needs an adapter; the last run's failure, counts and messages go.
+bool MonitoringRun::State::ClearForRun() {
   failure_reason.clear();
   if (output_path.empty()) output_path = "log.pcap";
   failure = RunFailure{};
   failure.device = settings.DeviceName;
   failure.path = output_path;
-  if (settings.DeviceName.empty()) {
-    return Fail(RunFailureKind::kNoDevice, "Error. No network device selected", "");
-  }
+  if (settings.DeviceName.empty()) return Failed(RunFailureKind::kNoDevice, "");
   messages.ClearMessages();
   saved_packets = 0;
   statistics = {};
   step.Reset();
   messages.AddMessage("Connecting to Network device  " + settings.DeviceName);
   CloseCapture();
+  return true;
+}
 
-  // Open the adapter: everything set before activation, as libpcap wants it.
+// Everything is set before activation, as libpcap wants it.
+bool MonitoringRun::State::OpenAdapter(PcapHandle& handle) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  PcapHandle handle(pcap_create(settings.DeviceName.c_str(), errbuf));
+  handle.reset(pcap_create(settings.DeviceName.c_str(), errbuf));
   int status = PCAP_ERROR;
   std::string library_text = errbuf;
   if (handle) {
@@ -170,67 +204,109 @@ bool MonitoringRun::State::Start() {
       library_text = errbuf;
     }
   }
-  if (!handle || status < 0) {
-    DebugLog("Err #1326. pcap_open() errbuf=[%s] ", library_text.c_str());
-    failure.open_status = status;
-    return Fail(RunFailureKind::kDeviceOpen, OpenFailureMessage(settings.DeviceName, status, library_text),
-                library_text);
-  }
-  // Ask for the link type the classifier reads best where the adapter offers
-  // several (Ethernet; Linux cooked v2 on `any`), and refuse one it cannot read.
-  const std::optional<LinkLayer> link = ChooseLiveLinkLayer(handle.get());
-  if (!link) {
-    const std::string link_words = LinkTypeWords(pcap_datalink(handle.get()));
-    return Fail(RunFailureKind::kLinkType,
-                "Error. The network device " + settings.DeviceName + " delivers link type " + link_words +
-                    ", which Talvik cannot classify.",
-                link_words);
-  }
-  step.set_link_layer(*link);
+  if (handle && status >= 0) return true;
+  DebugLog("Err #1326. pcap_open() errbuf=[%s] ", library_text.c_str());
+  failure.open_status = status;
+  return Failed(RunFailureKind::kDeviceOpen, library_text);
+}
 
-  capture_filter = KernelFilterFor(settings, pcap_datalink(handle.get()));
+// Asks for the link type the classifier reads best where the adapter offers
+// several (Ethernet; Linux cooked v2 on `any`), and refuses one it cannot read.
+bool MonitoringRun::State::ChooseLinkLayer(pcap_t* handle) {
+  const std::optional<LinkLayer> link = ChooseLiveLinkLayer(handle);
+  if (!link) return Failed(RunFailureKind::kLinkType, LinkTypeWords(pcap_datalink(handle)));
+  step.set_link_layer(*link);
+  return true;
+}
+
+bool MonitoringRun::State::SetKernelFilter(pcap_t* handle) {
+  capture_filter = KernelFilterFor(settings, pcap_datalink(handle));
   BpfProgram filter;
-  if (!filter.Compile(handle.get(), capture_filter.c_str(), 1, kFilterNetmask)) {
-    DebugLog("Err. pcap_compile(\"%s\") [%s]", capture_filter.c_str(), pcap_geterr(handle.get()));
-    return Fail(RunFailureKind::kFilter, "Error compiling filter: wrong syntax.\n", pcap_geterr(handle.get()));
+  if (!filter.Compile(handle, capture_filter.c_str(), 1, kFilterNetmask)) {
+    DebugLog("Err. pcap_compile(\"%s\") [%s]", capture_filter.c_str(), pcap_geterr(handle));
+    return Failed(RunFailureKind::kFilter, pcap_geterr(handle));
   }
-  if (pcap_setfilter(handle.get(), filter.get()) != 0) {
-    DebugLog("Err. pcap_setfilter() [%s]", pcap_geterr(handle.get()));
-    return Fail(RunFailureKind::kFilter, "Error setting the filter\n", pcap_geterr(handle.get()));
+  if (pcap_setfilter(handle, filter.get()) != 0) {
+    DebugLog("Err. pcap_setfilter() [%s]", pcap_geterr(handle));
+    failure.filter_compiled = true;
+    return Failed(RunFailureKind::kFilter, pcap_geterr(handle));
   }
   DebugLog("FYI. Capture filter=[%s]", capture_filter.c_str());
+  return true;
+}
 
+bool MonitoringRun::State::OpenOutput(pcap_t* handle) {
   sink_options.path = output_path;
-  if (!output.Open(handle.get(), sink_options)) {
-    DebugLog("Err. Could not open the output file [%s]: %s", output_path.c_str(), output.error_text().c_str());
-    if (output.failure() == SinkFailure::kReserve || output.failure() == SinkFailure::kReserveTooLarge) {
-      failure.reserve_bytes = output.reserve_bytes();
-      failure.free_bytes = output.free_bytes_seen();
-      failure.file_system_bytes = output.file_system_bytes();
-      const bool too_large = output.failure() == SinkFailure::kReserveTooLarge;
-      return Fail(too_large ? RunFailureKind::kReserveTooLarge : RunFailureKind::kOutputReserve,
-                  "Error. Not enough free space for " + output_path + ".\nPlease Select a new file",
-                  output.error_text());
-    }
-    failure.path = output.current_path();  // with rotation, the numbered name
-    if (output.in_use()) {
-      // Truncating it would erase the frames of the capture that holds it.
-      return Fail(RunFailureKind::kOutputInUse,
-                  "Error. " + output_path + " is in use by another capture.\nPlease Select a new file",
-                  output.error_text());
-    }
-    return Fail(RunFailureKind::kOutputOpen, "Error. Could not open the output file for dump\nPlease Select a new file",
-                output.error_text());
+  if (output.Open(handle, sink_options)) return true;
+  DebugLog("Err. Could not open the output file [%s]: %s", output_path.c_str(), output.error_text().c_str());
+  if (output.failure() == SinkFailure::kReserve || output.failure() == SinkFailure::kReserveTooLarge) {
+    failure.reserve_bytes = output.reserve_bytes();
+    failure.free_bytes = output.free_bytes_seen();
+    failure.file_system_bytes = output.file_system_bytes();
+    const bool too_large = output.failure() == SinkFailure::kReserveTooLarge;
+    return Failed(too_large ? RunFailureKind::kReserveTooLarge : RunFailureKind::kOutputReserve, output.error_text());
   }
+  failure.path = output.current_path();  // with rotation, the numbered name
+  // Truncating a file in use would erase the frames of the capture that holds it.
+  return Failed(output.in_use() ? RunFailureKind::kOutputInUse : RunFailureKind::kOutputOpen, output.error_text());
+}
+
+void MonitoringRun::State::BeginMonitoring(PcapHandle handle) {
   capture = std::move(handle);
   next_link_check = std::chrono::steady_clock::now() + kLinkCheckPeriod;
-
   if (view) view->StartDrainTimer(kDrainPeriodMs);
   if (view) view->SetRunControlsEnabled(false);
   if (view) view->SetStartStopCaption("Stop");
   monitoring = true;
   messages.AddMessage("Monitoring network");
-  return true;
+}
+
+// Puts `failure` in the window's words, keeps them for failure_reason() and
+// shows them in a box.
+void MonitoringRun::State::TellFailure(bool started) {
+  failure_reason = WindowWords(started);
+  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
+}
+
+// The window's words for `failure`. `started`: the run got as far as writing.
+// They name the adapter and the file as the run knows them now.
+std::string MonitoringRun::State::WindowWords(bool started) const {
+  const RunFailure& f = failure;
+  switch (f.kind) {
+    case RunFailureKind::kNone: return "";
+    case RunFailureKind::kNoDevice: return "Error. No network device selected";
+    case RunFailureKind::kDeviceOpen: return OpenFailureWords(settings.DeviceName, f);
+    case RunFailureKind::kLinkType:
+      return kDeviceWords + settings.DeviceName + " delivers link type " + f.reason +
+             ", which Talvik cannot classify.";
+    case RunFailureKind::kFilter:
+      return f.filter_compiled ? "Error setting the filter\n" : "Error compiling filter: wrong syntax.\n";
+    case RunFailureKind::kOutputReserve:
+      if (started) break;
+      [[fallthrough]];
+    case RunFailureKind::kReserveTooLarge:
+      return "Error. Not enough free space for " + output_path + "." + kSelectNewFileWords;
+    case RunFailureKind::kOutputInUse:
+      return "Error. " + output_path + " is in use by another capture." + kSelectNewFileWords;
+    case RunFailureKind::kOutputOpen:
+      return std::string("Error. Could not open the output file for dump") + kSelectNewFileWords;
+    case RunFailureKind::kCaptureRead:
+      return kStoppedWords + ("the network device " + settings.DeviceName) + " could not be read (" + f.reason +
+             ")." + kFileWords + output_path + kFileHoldsWords + std::to_string(f.frames_in_file) +
+             " packets saved before the error.\nCheck the network device" + kThenStartWords;
+    case RunFailureKind::kOutputWrite:
+    case RunFailureKind::kOutputClosed:
+    case RunFailureKind::kNextFileOpen: break;
+  }
+  // The output failed during the run.
+  if (f.file_deleted) {
+    return std::string(kStoppedWords) + "the output file was deleted while it was being written." + kFileWords +
+           f.path + "\nThe " + std::to_string(output.frames_written()) +
+           " packets written to it are lost.\nSelect a new file" + kThenStartWords;
+  }
+  return kStoppedWords + ("the output file could not be written (" + f.reason) + ")." + kFileWords + f.path +
+         kFileHoldsWords + std::to_string(f.frames_in_file) +
+         " packets written before the error.\nFree some space or select a new file" + kThenStartWords;
 }
 
 int MonitoringRun::State::Drain(int wait_ms) {
@@ -274,70 +350,69 @@ int MonitoringRun::State::Drain(int wait_ms) {
   // A reader at the other end of a pipe sees the frames of every drain.
   if (output.streaming()) output.Flush();
   if (output.failed()) {
-    StopAfterError(RunFailureKind::kOutputWrite, "");
+    Finish(RunEnd::kOutputError);
   } else if (result == PCAP_ERROR) {
     // The adapter failed or went away: no later tick can read from it.
     const std::string capture_error = pcap_geterr(capture.get());
     DebugLog("Err. pcap_next_ex() = %d [%s]", result, capture_error.c_str());
-    StopAfterError(RunFailureKind::kCaptureRead, capture_error);
+    Finish(RunEnd::kCaptureError, capture_error);
   } else if (output.streaming() || Clock::now() >= next_link_check) {
     // A reader that left the pipe is looked for at every drain: one poll.
     next_link_check = Clock::now() + kLinkCheckPeriod;
-    if (!output.CheckStillLinked()) StopAfterError(RunFailureKind::kOutputWrite, "");
+    if (!output.CheckStillLinked()) Finish(RunEnd::kOutputError);
   }
   return result;
 }
 
-void MonitoringRun::State::Stop() {
-  if (view) view->StopDrainTimer();
-  if (view) view->SetRunControlsEnabled(true);
-  // Frames that arrived since the last tick were captured before Stop was
-  // pressed: take them too.
-  Drain(kFinalDrainWaitMs);
-  if (!monitoring) return;  // an error ended the run during that drain
-  CloseCapture();
-  const bool written = output.Close();
-  messages.AddMessage("Stoped monitoring");
-  if (view) view->SetStartStopCaption("Start");
-  monitoring = false;
-  if (!written) {
-    NoteOutputFailure();
-    return;
+// Ends the run, or at Exit whatever is left of one. The frames written so
+// far stay in the file unless the file itself is what failed.
+void MonitoringRun::State::Finish(RunEnd end, const std::string& capture_error) {
+  const bool by_error = end == RunEnd::kOutputError || end == RunEnd::kCaptureError;
+  // At Exit the window is going away: its controls and messages stay as they are.
+  const bool window_stays = end != RunEnd::kShutdown;
+  if (view && monitoring) view->StopDrainTimer();
+  if (view && window_stays) view->SetRunControlsEnabled(true);
+  if (monitoring && !by_error) {
+    // Frames that arrived since the last tick were captured before Stop or
+    // Exit was pressed: take them too.
+    Drain(kFinalDrainWaitMs);
+    if (!monitoring) return;  // an error ended the run during that drain
   }
-  if (show_boxes) {
-    const std::string note = summary_note ? summary_note() : std::string();
-    if (note.empty()) {
-      MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
-                    output.current_path().c_str());
-    } else {
-      MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s\n%s", saved_packets,
-                    output.current_path().c_str(), note.c_str());
+  CloseCapture();
+  // Exit after a run that has ended finds the output closed already.
+  const bool written = (end == RunEnd::kShutdown && !output.is_open()) || output.Close();
+  if (window_stays) {
+    if (by_error) {
+      messages.AddMessage(end == RunEnd::kCaptureError                  ? "Error reading the network device"
+                          : output.failure() == SinkFailure::kReaderGone ? "The reader of the output went away"
+                                                                         : "Error writing the output file");
     }
+    messages.AddMessage("Stoped monitoring");
+    if (view) view->SetStartStopCaption("Start");
+  }
+  monitoring = false;
+  if (end == RunEnd::kOutputError || !written) {
+    NoteOutputFailure();
+  } else if (end == RunEnd::kCaptureError) {
+    failure.kind = RunFailureKind::kCaptureRead;
+    failure.reason = capture_error;
+    failure.frames_in_file = output.frames_on_disk();
+    TellFailure(/*started=*/true);
+  } else if (end == RunEnd::kStoppedByUser) {
+    ShowSavedCount();
   }
 }
 
-// Ends a run that cannot go on; the frames written so far stay in the file
-// unless the file itself is what failed.
-void MonitoringRun::State::StopAfterError(RunFailureKind kind, const std::string& capture_error) {
-  if (view) view->StopDrainTimer();
-  if (view) view->SetRunControlsEnabled(true);
-  CloseCapture();
-  const bool written = output.Close();
-  messages.AddMessage(kind == RunFailureKind::kCaptureRead              ? "Error reading the network device"
-                      : output.failure() == SinkFailure::kReaderGone ? "The reader of the output went away"
-                                                                     : "Error writing the output file");
-  messages.AddMessage("Stoped monitoring");
-  if (view) view->SetStartStopCaption("Start");
-  monitoring = false;
-  if (kind == RunFailureKind::kOutputWrite || !written) {
-    NoteOutputFailure();
-    return;
+void MonitoringRun::State::ShowSavedCount() {
+  if (!show_boxes) return;
+  const std::string note = summary_note ? summary_note() : std::string();
+  if (note.empty()) {
+    MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s", saved_packets,
+                  output.current_path().c_str());
+  } else {
+    MessageAndLog(kMbOk | kMbIconInformation, "%d Packets Saved\nFile: %s\n%s", saved_packets,
+                  output.current_path().c_str(), note.c_str());
   }
-  failure.kind = RunFailureKind::kCaptureRead;
-  failure.reason = capture_error;
-  failure.frames_in_file = output.frames_on_disk();
-  failure_reason = CaptureErrorMessage(capture_error);
-  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
 }
 
 void MonitoringRun::State::NoteOutputFailure() {
@@ -356,29 +431,13 @@ void MonitoringRun::State::NoteOutputFailure() {
   failure.reason = output.error_text();
   failure.frames_in_file = output.vanished() ? 0 : output.frames_on_disk();
   failure.file_deleted = output.vanished();
-  failure_reason = WriteErrorMessage();
   // The reader went away: nothing is lost that anyone still wanted.
-  if (failure.kind == RunFailureKind::kOutputClosed) return;
-  DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
-  if (show_boxes) AlertAndLog("%s", failure_reason.c_str());
-}
-
-std::string MonitoringRun::State::WriteErrorMessage() const {
-  if (output.vanished()) {
-    return "Error. Monitoring stopped: the output file was deleted while it was being written.\nFile: " +
-           output.current_path() + "\nThe " + std::to_string(output.frames_written()) +
-           " packets written to it are lost.\nSelect a new file, then press Start.";
+  if (failure.kind == RunFailureKind::kOutputClosed) {
+    failure_reason = WindowWords(/*started=*/true);
+    return;
   }
-  return "Error. Monitoring stopped: the output file could not be written (" + output.error_text() +
-         ").\nFile: " + output.current_path() + "\nThe file holds the " + std::to_string(output.frames_on_disk()) +
-         " packets written before the error.\nFree some space or select a new file, then press Start.";
-}
-
-std::string MonitoringRun::State::CaptureErrorMessage(const std::string& capture_error) const {
-  return "Error. Monitoring stopped: the network device " + settings.DeviceName + " could not be read (" +
-         capture_error + ").\nFile: " + output_path + "\nThe file holds the " +
-         std::to_string(output.frames_on_disk()) +
-         " packets saved before the error.\nCheck the network device, then press Start.";
+  DebugLog("Err. Writing the output file [%s] failed: %s", output_path.c_str(), output.error_text().c_str());
+  TellFailure(/*started=*/true);
 }
 
 void MonitoringRun::State::CloseCapture() {
@@ -410,7 +469,7 @@ MonitoringRun::~MonitoringRun() {
 
 void MonitoringRun::OnStartStop() {
   if (state_->monitoring) {
-    state_->Stop();
+    state_->Finish(RunEnd::kStoppedByUser);
   } else {
     state_->Start();
   }
@@ -418,15 +477,7 @@ void MonitoringRun::OnStartStop() {
 
 int MonitoringRun::DrainCapture() { return state_->Drain(); }
 
-void MonitoringRun::ShutdownCapture() {
-  State& s = *state_;
-  if (s.monitoring) s.Drain(kFinalDrainWaitMs);
-  if (s.view && s.monitoring) s.view->StopDrainTimer();
-  // The output file first, then the adapter.
-  if (s.output.is_open() && !s.output.Close()) s.NoteOutputFailure();
-  s.CloseCapture();
-  s.monitoring = false;
-}
+void MonitoringRun::ShutdownCapture() { state_->Finish(RunEnd::kShutdown); }
 
 bool MonitoringRun::monitoring() const { return state_->monitoring; }
 std::int32_t MonitoringRun::saved_packets() const { return state_->saved_packets; }

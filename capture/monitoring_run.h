@@ -81,6 +81,7 @@ struct RunFailure {
   std::string path;
   std::string reason;      // the system's or the capture library's words
   int open_status = 0;     // pcap_activate's status, for kDeviceOpen
+  bool filter_compiled = false;      // for kFilter: it compiled, and the adapter refused it
   std::uint64_t frames_in_file = 0;  // for a run that ended early
   bool file_deleted = false;         // nothing of the output remains
   // For the reserve kinds: the reserve, the free space seen and the file system's size.

@@ -72,17 +72,19 @@ std::string OpenAdvice(const RunFailure& failure) {
 // `started`: the run got as far as writing.
 std::string FailureLine(const RunFailure& f, bool started = true) {
   const std::string frames = Plural(f.frames_in_file, "frame", "frames");
+  const std::string on_device = "cannot capture on " + f.device + ": ";
+  const std::string stopped = "the capture stopped: ";
   switch (f.kind) {
     case RunFailureKind::kNoDevice:
       return "no network adapter chosen: give one with --device NAME (talvik-capture --list shows them) "
              "or set DeviceName in settings.ini";
     case RunFailureKind::kDeviceOpen:
-      return "cannot capture on " + f.device + ": " + f.reason + "; " + OpenAdvice(f);
+      return on_device + f.reason + "; " + OpenAdvice(f);
     case RunFailureKind::kLinkType:
-      return "cannot capture on " + f.device + ": it delivers " + f.reason +
+      return on_device + "it delivers " + f.reason +
              " frames, which Talvik cannot read; choose another adapter (talvik-capture --list)";
     case RunFailureKind::kFilter:
-      return "cannot capture on " + f.device + ": the capture filter was refused (" + f.reason +
+      return on_device + "the capture filter was refused (" + f.reason +
              "); check the port setting filter_bacnetip_port";
     case RunFailureKind::kOutputInUse:
       return f.path + " is in use by another capture; stop that capture or choose another file with --output";
@@ -90,13 +92,13 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
       return "cannot create " + f.path + ": " + f.reason + "; choose another file or folder with --output";
     case RunFailureKind::kOutputWrite:
       if (f.file_deleted) {
-        return "the capture stopped: " + f.path + " was deleted while it was being written; the frames "
+        return stopped + f.path + " was deleted while it was being written; the frames "
                "written to it are lost";
       }
-      return "the capture stopped: cannot write " + f.path + ": " + f.reason + "; the file holds the " + frames +
+      return stopped + "cannot write " + f.path + ": " + f.reason + "; the file holds the " + frames +
              " written before the error";
     case RunFailureKind::kCaptureRead:
-      return "the capture stopped: cannot read from " + f.device + ": " + f.reason + "; " + f.path +
+      return stopped + "cannot read from " + f.device + ": " + f.reason + "; " + f.path +
              " holds the " + frames + " saved before it";
     case RunFailureKind::kOutputReserve:
       if (!started) {
@@ -110,7 +112,7 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
     case RunFailureKind::kOutputClosed:
       return "the reader of standard output closed the pipe; the capture ended";
     case RunFailureKind::kNextFileOpen:
-      return "the capture stopped: cannot create the next file " + f.path + ": " + f.reason +
+      return stopped + "cannot create the next file " + f.path + ": " + f.reason +
              "; the files written before it are kept";
     case RunFailureKind::kNone: break;
   }
