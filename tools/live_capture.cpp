@@ -160,11 +160,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
 
   // "-": the capture file goes to standard output, every message to standard error.
   const bool streaming = command.output == "-";
-  if (streaming && isatty(STDOUT_FILENO) == 1) {
-    std::fprintf(stderr, "%s: not writing a capture file to a terminal; pipe it into a reader "
-                 "(talvik-capture -w - | wireshark -k -i -) or name a file with --output\n", kProgramName);
-    return kExitUsage;
-  }
+  if (streaming && RefuseCaptureOnTerminal("talvik-capture -w - | wireshark -k -i -")) return kExitUsage;
   if (streaming && (command.rotate_size_bytes || command.rotate_seconds)) {
     std::fprintf(stderr, "%s: --rotate-size and --rotate-seconds need an output file, not standard output\n",
                  kProgramName);

@@ -151,11 +151,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   // without a named output writes no capture file.
   const bool streaming = command.output == "-";
   const bool no_capture_file = command.analysing() && !command.output_given;
-  if (streaming && isatty(STDOUT_FILENO) == 1) {
-    Fail("not writing a capture file to a terminal; pipe it into a reader (talvik-capture -r IN -w - | "
-         "tcpdump -r -) or name a file with --output");
-    return kExitUsage;
-  }
+  if (streaming && RefuseCaptureOnTerminal("talvik-capture -r IN -w - | tcpdump -r -")) return kExitUsage;
   OutputFile output;
   std::string error;
   const std::string output_path = no_capture_file ? std::string("/dev/null") : command.output;
