@@ -1,22 +1,19 @@
-// The output file of a monitoring run: a classic libpcap capture file written
-// through the library's dump functions, or on request pcapng written into
-// the same kind of stream, with every write and flush error caught and put
-// in plain words.
+// The output file of a monitoring run: classic pcap or pcapng, written
+// through the block writer in the run's own thread, with every write and
+// flush error caught and put in plain words.
 #pragma once
 
 #include <pcap/pcap.h>
-#include <stdio_ext.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/capture_record_writer.h"
 #include "capture/file_error_words.h"
-#include "capture/pcap_handles.h"
 #include "capture/pcap_layout.h"
 #include "capture/pcapng_writer.h"
 
@@ -62,16 +59,13 @@ class CaptureFileWriter {
   // Buffered; a failure shows in failed() at once or at the next flush.
   // The buffer goes out before a record that would not fit in it, so the
   // file always ends with a whole record and a reader can open it mid-run.
+  // A frame whose turn to be buffered found the block before it unwritable
+  // is not counted.
   void Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
-    if (format_ == CaptureOutputFormat::kPcapng) {
-      WritePacketBlock(header, frame);
-      return;
-    }
-    if (__fpending(stream_) + kPcapRecordHeaderBytes + header.caplen > kStreamBufferBytes && !Flush()) return;
-    pcap_dump(reinterpret_cast<u_char*>(dumper_.get()), &header, frame);
+    records_->Write(header, frame);
+    if (records_->failed()) return;
     ++frames_written_;
-    bytes_written_ += kPcapRecordHeaderBytes + header.caplen;
-    if (ferror(stream_) != 0) NoteError(errno);
+    bytes_written_ += RecordBytes(header);
   }
   // The octets a record takes in the file.
   std::uint64_t RecordBytes(const pcap_pkthdr& header) const {
@@ -93,49 +87,46 @@ class CaptureFileWriter {
   // regular file is ever removed: a device such as /dev/full stays.
   void Discard();
 
-  bool is_open() const { return stream_ != nullptr; }
-  bool failed() const { return error_number_ != 0; }
+  bool is_open() const { return open_; }
+  bool failed() const { return error_number() != 0; }
   // Open() failed because another capture holds the file.
   bool in_use() const { return in_use_; }
   // Open(fresh) found something under the name already.
-  bool name_taken() const { return error_number_ == EEXIST; }
+  bool name_taken() const { return error_number() == EEXIST; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
   // Which file Open() opened (device and inode), to know it again by name.
   dev_t device() const { return device_; }
   ino_t inode() const { return inode_; }
   // The reader at the other end of a pipe went away (EPIPE).
-  bool reader_gone() const { return error_number_ == EPIPE; }
+  bool reader_gone() const { return error_number() == EPIPE; }
   // Why opening, writing or flushing failed, in plain words; empty otherwise.
   std::string error_text() const;
   const std::string& path() const { return path_; }
   // Frames written and handed to the file system by the last good flush.
-  std::uint64_t frames_on_disk() const { return frames_on_disk_; }
+  std::uint64_t frames_on_disk() const { return records_ ? records_->records_written() : 0; }
   std::uint64_t frames_written() const { return frames_written_; }
   // The file header's octets (pcapng: Section Header and interface).
   std::uint64_t header_bytes() const { return header_bytes_; }
   // Octets handed to the file, header included, and those of the last good flush.
   std::uint64_t bytes_written() const { return bytes_written_; }
-  std::uint64_t bytes_on_disk() const { return bytes_on_disk_; }
-
-  // Size of the stream buffer in front of the file.
-  static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
+  std::uint64_t bytes_on_disk() const { return records_ ? records_->octets_written() : 0; }
 
  private:
-  void WritePacketBlock(const pcap_pkthdr& header, const std::uint8_t* frame);
-  // Closes the stream: the dumper's, or the own one of a pcapng file.
-  void CloseStream();
+  // The first error: opening, the file's own state, or the block writer's.
+  int error_number() const {
+    return error_number_ != 0 ? error_number_ : records_ ? records_->error_number() : 0;
+  }
   void NoteError(int error_number);
   void Reset(const std::string& path);
+  // Puts the block writer over `fd` and writes the file header.
   bool Attach(pcap_t* capture, int fd);
 
-  PcapDumperHandle dumper_;  // classic pcap
-  FILE* stream_ = nullptr;  // owned by dumper_ for classic pcap, else here
+  std::unique_ptr<CaptureRecordWriter> records_;  // kept after Close() for its counts
+  bool open_ = false;
   CaptureOutputFormat format_ = CaptureOutputFormat::kPcap;
   CaptureOutputNotes notes_;
-  std::uint64_t units_per_second_ = 1000000;
   std::uint64_t header_bytes_ = kPcapFileHeaderBytes;
-  std::unique_ptr<char[]> buffer_;  // must outlive stream_
   std::string path_;
   bool regular_file_ = false;
   dev_t device_ = 0;
@@ -145,9 +136,7 @@ class CaptureFileWriter {
   int error_number_ = 0;
   std::string open_error_;
   std::uint64_t frames_written_ = 0;
-  std::uint64_t frames_on_disk_ = 0;
   std::uint64_t bytes_written_ = 0;
-  std::uint64_t bytes_on_disk_ = 0;
 };
 
 }  // namespace talvik
