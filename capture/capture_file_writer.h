@@ -4,13 +4,11 @@
 #pragma once
 
 #include <pcap/pcap.h>
-#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "capture/capture_record_writer.h"
 #include "capture/file_error_words.h"
@@ -19,15 +17,6 @@
 
 namespace talvik {
 
-// The temporary files that filtering a capture file writes beside its output
-// PATH before renaming one into place: PATH.XXXXXX.partial, each locked by
-// the run that writes it. `own` is left out.
-struct TemporaryFiles {
-  std::vector<std::string> in_use;  // another run holds the lock
-  std::vector<std::string> stale;   // nobody does: left by a run that was killed
-};
-TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own = {});
-
 class CaptureFileWriter {
  public:
   CaptureFileWriter() = default;
@@ -35,19 +24,14 @@ class CaptureFileWriter {
   CaptureFileWriter(const CaptureFileWriter&) = delete;
   CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
-  // Creates or truncates `path` and writes the file header with the link type
-  // and snapshot length of `capture`. The header goes to the file at once, so
-  // a full file system shows up here rather than in the middle of a run.
-  // A regular file is locked (flock) for as long as it is open, and only
-  // truncated once the lock is held: a second capture into the same file,
-  // or one while a filtering run writes its temporary file, is refused
-  // (in_use()) and leaves the other's frames alone.
-  // `fresh`: only a new file is made (O_EXCL); a name that is taken is left
-  // alone and shows in name_taken().
-  bool Open(pcap_t* capture, const std::string& path, bool fresh = false);
-  // Writes to standard output instead (a pipe into a reader): nothing is
-  // locked, truncated or removed there.
-  bool OpenStandardOutput(pcap_t* capture);
+  // Writes the file header with the link type and snapshot length of
+  // `capture` to `fd` (taken; a regular file the caller has made, locked and
+  // emptied, or a pipe), known as `path`. The header goes to the file at
+  // once, so a full file system shows up here rather than in the middle of
+  // a run. Nothing is locked, truncated or removed on a pipe or device.
+  bool Open(pcap_t* capture, int fd, const std::string& path);
+  // Closes whatever is open and starts afresh for `path`: no failure, no counts.
+  void Reset(const std::string& path);
   // The layout of the files opened from now on: classic pcap (the default),
   // or pcapng with `notes` in its Section Header and one interface of the
   // capture's link type.
@@ -89,15 +73,8 @@ class CaptureFileWriter {
 
   bool is_open() const { return open_; }
   bool failed() const { return error_number() != 0; }
-  // Open() failed because another capture holds the file.
-  bool in_use() const { return in_use_; }
-  // Open(fresh) found something under the name already.
-  bool name_taken() const { return error_number() == EEXIST; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
-  // Which file Open() opened (device and inode), to know it again by name.
-  dev_t device() const { return device_; }
-  ino_t inode() const { return inode_; }
   // The reader at the other end of a pipe went away (EPIPE).
   bool reader_gone() const { return error_number() == EPIPE; }
   // Why opening, writing or flushing failed, in plain words; empty otherwise.
@@ -118,9 +95,6 @@ class CaptureFileWriter {
     return error_number_ != 0 ? error_number_ : records_ ? records_->error_number() : 0;
   }
   void NoteError(int error_number);
-  void Reset(const std::string& path);
-  // Puts the block writer over `fd` and writes the file header.
-  bool Attach(pcap_t* capture, int fd);
 
   std::unique_ptr<CaptureRecordWriter> records_;  // kept after Close() for its counts
   bool open_ = false;
@@ -129,9 +103,6 @@ class CaptureFileWriter {
   std::uint64_t header_bytes_ = kPcapFileHeaderBytes;
   std::string path_;
   bool regular_file_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool in_use_ = false;
   bool vanished_ = false;
   int error_number_ = 0;
   std::string open_error_;

@@ -48,6 +48,28 @@ enum class SinkFailure {
   kReaderGone,        // the reader of standard output closed the pipe
 };
 
+// Every capture file Talvik writes is locked (flock, exclusive) for as long
+// as a run writes it: a live run's file, a ring's lock file, and the
+// temporary file of a read together with the file it is to replace. A second
+// run finds the lock taken and is refused with InUseWords().
+
+// Takes the lock of the open file `fd`; false with errno (EWOULDBLOCK:
+// another run holds it).
+bool LockCaptureFile(int fd);
+// Whether another run holds the lock of the file at `path` now.
+bool CaptureFileHeld(const std::string& path);
+// "PATH is in use by another capture".
+std::string InUseWords(const std::string& path);
+
+// The temporary files that filtering a capture file writes beside its output
+// PATH before renaming one into place: PATH.XXXXXX.partial, each locked by
+// the run that writes it. `own` is left out.
+struct TemporaryFiles {
+  std::vector<std::string> in_use;  // another run holds the lock
+  std::vector<std::string> stale;   // nobody does: left by a run that was killed
+};
+TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own = {});
+
 struct SinkFile {
   std::string path;
   std::uint64_t bytes = 0;
@@ -90,14 +112,14 @@ class CaptureSink {
   bool failed() const { return failure_ != SinkFailure::kNone || writer_.failed(); }
   SinkFailure failure() const;
   // Another capture holds the file, or (rotating) another run the ring.
-  bool in_use() const { return writer_.in_use() || failure_ == SinkFailure::kInUse; }
+  bool in_use() const { return failure_ == SinkFailure::kInUse; }
   bool vanished() const { return writer_.vanished(); }
   bool streaming() const { return options_.standard_output; }
   // Why it failed, in plain words; empty otherwise.
   std::string error_text() const;
 
   // The file being written, or the last one ("standard output" when streaming).
-  const std::string& current_path() const { return writer_.path().empty() ? options_.path : writer_.path(); }
+  const std::string& current_path() const { return current_path_.empty() ? options_.path : current_path_; }
   std::uint64_t current_bytes() const { return writer_.bytes_written(); }
   // Frames of the current file handed to the file system by the last good flush.
   std::uint64_t frames_on_disk() const { return writer_.frames_on_disk(); }
@@ -135,6 +157,9 @@ class CaptureSink {
 
  private:
   bool OpenNext();
+  // Makes (`fresh`: only a new file) or empties the file at `path` once its
+  // lock is held; -1 with the failure noted, or EEXIST for a taken name.
+  int OpenLocked(const std::string& path, bool fresh, dev_t& device, ino_t& inode);
   bool CloseFile();
   bool KeepReserve(std::uint64_t record_bytes, Clock::time_point now);
   // Deletes older files of the ring while that is needed and helps; true
@@ -172,6 +197,8 @@ class CaptureSink {
   PcapHandle dead_;  // link type and snapshot length for every file of the run
   CaptureFileWriter writer_;
   SinkFailure failure_ = SinkFailure::kNone;
+  int open_error_number_ = 0;  // why the file could not be made or locked
+  std::string current_path_;   // the file being written or tried, or the last one
   std::vector<MadeFile> made_;  // files of this run still on disk, oldest first
   std::uint64_t file_number_ = 0;
   std::uint64_t files_deleted_ = 0;

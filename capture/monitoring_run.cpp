@@ -216,7 +216,7 @@ bool MonitoringRun::State::Start() {
     if (output.in_use()) {
       // Truncating it would erase the frames of the capture that holds it.
       return Fail(RunFailureKind::kOutputInUse,
-                  "Error. " + output_path + " is in use by another capture.\nPlease Select a new file",
+                  "Error. " + InUseWords(output_path) + ".\nPlease Select a new file",
                   output.error_text());
     }
     return Fail(RunFailureKind::kOutputOpen, "Error. Could not open the output file for dump\nPlease Select a new file",

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/capture_sink.h"
 #include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
 #include "capture/network_analysis.h"
@@ -85,7 +86,7 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
       return "cannot capture on " + f.device + ": the capture filter was refused (" + f.reason +
              "); check the port setting filter_bacnetip_port";
     case RunFailureKind::kOutputInUse:
-      return f.path + " is in use by another capture; stop that capture or choose another file with --output";
+      return InUseWords(f.path) + "; stop that capture or choose another file with --output";
     case RunFailureKind::kOutputOpen:
       return "cannot create " + f.path + ": " + f.reason + "; choose another file or folder with --output";
     case RunFailureKind::kOutputWrite:

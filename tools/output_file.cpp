@@ -1,7 +1,6 @@
 #include "tools/output_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "capture/capture_file_writer.h"
+#include "capture/capture_sink.h"
 
 namespace talvik::tool {
 
@@ -27,8 +26,8 @@ bool OutputFile::LockFinalPath(std::string& error) {
     error = "cannot open " + final_path_ + ": " + FileErrorWords(errno);
     return false;
   }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? final_path_ + " is in use by another capture"
+  if (!LockCaptureFile(lock_fd_)) {
+    error = errno == EWOULDBLOCK ? InUseWords(final_path_)
                                  : "cannot lock " + final_path_ + ": " + FileErrorWords(errno);
     ReleaseLock();
     return false;
@@ -38,11 +37,7 @@ bool OutputFile::LockFinalPath(std::string& error) {
 
 bool OutputFile::FinalPathTaken() const {
   if (lock_fd_ >= 0) return false;  // ours
-  const int fd = open(final_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool taken = flock(fd, LOCK_SH | LOCK_NB) != 0;
-  close(fd);
-  return taken;
+  return CaptureFileHeld(final_path_);
 }
 
 void OutputFile::ReleaseLock() {
@@ -98,14 +93,14 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   // file from one a run is still writing.
   // A second descriptor keeps the lock after the writer closes its own.
   partial_lock_fd_ = fcntl(write_fd_, F_DUPFD_CLOEXEC, 0);
-  if (partial_lock_fd_ < 0 || flock(write_fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (partial_lock_fd_ < 0 || !LockCaptureFile(write_fd_)) {
     error = "cannot lock " + write_path_ + ": " + FileErrorWords(errno);
     Discard();
     return false;
   }
   const TemporaryFiles others = FindTemporaryFiles(final_path_, write_path_);
   if (!others.in_use.empty()) {
-    error = final_path_ + " is in use by another capture";
+    error = InUseWords(final_path_);
     Discard();
     return false;
   }
@@ -130,7 +125,7 @@ bool OutputFile::Commit(std::string& error) {
     return true;
   }
   if (FinalPathTaken()) {
-    error = final_path_ + " is in use by another capture; the filtered frames were not written there";
+    error = InUseWords(final_path_) + "; the filtered frames were not written there";
     Discard();
     return false;
   }
