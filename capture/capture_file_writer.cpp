@@ -23,11 +23,12 @@ void CaptureFileWriter::Reset(const std::string& path) {
   path_ = path;
 }
 
-bool CaptureFileWriter::Open(pcap_t* capture, int fd, const std::string& path) {
+bool CaptureFileWriter::Open(pcap_t* capture, int fd, const std::string& path, BlockWriting writing) {
   Reset(path);
   struct stat info {};
   regular_file_ = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  records_ = std::make_unique<CaptureRecordWriter>(fd, BlockWriting::kCaller);
+  writing_ = writing;
+  records_ = std::make_unique<CaptureRecordWriter>(fd, writing);
   open_ = true;
   if (!records_->Begin(capture, format_, notes_)) {
     // The library could not make the classic file header.
@@ -36,6 +37,7 @@ bool CaptureFileWriter::Open(pcap_t* capture, int fd, const std::string& path) {
     Discard();
     return false;
   }
+  if (writing_ == BlockWriting::kWorker) return true;
   // The header goes to the file at once: a full file system shows here.
   if (!Flush()) {
     Discard();
@@ -68,10 +70,15 @@ bool CaptureFileWriter::CheckStillLinked() {
 
 bool CaptureFileWriter::Close() {
   if (!open_) return !failed();
-  CheckStillLinked();
-  const bool flushed = Flush();
+  // A live run looks whether its file is still there; a recorded capture's
+  // temporary file is looked for by its commit.
+  if (writing_ == BlockWriting::kCaller) CheckStillLinked();
+  bool flushed = Flush();
   if (flushed) {
-    records_->Close();  // nothing is left to write after a good flush
+    // Nothing is left to write after a good flush; a recorded capture also
+    // takes the closing's own error.
+    const bool closed = records_->Close();
+    if (writing_ == BlockWriting::kWorker) flushed = closed;
   } else {
     // Cut off a partly written record; what could not be written is dropped.
     if (regular_file_) {

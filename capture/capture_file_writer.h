@@ -24,12 +24,14 @@ class CaptureFileWriter {
   CaptureFileWriter(const CaptureFileWriter&) = delete;
   CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
-  // Writes the file header with the link type and snapshot length of
-  // `capture` to `fd` (taken; a regular file the caller has made, locked and
-  // emptied, or a pipe), known as `path`. The header goes to the file at
-  // once, so a full file system shows up here rather than in the middle of
-  // a run. Nothing is locked, truncated or removed on a pipe or device.
-  bool Open(pcap_t* capture, int fd, const std::string& path);
+  // Writes the file header with the link type, snapshot length and
+  // time-stamp precision of `capture` to `fd` (taken; a regular file the
+  // caller has made, locked and emptied, or a pipe), known as `path`.
+  // Written by the caller (a live run), the header goes to the file at once,
+  // so a full file system shows up here rather than in the middle of a run;
+  // with a worker (a recorded capture) it goes with the first block. Nothing
+  // is locked, truncated or removed on a pipe or device.
+  bool Open(pcap_t* capture, int fd, const std::string& path, BlockWriting writing = BlockWriting::kCaller);
   // Closes whatever is open and starts afresh for `path`: no failure, no counts.
   void Reset(const std::string& path);
   // The layout of the files opened from now on: classic pcap (the default),
@@ -58,6 +60,9 @@ class CaptureFileWriter {
                : kPcapRecordHeaderBytes + header.caplen;
   }
   bool Flush();
+  // The block writer itself, for the loop that filters a recorded capture:
+  // link types, records and the reserve go straight to it. Open() made it.
+  CaptureRecordWriter& records() { return *records_; }
   // Whether the file is still reachable under a name: a file deleted (or a
   // folder removed) during the run takes every frame written to it along,
   // which is a failure like a write error. On a pipe: whether its reader is
@@ -98,6 +103,7 @@ class CaptureFileWriter {
 
   std::unique_ptr<CaptureRecordWriter> records_;  // kept after Close() for its counts
   bool open_ = false;
+  BlockWriting writing_ = BlockWriting::kCaller;
   CaptureOutputFormat format_ = CaptureOutputFormat::kPcap;
   CaptureOutputNotes notes_;
   std::uint64_t header_bytes_ = kPcapFileHeaderBytes;

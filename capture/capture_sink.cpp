@@ -106,6 +106,8 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   options_ = options;
   failure_ = SinkFailure::kNone;
   open_error_number_ = 0;
+  open_sentence_.clear();
+  committed_.reset();
   current_path_.clear();
   made_.clear();
   file_number_ = 0;
@@ -117,9 +119,11 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   written_at_reading_ = 0;
   free_bytes_ = 0;
   file_system_bytes_ = 0;
-  // Every file of the run gets the adapter's link type and snapshot length,
-  // also once the adapter is closed.
-  dead_.reset(pcap_open_dead(pcap_datalink(capture), pcap_snapshot(capture)));
+  // Every file of the run gets the adapter's (or the recorded capture's)
+  // link type, snapshot length and time-stamp precision, also once the
+  // adapter is closed.
+  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), pcap_snapshot(capture),
+                                                   static_cast<u_int>(pcap_get_tstamp_precision(capture))));
   if (!dead_) {
     failure_ = SinkFailure::kOpen;
     return false;
@@ -133,19 +137,23 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     // Nothing is locked, truncated or removed there.
     current_path_ = "standard output";
     writer_.Reset(current_path_);
+    const bool recorded = options_.writing == BlockWriting::kWorker;
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       open_error_number_ = errno;
+      if (recorded) open_sentence_ = "cannot create " + options_.path + ": " + FileErrorWords(errno);
       failure_ = SinkFailure::kOpen;
       return false;
     }
-    if (!writer_.Open(dead_.get(), fd, current_path_)) {
+    if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
+      if (recorded) open_sentence_ = "cannot write " + options_.path + ": the capture library could not make the file header";
       failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
       return false;
     }
     made_.push_back({current_path_});
     return true;
   }
+  if (options_.commit_by_rename) return OpenCommitted();
   // The files the run before made go on counting for the ring.
   if (rotating()) {
     if (!LockRing()) {
@@ -176,6 +184,53 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   TrimRing();
   WriteRingList();
   return true;
+}
+
+// The free-space reserve guards the file system of a temporary file, which
+// is looked at before anything is written; a device or pipe has none to
+// guard. The block writer keeps it, block by block.
+bool CaptureSink::OpenCommitted() {
+  CommittedOutput& output = committed_.emplace();
+  if (!output.Create(options_.path, open_sentence_)) {
+    failure_ = SinkFailure::kOpen;
+    return false;
+  }
+  current_path_ = output.final_path();
+  const bool reserving = options_.min_free_bytes != 0 && output.write_path() != output.final_path();
+  if (reserving) {
+    struct statvfs space {};
+    if (statvfs(output.write_path().c_str(), &space) == 0 &&
+        static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize < options_.min_free_bytes) {
+      file_system_bytes_ = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
+      failure_ = SinkFailure::kReserveTooLarge;
+      output.Discard();
+      return false;
+    }
+  }
+  const int fd = output.OpenForWriting();
+  if (fd < 0) {
+    open_sentence_ = "cannot create " + options_.path + ": " + FileErrorWords(errno);
+    failure_ = SinkFailure::kOpen;
+    output.Discard();
+    return false;
+  }
+  if (!writer_.Open(dead_.get(), fd, output.write_path(), options_.writing)) {
+    open_sentence_ = "cannot write " + options_.path + ": the capture library could not make the file header";
+    failure_ = SinkFailure::kOpen;
+    output.Discard();
+    return false;
+  }
+  if (reserving) writer_.records().set_reserve(options_.min_free_bytes);
+  return true;
+}
+
+bool CaptureSink::Commit(std::string& error) {
+  if (!committed_) return true;
+  return committed_->Commit(error);
+}
+
+std::vector<std::string> CaptureSink::stale_removed() const {
+  return committed_ ? committed_->stale_removed() : std::vector<std::string>();
 }
 
 // A regular file is locked for as long as it is open, and only emptied once
@@ -504,6 +559,11 @@ bool CaptureSink::CloseFile() {
 }
 
 void CaptureSink::Discard() {
+  if (committed_) {
+    writer_.Discard();
+    committed_->Discard();
+    return;
+  }
   if (!writer_.is_open()) return;
   writer_.Discard();
   if (!made_.empty()) made_.pop_back();
@@ -519,6 +579,7 @@ SinkFailure CaptureSink::failure() const {
 }
 
 std::string CaptureSink::error_text() const {
+  if (!open_sentence_.empty()) return open_sentence_;
   switch (failure()) {
     case SinkFailure::kNone: return {};
     case SinkFailure::kReserve: return "the free space would fall below the reserve";

@@ -1,8 +1,9 @@
-// Where a monitoring run's kept frames go: one capture file, a series of
-// files started by size or time and optionally kept as a ring, or standard
-// output. The sink owns the lock on each file, the names, the rotation, the
-// ring, the free-space reserve and the reporting of what went wrong; the
-// window and talvik-capture both write through it.
+// Where kept frames go: one capture file, a series of files started by size
+// or time and optionally kept as a ring, one file made under a temporary
+// name and committed by rename, or standard output. The sink owns the lock
+// on each file, the names, the rotation, the ring, the free-space reserve
+// and the reporting of what went wrong; the window, live runs of
+// talvik-capture and its --read all write through it and its block writer.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "capture/capture_file_writer.h"
+#include "capture/committed_output.h"
 #include "capture/pcap_handles.h"
 
 namespace talvik {
@@ -34,6 +36,15 @@ struct SinkOptions {
   // The layout of every file; pcapng with these notes in its Section Header.
   CaptureOutputFormat format = CaptureOutputFormat::kPcap;
   CaptureOutputNotes notes;
+  // One file made as PATH.XXXXXX.partial beside `path`, locked, and renamed
+  // over it by Commit(); a device or pipe under `path` is written directly.
+  // A run that fails or is stopped early leaves no file that passes for
+  // complete (filtering a recorded capture).
+  bool commit_by_rename = false;
+  // Who writes the blocks: the run's own thread (a live run), or a worker
+  // (a recorded capture, whose loop writes to records(); the reserve is
+  // then kept by the block writer, block by block).
+  BlockWriting writing = BlockWriting::kCaller;
 };
 
 // What stopped the sink, when something did.
@@ -97,8 +108,18 @@ class CaptureSink {
   bool CheckStillLinked();
   // Flushes and closes the current file; false when it could not be written.
   bool Close();
-  // Closes and removes the current file (a run that fails to start).
+  // Closes and removes the current file (a run that fails to start); with
+  // commit_by_rename, the temporary file, also once closed.
   void Discard();
+  // commit_by_rename: gives the closed file its final permissions and
+  // renames it over the path; false with `error`, a whole sentence, when
+  // that cannot be done (nothing is left then).
+  bool Commit(std::string& error);
+  // commit_by_rename: temporary files of the path that no run held any more
+  // (left by a run killed with SIGKILL), removed by Open().
+  std::vector<std::string> stale_removed() const;
+  // The block writer of the file, for a recorded capture's loop.
+  CaptureRecordWriter& records() { return writer_.records(); }
 
   // Whether a frame of `record_bytes` octets (record header included) goes
   // into a new file.
@@ -115,7 +136,8 @@ class CaptureSink {
   bool in_use() const { return failure_ == SinkFailure::kInUse; }
   bool vanished() const { return writer_.vanished(); }
   bool streaming() const { return options_.standard_output; }
-  // Why it failed, in plain words; empty otherwise.
+  // Why it failed, in plain words; empty otherwise. When a recorded
+  // capture's output could not be opened: the whole sentence, naming it.
   std::string error_text() const;
 
   // The file being written, or the last one ("standard output" when streaming).
@@ -157,6 +179,8 @@ class CaptureSink {
 
  private:
   bool OpenNext();
+  // Open() for commit_by_rename.
+  bool OpenCommitted();
   // Makes (`fresh`: only a new file) or empties the file at `path` once its
   // lock is held; -1 with the failure noted, or EEXIST for a taken name.
   int OpenLocked(const std::string& path, bool fresh, dev_t& device, ino_t& inode);
@@ -198,6 +222,8 @@ class CaptureSink {
   CaptureFileWriter writer_;
   SinkFailure failure_ = SinkFailure::kNone;
   int open_error_number_ = 0;  // why the file could not be made or locked
+  std::string open_sentence_;  // a recorded capture's: why its output could not be opened
+  std::optional<CommittedOutput> committed_;  // commit_by_rename
   std::string current_path_;   // the file being written or tried, or the last one
   std::vector<MadeFile> made_;  // files of this run still on disk, oldest first
   std::uint64_t file_number_ = 0;

@@ -1,4 +1,4 @@
-#include "tools/output_file.h"
+#include "capture/committed_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,16 +10,17 @@
 #include <vector>
 
 #include "capture/capture_sink.h"
+#include "capture/file_error_words.h"
 
-namespace talvik::tool {
+namespace talvik {
 
-OutputFile::~OutputFile() {
+CommittedOutput::~CommittedOutput() {
   if (write_fd_ >= 0) close(write_fd_);
   if (!committed_) Discard();
   ReleaseLock();
 }
 
-bool OutputFile::LockFinalPath(std::string& error) {
+bool CommittedOutput::LockFinalPath(std::string& error) {
   lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (lock_fd_ < 0) {
     if (errno == ENOENT) return true;  // nothing there to guard yet
@@ -35,19 +36,19 @@ bool OutputFile::LockFinalPath(std::string& error) {
   return true;
 }
 
-bool OutputFile::FinalPathTaken() const {
+bool CommittedOutput::FinalPathTaken() const {
   if (lock_fd_ >= 0) return false;  // ours
   return CaptureFileHeld(final_path_);
 }
 
-void OutputFile::ReleaseLock() {
+void CommittedOutput::ReleaseLock() {
   if (lock_fd_ >= 0) close(lock_fd_);
   lock_fd_ = -1;
   if (partial_lock_fd_ >= 0) close(partial_lock_fd_);
   partial_lock_fd_ = -1;
 }
 
-bool OutputFile::Create(const std::string& path, std::string& error) {
+bool CommittedOutput::Create(const std::string& path, std::string& error) {
   final_path_ = path;
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
@@ -110,7 +111,7 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   return true;
 }
 
-int OutputFile::OpenForWriting() {
+int CommittedOutput::OpenForWriting() {
   if (!temporary_) return open(write_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // The temporary file as it was made, never reopened by its name.
   const int fd = write_fd_;
@@ -119,7 +120,7 @@ int OutputFile::OpenForWriting() {
   return fd;
 }
 
-bool OutputFile::Commit(std::string& error) {
+bool CommittedOutput::Commit(std::string& error) {
   if (!temporary_) {
     committed_ = true;
     return true;
@@ -140,10 +141,10 @@ bool OutputFile::Commit(std::string& error) {
   return true;
 }
 
-void OutputFile::Discard() {
+void CommittedOutput::Discard() {
   if (temporary_ && !write_path_.empty()) std::remove(write_path_.c_str());
   temporary_ = false;
   ReleaseLock();
 }
 
-}  // namespace talvik::tool
+}  // namespace talvik
