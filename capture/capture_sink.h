@@ -97,7 +97,8 @@ class CaptureSink {
   CaptureSink& operator=(const CaptureSink&) = delete;
 
   // Opens the first file (or standard output) for frames of `capture`'s
-  // link type and snapshot length. Nothing is created when it fails.
+  // link type, snapshot length and time-stamp precision. Nothing is left
+  // behind when it fails.
   bool Open(pcap_t* capture, const SinkOptions& options);
 
   // Starts the next file first when one is due, and keeps the reserve;
@@ -120,14 +121,6 @@ class CaptureSink {
   std::vector<std::string> stale_removed() const;
   // The block writer of the file, for a recorded capture's loop.
   CaptureRecordWriter& records() { return writer_.records(); }
-
-  // Whether a frame of `record_bytes` octets (record header included) goes
-  // into a new file.
-  bool RotationDue(std::uint64_t record_bytes, Clock::time_point now) const;
-  // Closes the current file and starts the next; in a ring, then deletes
-  // the oldest files so that no more than allowed are left. When the next
-  // file cannot be made nothing is deleted.
-  bool Rotate();
 
   bool is_open() const { return writer_.is_open(); }
   bool failed() const { return failure_ != SinkFailure::kNone || writer_.failed(); }
@@ -168,6 +161,7 @@ class CaptureSink {
   // The name of the file with this number (from 1) started at `start`:
   // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
   static std::string RotatedName(const std::string& path, std::uint64_t number, std::time_t start);
+ private:
   // The list of the files a rotating run made, beside them: PATH.ring; and
   // the file whose lock a rotating run holds, so that no second run adopts
   // (and deletes) the files of a ring still running: PATH.ring.lock.
@@ -177,7 +171,13 @@ class CaptureSink {
   // How often the free space is asked for while nothing suggests it is short.
   static constexpr auto kSpaceCheckPeriod = std::chrono::milliseconds(250);
 
- private:
+  // Whether a frame of `record_bytes` octets (record header included) goes
+  // into a new file.
+  bool RotationDue(std::uint64_t record_bytes, Clock::time_point now) const;
+  // Closes the current file and starts the next; in a ring, then deletes
+  // the oldest files so that no more than allowed are left. When the next
+  // file cannot be made nothing is deleted.
+  bool Rotate();
   bool OpenNext();
   // Open() for commit_by_rename.
   bool OpenCommitted();
