@@ -23,6 +23,14 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A recorded capture's output that could not be opened, in whole sentences.
+std::string CannotCreateWords(const std::string& path, int error_number) {
+  return "cannot create " + path + ": " + FileErrorWords(error_number);
+}
+std::string NoHeaderWords(const std::string& path) {
+  return "cannot write " + path + ": the capture library could not make the file header";
+}
+
 // Whether another run holds the lock of the open file `fd`.
 bool HeldByAnother(int fd) { return flock(fd, LOCK_SH | LOCK_NB) != 0; }
 
@@ -141,12 +149,12 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
       open_error_number_ = errno;
-      if (recorded) open_sentence_ = "cannot create " + options_.path + ": " + FileErrorWords(errno);
+      if (recorded) open_sentence_ = CannotCreateWords(options_.path, open_error_number_);
       failure_ = SinkFailure::kOpen;
       return false;
     }
     if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
-      if (recorded) open_sentence_ = "cannot write " + options_.path + ": the capture library could not make the file header";
+      if (recorded) open_sentence_ = NoHeaderWords(options_.path);
       failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
       return false;
     }
@@ -209,13 +217,13 @@ bool CaptureSink::OpenCommitted() {
   }
   const int fd = output.OpenForWriting();
   if (fd < 0) {
-    open_sentence_ = "cannot create " + options_.path + ": " + FileErrorWords(errno);
+    open_sentence_ = CannotCreateWords(options_.path, errno);
     failure_ = SinkFailure::kOpen;
     output.Discard();
     return false;
   }
   if (!writer_.Open(dead_.get(), fd, output.write_path(), options_.writing)) {
-    open_sentence_ = "cannot write " + options_.path + ": the capture library could not make the file header";
+    open_sentence_ = NoHeaderWords(options_.path);
     failure_ = SinkFailure::kOpen;
     output.Discard();
     return false;
