@@ -1,35 +1,21 @@
-// The output file of a monitoring run: a classic libpcap capture file written
-// through the library's dump functions, or on request pcapng written into
-// the same kind of stream, with every write and flush error caught and put
-// in plain words.
+// The output file of a monitoring run: classic pcap or pcapng, written
+// through the block writer in the run's own thread, with every write and
+// flush error caught and put in plain words.
 #pragma once
 
 #include <pcap/pcap.h>
-#include <stdio_ext.h>
-#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "capture/capture_record_writer.h"
 #include "capture/file_error_words.h"
-#include "capture/pcap_handles.h"
 #include "capture/pcap_layout.h"
 #include "capture/pcapng_writer.h"
 
 namespace talvik {
-
-// The temporary files that filtering a capture file writes beside its output
-// PATH before renaming one into place: PATH.XXXXXX.partial, each locked by
-// the run that writes it. `own` is left out.
-struct TemporaryFiles {
-  std::vector<std::string> in_use;  // another run holds the lock
-  std::vector<std::string> stale;   // nobody does: left by a run that was killed
-};
-TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own = {});
 
 class CaptureFileWriter {
  public:
@@ -38,19 +24,16 @@ class CaptureFileWriter {
   CaptureFileWriter(const CaptureFileWriter&) = delete;
   CaptureFileWriter& operator=(const CaptureFileWriter&) = delete;
 
-  // Creates or truncates `path` and writes the file header with the link type
-  // and snapshot length of `capture`. The header goes to the file at once, so
-  // a full file system shows up here rather than in the middle of a run.
-  // A regular file is locked (flock) for as long as it is open, and only
-  // truncated once the lock is held: a second capture into the same file,
-  // or one while a filtering run writes its temporary file, is refused
-  // (in_use()) and leaves the other's frames alone.
-  // `fresh`: only a new file is made (O_EXCL); a name that is taken is left
-  // alone and shows in name_taken().
-  bool Open(pcap_t* capture, const std::string& path, bool fresh = false);
-  // Writes to standard output instead (a pipe into a reader): nothing is
-  // locked, truncated or removed there.
-  bool OpenStandardOutput(pcap_t* capture);
+  // Writes the file header with the link type, snapshot length and
+  // time-stamp precision of `capture` to `fd` (taken; a regular file the
+  // caller has made, locked and emptied, or a pipe), known as `path`.
+  // Written by the caller (a live run), the header goes to the file at once,
+  // so a full file system shows up here rather than in the middle of a run;
+  // with a worker (a recorded capture) it goes with the first block. Nothing
+  // is locked, truncated or removed on a pipe or device.
+  bool Open(pcap_t* capture, int fd, const std::string& path, BlockWriting writing = BlockWriting::kCaller);
+  // Closes whatever is open and starts afresh for `path`: no failure, no counts.
+  void Reset(const std::string& path);
   // The layout of the files opened from now on: classic pcap (the default),
   // or pcapng with `notes` in its Section Header and one interface of the
   // capture's link type.
@@ -62,16 +45,13 @@ class CaptureFileWriter {
   // Buffered; a failure shows in failed() at once or at the next flush.
   // The buffer goes out before a record that would not fit in it, so the
   // file always ends with a whole record and a reader can open it mid-run.
+  // A frame whose turn to be buffered found the block before it unwritable
+  // is not counted.
   void Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
-    if (format_ == CaptureOutputFormat::kPcapng) {
-      WritePacketBlock(header, frame);
-      return;
-    }
-    if (__fpending(stream_) + kPcapRecordHeaderBytes + header.caplen > kStreamBufferBytes && !Flush()) return;
-    pcap_dump(reinterpret_cast<u_char*>(dumper_.get()), &header, frame);
+    records_->Write(header, frame);
+    if (records_->failed()) return;
     ++frames_written_;
-    bytes_written_ += kPcapRecordHeaderBytes + header.caplen;
-    if (ferror(stream_) != 0) NoteError(errno);
+    bytes_written_ += RecordBytes(header);
   }
   // The octets a record takes in the file.
   std::uint64_t RecordBytes(const pcap_pkthdr& header) const {
@@ -80,6 +60,9 @@ class CaptureFileWriter {
                : kPcapRecordHeaderBytes + header.caplen;
   }
   bool Flush();
+  // The block writer itself, for the loop that filters a recorded capture:
+  // link types, records and the reserve go straight to it. Open() made it.
+  CaptureRecordWriter& records() { return *records_; }
   // Whether the file is still reachable under a name: a file deleted (or a
   // folder removed) during the run takes every frame written to it along,
   // which is a failure like a write error. On a pipe: whether its reader is
@@ -93,61 +76,44 @@ class CaptureFileWriter {
   // regular file is ever removed: a device such as /dev/full stays.
   void Discard();
 
-  bool is_open() const { return stream_ != nullptr; }
-  bool failed() const { return error_number_ != 0; }
-  // Open() failed because another capture holds the file.
-  bool in_use() const { return in_use_; }
-  // Open(fresh) found something under the name already.
-  bool name_taken() const { return error_number_ == EEXIST; }
+  bool is_open() const { return open_; }
+  bool failed() const { return error_number() != 0; }
   // The file was deleted while it was open.
   bool vanished() const { return vanished_; }
-  // Which file Open() opened (device and inode), to know it again by name.
-  dev_t device() const { return device_; }
-  ino_t inode() const { return inode_; }
   // The reader at the other end of a pipe went away (EPIPE).
-  bool reader_gone() const { return error_number_ == EPIPE; }
+  bool reader_gone() const { return error_number() == EPIPE; }
   // Why opening, writing or flushing failed, in plain words; empty otherwise.
   std::string error_text() const;
   const std::string& path() const { return path_; }
   // Frames written and handed to the file system by the last good flush.
-  std::uint64_t frames_on_disk() const { return frames_on_disk_; }
+  std::uint64_t frames_on_disk() const { return records_ ? records_->records_written() : 0; }
   std::uint64_t frames_written() const { return frames_written_; }
   // The file header's octets (pcapng: Section Header and interface).
   std::uint64_t header_bytes() const { return header_bytes_; }
   // Octets handed to the file, header included, and those of the last good flush.
   std::uint64_t bytes_written() const { return bytes_written_; }
-  std::uint64_t bytes_on_disk() const { return bytes_on_disk_; }
-
-  // Size of the stream buffer in front of the file.
-  static constexpr std::size_t kStreamBufferBytes = 128 * 1024;
+  std::uint64_t bytes_on_disk() const { return records_ ? records_->octets_written() : 0; }
 
  private:
-  void WritePacketBlock(const pcap_pkthdr& header, const std::uint8_t* frame);
-  // Closes the stream: the dumper's, or the own one of a pcapng file.
-  void CloseStream();
+  // The first error: opening, the file's own state, or the block writer's.
+  int error_number() const {
+    return error_number_ != 0 ? error_number_ : records_ ? records_->error_number() : 0;
+  }
   void NoteError(int error_number);
-  void Reset(const std::string& path);
-  bool Attach(pcap_t* capture, int fd);
 
-  PcapDumperHandle dumper_;  // classic pcap
-  FILE* stream_ = nullptr;  // owned by dumper_ for classic pcap, else here
+  std::unique_ptr<CaptureRecordWriter> records_;  // kept after Close() for its counts
+  bool open_ = false;
+  BlockWriting writing_ = BlockWriting::kCaller;
   CaptureOutputFormat format_ = CaptureOutputFormat::kPcap;
   CaptureOutputNotes notes_;
-  std::uint64_t units_per_second_ = 1000000;
   std::uint64_t header_bytes_ = kPcapFileHeaderBytes;
-  std::unique_ptr<char[]> buffer_;  // must outlive stream_
   std::string path_;
   bool regular_file_ = false;
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  bool in_use_ = false;
   bool vanished_ = false;
   int error_number_ = 0;
   std::string open_error_;
   std::uint64_t frames_written_ = 0;
-  std::uint64_t frames_on_disk_ = 0;
   std::uint64_t bytes_written_ = 0;
-  std::uint64_t bytes_on_disk_ = 0;
 };
 
 }  // namespace talvik

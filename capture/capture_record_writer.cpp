@@ -19,8 +19,10 @@ constexpr std::size_t kWriteBlocks = 3;
 // The first block is small: most outputs of small inputs fit in it, and
 // memory that is never touched still costs its allocation (a fuzzer pays it
 // on every input). Full blocks come with the worker.
-CaptureRecordWriter::CaptureRecordWriter(int fd) : fd_(fd) {
-  blocks_.push_back(std::make_unique<IoBlock>(kFirstBlockBytes + IoBlock::kPageBytes));
+CaptureRecordWriter::CaptureRecordWriter(int fd, BlockWriting writing)
+    : fd_(fd), in_caller_(writing == BlockWriting::kCaller) {
+  blocks_.push_back(
+      std::make_unique<IoBlock>((in_caller_ ? kCallerBlockBytes : kFirstBlockBytes) + IoBlock::kPageBytes));
   UseBlock(blocks_.back().get());
 }
 
@@ -94,7 +96,10 @@ void CaptureRecordWriter::WriteOutOfLine(const pcap_pkthdr& header, const std::u
   if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(front.data()), front.size());
   if (error_number_ == 0) error_number_ = WriteAll(fd_, data, header.caplen);
   if (error_number_ == 0) error_number_ = WriteAll(fd_, reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
-  if (error_number_ == 0) ++records_written_;
+  if (error_number_ == 0) {
+    ++records_written_;
+    octets_written_ += length;
+  }
   file_offset_ += length;
   UseBlock(current_);
 }
@@ -133,7 +138,10 @@ void CaptureRecordWriter::WriteBlock(IoBlock& block) {
 
 void CaptureRecordWriter::TakeBack(IoBlock* block) {
   if (block->error_number != 0 && error_number_ == 0) error_number_ = block->error_number;
-  if (block->error_number == 0) records_written_ += block->records;
+  if (block->error_number == 0) {
+    records_written_ += block->records;
+    octets_written_ += block->length;
+  }
   // The small first block is not used again once full blocks are in turn.
   if (block->capacity == kBlockBytes + IoBlock::kPageBytes) spare_.push_back(block);
 }
@@ -148,8 +156,22 @@ void CaptureRecordWriter::UseBlock(IoBlock* block) {
   used_ = 0;
 }
 
+void CaptureRecordWriter::WriteHere() {
+  if (error_number_ == 0) error_number_ = WriteAbove(buffer_, used_);
+  if (error_number_ == 0) {
+    records_written_ += current_->records;
+    octets_written_ += used_;
+  }
+  file_offset_ += used_;
+  UseBlock(current_);
+}
+
 void CaptureRecordWriter::HandOver() {
   if (used_ == 0) return;
+  if (in_caller_) {
+    WriteHere();
+    return;
+  }
   current_->length = used_;
   file_offset_ += used_;
   if (!writer_) {
@@ -170,13 +192,18 @@ bool CaptureRecordWriter::Flush() {
     HandOver();
     while (writer_->outstanding() != 0) TakeBack(writer_->Collect());
   } else if (used_ != 0) {
-    // All of it fitted in one block: no worker needed.
-    if (error_number_ == 0) error_number_ = WriteAbove(buffer_, used_);
-    if (error_number_ == 0) records_written_ += current_->records;
-    file_offset_ += used_;
-    UseBlock(current_);
+    // All of it fitted in one block, or the caller writes: no worker needed.
+    WriteHere();
   }
   return error_number_ == 0;
+}
+
+void CaptureRecordWriter::Abandon() {
+  if (fd_ < 0) return;
+  used_ = 0;
+  writer_.reset();  // finishes the blocks it has
+  close(fd_);
+  fd_ = -1;
 }
 
 bool CaptureRecordWriter::Close() {

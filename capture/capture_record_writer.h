@@ -6,7 +6,8 @@
 // was made), one Interface Description per link type met, and an Enhanced
 // Packet Block per record, in this machine's byte order and the time-stamp
 // resolution of the described input. Once there is more than one block to
-// write, a worker thread writes full blocks while the next one fills.
+// write, a worker thread writes full blocks while the next one fills; a live
+// run's writer writes its one block in the caller's thread instead.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -24,10 +25,20 @@
 
 namespace talvik {
 
+// Who writes the full blocks to the file.
+enum class BlockWriting {
+  // A worker thread, while the next block fills: reading a recorded file.
+  kWorker,
+  // The caller, as its block fills, in blocks of kCallerBlockBytes: a live
+  // run, whose counts of what is on disk and whose free-space readings must
+  // agree with the file system at every frame.
+  kCaller,
+};
+
 class CaptureRecordWriter {
  public:
   // Takes `fd`; Close() or the destructor closes it.
-  explicit CaptureRecordWriter(int fd);
+  explicit CaptureRecordWriter(int fd, BlockWriting writing = BlockWriting::kWorker);
   ~CaptureRecordWriter();
   CaptureRecordWriter(const CaptureRecordWriter&) = delete;
   CaptureRecordWriter& operator=(const CaptureRecordWriter&) = delete;
@@ -74,18 +85,25 @@ class CaptureRecordWriter {
   bool Flush();
   // Flushes and closes; false when something could not be written.
   bool Close();
+  // Closes without writing what is still buffered (a file given up on).
+  void Abandon();
 
   bool failed() const { return error_number_ != 0; }
   // The system's error number; ENOSPC also when the reserve was reached.
   int error_number() const { return error_number_ == kReserveReached ? ENOSPC : error_number_; }
   bool reserve_reached() const { return error_number_ == kReserveReached; }
-  // Records the file got, before any failure.
+  // Records and octets (headers included) the file got, before any failure;
+  // with a worker, as of the blocks taken back from it.
   std::uint64_t records_written() const { return records_written_; }
+  std::uint64_t octets_written() const { return octets_written_; }
+  // The descriptor written to; -1 once closed.
+  int fd() const { return fd_; }
   // The free space seen when the reserve stopped the writing.
   std::uint64_t free_bytes_seen() const { return free_bytes_seen_; }
 
   static constexpr std::size_t kBlockBytes = 1 << 20;
   static constexpr std::size_t kFirstBlockBytes = 64 << 10;
+  static constexpr std::size_t kCallerBlockBytes = 128 << 10;
 
  private:
   PcapngPacketFront FrontOf(const pcap_pkthdr& header) const {
@@ -114,6 +132,8 @@ class CaptureRecordWriter {
   void WriteOutOfLine(const pcap_pkthdr& header, const std::uint8_t* data);
   // Sends the current block to the file and takes an empty one.
   void HandOver();
+  // Writes the current block in this thread and starts it afresh.
+  void WriteHere();
   void TakeBack(IoBlock* block);
   void UseBlock(IoBlock* block);
   // Runs on the worker once it exists; after a failed block the later ones
@@ -128,6 +148,7 @@ class CaptureRecordWriter {
   static constexpr int kReserveReached = -1;
 
   int fd_ = -1;
+  bool in_caller_ = false;  // BlockWriting::kCaller
   bool pcapng_ = false;
   int file_link_type_ = -1;             // classic pcap: the one link type it holds
   std::vector<int> interface_types_;    // pcapng: the link type of each interface written
@@ -145,6 +166,7 @@ class CaptureRecordWriter {
   int worker_error_number_ = 0;  // the worker's own, read only through the blocks
   std::uint64_t reserve_bytes_ = 0;
   std::uint64_t records_written_ = 0;
+  std::uint64_t octets_written_ = 0;
   std::uint64_t free_bytes_seen_ = 0;  // written by whoever writes, read after Flush()
   std::unique_ptr<IoBlockWorker> writer_;  // after blocks_: finishes before they go
 };

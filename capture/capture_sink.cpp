@@ -1,15 +1,17 @@
 #include "capture/capture_sink.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 namespace talvik {
 namespace {
@@ -21,7 +23,60 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A recorded capture's output that could not be opened, in whole sentences.
+std::string CannotCreateWords(const std::string& path, int error_number) {
+  return "cannot create " + path + ": " + FileErrorWords(error_number);
+}
+std::string NoHeaderWords(const std::string& path) {
+  return "cannot write " + path + ": the capture library could not make the file header";
+}
+
+// Whether another run holds the lock of the open file `fd`.
+bool HeldByAnother(int fd) { return flock(fd, LOCK_SH | LOCK_NB) != 0; }
+
 }  // namespace
+
+bool LockCaptureFile(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+bool CaptureFileHeld(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = HeldByAnother(fd);
+  close(fd);
+  return held;
+}
+
+std::string InUseWords(const std::string& path) { return path + " is in use by another capture"; }
+
+TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own) {
+  constexpr std::string_view kSuffix = ".partial";
+  constexpr std::size_t kUniqueLetters = 6;  // the XXXXXX of mkstemps
+  TemporaryFiles found;
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* directory = opendir(folder.c_str());
+  if (directory == nullptr) return found;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string_view candidate = entry->d_name;
+    if (candidate.size() != name.size() + 1 + kUniqueLetters + kSuffix.size() || !candidate.starts_with(name) ||
+        candidate[name.size()] != '.' || !candidate.ends_with(kSuffix)) {
+      continue;
+    }
+    const std::string full = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                             std::string(candidate);
+    if (full == own) continue;
+    const int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      (HeldByAnother(fd) ? found.in_use : found.stale).push_back(full);
+    }
+    close(fd);
+  }
+  closedir(directory);
+  return found;
+}
 
 CaptureSink::~CaptureSink() { Close(); }
 
@@ -48,7 +103,7 @@ std::string CaptureSink::RingLockName(const std::string& path) { return path + "
 bool CaptureSink::LockRing() {
   ring_lock_fd_ = open(RingLockName(options_.path).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (ring_lock_fd_ < 0) return true;  // a folder that takes no new file fails at the first file
-  if (flock(ring_lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (LockCaptureFile(ring_lock_fd_)) return true;
   close(ring_lock_fd_);
   ring_lock_fd_ = -1;
   return false;
@@ -58,6 +113,10 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   Close();
   options_ = options;
   failure_ = SinkFailure::kNone;
+  open_error_number_ = 0;
+  open_sentence_.clear();
+  committed_.reset();
+  current_path_.clear();
   made_.clear();
   file_number_ = 0;
   files_deleted_ = 0;
@@ -68,9 +127,11 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   written_at_reading_ = 0;
   free_bytes_ = 0;
   file_system_bytes_ = 0;
-  // Every file of the run gets the adapter's link type and snapshot length,
-  // also once the adapter is closed.
-  dead_.reset(pcap_open_dead(pcap_datalink(capture), pcap_snapshot(capture)));
+  // Every file of the run gets the adapter's (or the recorded capture's)
+  // link type, snapshot length and time-stamp precision, also once the
+  // adapter is closed.
+  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), pcap_snapshot(capture),
+                                                   static_cast<u_int>(pcap_get_tstamp_precision(capture))));
   if (!dead_) {
     failure_ = SinkFailure::kOpen;
     return false;
@@ -81,13 +142,26 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     options_.rotate_seconds.reset();
     options_.keep_files.reset();
     options_.min_free_bytes = 0;
-    if (!writer_.OpenStandardOutput(dead_.get())) {
+    // Nothing is locked, truncated or removed there.
+    current_path_ = "standard output";
+    writer_.Reset(current_path_);
+    const bool recorded = options_.writing == BlockWriting::kWorker;
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      open_error_number_ = errno;
+      if (recorded) open_sentence_ = CannotCreateWords(options_.path, open_error_number_);
+      failure_ = SinkFailure::kOpen;
+      return false;
+    }
+    if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
+      if (recorded) open_sentence_ = NoHeaderWords(options_.path);
       failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
       return false;
     }
-    made_.push_back({writer_.path()});
+    made_.push_back({current_path_});
     return true;
   }
+  if (options_.commit_by_rename) return OpenCommitted();
   // The files the run before made go on counting for the ring.
   if (rotating()) {
     if (!LockRing()) {
@@ -120,6 +194,94 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   return true;
 }
 
+// The free-space reserve guards the file system of a temporary file, which
+// is looked at before anything is written; a device or pipe has none to
+// guard. The block writer keeps it, block by block.
+bool CaptureSink::OpenCommitted() {
+  CommittedOutput& output = committed_.emplace();
+  if (!output.Create(options_.path, open_sentence_)) {
+    failure_ = SinkFailure::kOpen;
+    return false;
+  }
+  current_path_ = output.final_path();
+  const bool reserving = options_.min_free_bytes != 0 && output.write_path() != output.final_path();
+  if (reserving) {
+    struct statvfs space {};
+    if (statvfs(output.write_path().c_str(), &space) == 0 &&
+        static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize < options_.min_free_bytes) {
+      file_system_bytes_ = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
+      failure_ = SinkFailure::kReserveTooLarge;
+      output.Discard();
+      return false;
+    }
+  }
+  const int fd = output.OpenForWriting();
+  if (fd < 0) {
+    open_sentence_ = CannotCreateWords(options_.path, errno);
+    failure_ = SinkFailure::kOpen;
+    output.Discard();
+    return false;
+  }
+  if (!writer_.Open(dead_.get(), fd, output.write_path(), options_.writing)) {
+    open_sentence_ = NoHeaderWords(options_.path);
+    failure_ = SinkFailure::kOpen;
+    output.Discard();
+    return false;
+  }
+  if (reserving) writer_.records().set_reserve(options_.min_free_bytes);
+  return true;
+}
+
+bool CaptureSink::Commit(std::string& error) {
+  if (!committed_) return true;
+  return committed_->Commit(error);
+}
+
+std::vector<std::string> CaptureSink::stale_removed() const {
+  return committed_ ? committed_->stale_removed() : std::vector<std::string>();
+}
+
+// A regular file is locked for as long as it is open, and only emptied once
+// the lock is held: a second capture into the same file, or one while a
+// filtering run writes its temporary file, is refused (kInUse) and leaves
+// the other's frames alone.
+int CaptureSink::OpenLocked(const std::string& path, bool fresh, dev_t& device, ino_t& inode) {
+  // A filtering run writing its temporary file for this path will rename it
+  // over the path: looked at before anything is made here.
+  if (!fresh && !FindTemporaryFiles(path).in_use.empty()) {
+    failure_ = SinkFailure::kInUse;
+    return -1;
+  }
+  // Opened without truncation: the file is emptied only once this run holds
+  // its lock, so a refused second run leaves the first one's frames alone.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : 0), 0666);
+  if (fd < 0) {
+    open_error_number_ = errno;
+    failure_ = SinkFailure::kOpen;
+    return -1;
+  }
+  struct stat info {};
+  const bool regular_file = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  device = info.st_dev;
+  inode = info.st_ino;
+  if (regular_file) {
+    if (!LockCaptureFile(fd)) {
+      const int error_number = errno;
+      close(fd);
+      open_error_number_ = error_number;
+      failure_ = error_number == EWOULDBLOCK ? SinkFailure::kInUse : SinkFailure::kOpen;
+      return -1;
+    }
+    if (ftruncate(fd, 0) != 0) {
+      open_error_number_ = errno;
+      failure_ = SinkFailure::kOpen;
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
 // A rotated file is always a new one: a name that is taken (a restart within
 // the same second, a clock set back, the user's own copy) is left alone and
 // the next number tried.
@@ -127,22 +289,28 @@ bool CaptureSink::OpenNext() {
   constexpr int kNameTries = 100;
   file_started_ = Clock::now();
   const std::time_t start = std::time(nullptr);
+  MadeFile made;
   for (int tries = 0;; ++tries) {
     ++file_number_;
-    const std::string path = rotating() ? RotatedName(options_.path, file_number_, start) : options_.path;
-    if (writer_.Open(dead_.get(), path, /*fresh=*/rotating())) break;
-    if (!writer_.name_taken() || tries + 1 == kNameTries) {
-      failure_ = writer_.in_use() ? SinkFailure::kInUse : SinkFailure::kOpen;
-      return false;
+    current_path_ = rotating() ? RotatedName(options_.path, file_number_, start) : options_.path;
+    writer_.Reset(current_path_);
+    const int fd = OpenLocked(current_path_, /*fresh=*/rotating(), made.device, made.inode);
+    if (fd >= 0) {
+      if (!writer_.Open(dead_.get(), fd, current_path_)) {
+        failure_ = SinkFailure::kOpen;
+        return false;
+      }
+      break;
     }
+    const bool name_taken = failure_ == SinkFailure::kOpen && open_error_number_ == EEXIST;
+    if (!name_taken || tries + 1 == kNameTries) return false;
+    failure_ = SinkFailure::kNone;
+    open_error_number_ = 0;
   }
   written_total_ += writer_.header_bytes();
-  MadeFile made;
-  made.path = writer_.path();
+  made.path = current_path_;
   made.number = file_number_;
   made.bytes = writer_.bytes_on_disk();
-  made.device = writer_.device();
-  made.inode = writer_.inode();
   made_.push_back(made);
   return true;
 }
@@ -399,6 +567,11 @@ bool CaptureSink::CloseFile() {
 }
 
 void CaptureSink::Discard() {
+  if (committed_) {
+    writer_.Discard();
+    committed_->Discard();
+    return;
+  }
   if (!writer_.is_open()) return;
   writer_.Discard();
   if (!made_.empty()) made_.pop_back();
@@ -414,10 +587,15 @@ SinkFailure CaptureSink::failure() const {
 }
 
 std::string CaptureSink::error_text() const {
+  if (!open_sentence_.empty()) return open_sentence_;
   switch (failure()) {
     case SinkFailure::kNone: return {};
     case SinkFailure::kReserve: return "the free space would fall below the reserve";
     case SinkFailure::kReserveTooLarge: return "the reserve is larger than the file system";
+    case SinkFailure::kInUse: return "in use by another capture";
+    case SinkFailure::kOpen:
+      if (open_error_number_ != 0) return FileErrorWords(open_error_number_);
+      [[fallthrough]];
     default: return writer_.error_text().empty() ? "the capture library could not write" : writer_.error_text();
   }
 }

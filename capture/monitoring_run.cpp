@@ -287,7 +287,7 @@ std::string MonitoringRun::State::WindowWords(bool started) const {
     case RunFailureKind::kReserveTooLarge:
       return "Error. Not enough free space for " + output_path + "." + kSelectNewFileWords;
     case RunFailureKind::kOutputInUse:
-      return "Error. " + output_path + " is in use by another capture." + kSelectNewFileWords;
+      return "Error. " + InUseWords(output_path) + "." + kSelectNewFileWords;
     case RunFailureKind::kOutputOpen:
       return std::string("Error. Could not open the output file for dump") + kSelectNewFileWords;
     case RunFailureKind::kCaptureRead:

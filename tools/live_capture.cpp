@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/capture_sink.h"
 #include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
 #include "capture/network_analysis.h"
@@ -87,7 +88,7 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
       return on_device + "the capture filter was refused (" + f.reason +
              "); check the port setting filter_bacnetip_port";
     case RunFailureKind::kOutputInUse:
-      return f.path + " is in use by another capture; stop that capture or choose another file with --output";
+      return InUseWords(f.path) + "; stop that capture or choose another file with --output";
     case RunFailureKind::kOutputOpen:
       return "cannot create " + f.path + ": " + f.reason + "; choose another file or folder with --output";
     case RunFailureKind::kOutputWrite:
@@ -161,11 +162,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
 
   // "-": the capture file goes to standard output, every message to standard error.
   const bool streaming = command.output == "-";
-  if (streaming && isatty(STDOUT_FILENO) == 1) {
-    std::fprintf(stderr, "%s: not writing a capture file to a terminal; pipe it into a reader "
-                 "(talvik-capture -w - | wireshark -k -i -) or name a file with --output\n", kProgramName);
-    return kExitUsage;
-  }
+  if (streaming && RefuseCaptureOnTerminal("talvik-capture -w - | wireshark -k -i -")) return kExitUsage;
   if (streaming && (command.rotate_size_bytes || command.rotate_seconds)) {
     std::fprintf(stderr, "%s: --rotate-size and --rotate-seconds need an output file, not standard output\n",
                  kProgramName);

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,8 @@
 #include "capture/answer_pairing.h"
 #include "capture/network_analysis.h"
 #include "capture/capture_file_reader.h"
-#include "capture/capture_file_writer.h"
 #include "capture/capture_record_writer.h"
+#include "capture/capture_sink.h"
 #include "capture/frame_line.h"
 #include "capture/link_layer.h"
 #include "capture/offline_filter.h"
@@ -24,7 +23,6 @@
 #include "tools/commands.h"
 #include "tools/filter_options.h"
 #include "tools/health_report.h"
-#include "tools/output_file.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -151,46 +149,31 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   // without a named output writes no capture file.
   const bool streaming = command.output == "-";
   const bool no_capture_file = command.analysing() && !command.output_given;
-  if (streaming && isatty(STDOUT_FILENO) == 1) {
-    Fail("not writing a capture file to a terminal; pipe it into a reader (talvik-capture -r IN -w - | "
-         "tcpdump -r -) or name a file with --output");
-    return kExitUsage;
-  }
-  OutputFile output;
-  std::string error;
-  const std::string output_path = no_capture_file ? std::string("/dev/null") : command.output;
-  if (!streaming && !output.Create(output_path, error)) {
-    Fail(error);
-    return kExitFailure;
-  }
+  if (streaming && RefuseCaptureOnTerminal("talvik-capture -r IN -w - | tcpdump -r -")) return kExitUsage;
+  const std::string source = "from " + (inputs[0] == "-" ? std::string("standard input") : InputNames(inputs));
+  SinkOptions sink_options;
+  sink_options.path = no_capture_file ? std::string("/dev/null") : command.output;
+  sink_options.standard_output = streaming;
+  sink_options.commit_by_rename = !streaming;
+  sink_options.writing = BlockWriting::kWorker;
+  sink_options.min_free_bytes = command.min_free_bytes;
+  sink_options.format = format;
+  sink_options.notes = OutputNotes(source, settings);
+  CaptureSink output;
+  const bool opened = output.Open(reader->handle(), sink_options);
   for (const std::string& stale : output.stale_removed()) {
     Fail("removed " + stale + ", the temporary file of an earlier run that was killed before it ended");
   }
-  // The free-space reserve guards the file system of an output file, as in
-  // a live run; a device or pipe has none to guard.
-  const bool reserving = !streaming && command.min_free_bytes != 0 && output.write_path() != output.final_path();
-  if (reserving) {
-    struct statvfs space {};
-    if (statvfs(output.write_path().c_str(), &space) == 0 &&
-        static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize < command.min_free_bytes) {
-      Fail(ReserveTooLargeWords(command.min_free_bytes, command.output,
-                                static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize));
+  if (!opened) {
+    if (output.failure() == SinkFailure::kReserveTooLarge) {
+      Fail(ReserveTooLargeWords(command.min_free_bytes, command.output, output.file_system_bytes()));
       return kExitUsage;
     }
-  }
-  const int output_fd = streaming ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
-                                  : output.OpenForWriting();
-  if (output_fd < 0) {
-    Fail("cannot create " + command.output + ": " + FileErrorWords(errno));
+    Fail(output.error_text());
     return kExitFailure;
   }
-  CaptureRecordWriter writer(output_fd);
-  if (reserving) writer.set_reserve(command.min_free_bytes);
-  const std::string source = "from " + (inputs[0] == "-" ? std::string("standard input") : InputNames(inputs));
-  if (!writer.Begin(reader->handle(), format, OutputNotes(source, settings))) {
-    Fail("cannot write " + command.output + ": the capture library could not make the file header");
-    return kExitFailure;
-  }
+  CaptureRecordWriter& writer = output.records();
+  std::string error;
   const int output_precision = reader->precision();
 
   MessageList messages;
@@ -245,7 +228,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   }
   frame_lines.Flush();
   progress.Finish();
-  if (!writer.Close() && result.end != OfflineFilterEnd::kWriteError) {
+  if (!output.Close() && result.end != OfflineFilterEnd::kWriteError) {
     result.end = OfflineFilterEnd::kWriteError;
     result.error = FileErrorWords(writer.error_number());
   }
@@ -253,7 +236,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   std::fflush(stdout);
 
   const std::string input_names = InputNames(inputs);
-  const std::string written_to = streaming ? std::string("standard output") : output.final_path();
+  const std::string written_to = output.current_path();
   // The report describes what was read, whatever became of the output.
   std::FILE* const report_stream = streaming ? stderr : stdout;
   auto tell_report = [&]() { return !analysis || TellReport(command, analysis->Report(), report_stream); };
@@ -323,7 +306,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
       const bool written = result.counts.frames_seen != 0 && output.Commit(error);
       if (!written) output.Discard();
       Fail("stopped after " + Plural(result.counts.frames_seen, "frame", "frames") + "; " +
-           (written ? (streaming ? std::string("standard output") : output.final_path()) + " holds the " +
+           (written ? written_to + " holds the " +
                           Plural(result.counts.frames_kept, "frame", "frames") + " kept before the stop"
                     : command.output + " was not written"));
       return kExitFailure;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "diag/message_box.h"
+#include "tools/commands.h"
 
 namespace talvik::tool {
 
@@ -13,6 +14,13 @@ void TerminalMessageLines::OnMessageAdded(const std::string& line, bool /*oldest
   text_.assign(line);
   text_.push_back('\n');
   fwrite_unlocked(text_.data(), 1, text_.size(), stream_);
+}
+
+bool RefuseCaptureOnTerminal(const char* pipe_example) {
+  if (isatty(STDOUT_FILENO) != 1) return false;
+  std::fprintf(stderr, "%s: not writing a capture file to a terminal; pipe it into a reader (%s) or name a file "
+               "with --output\n", kProgramName, pipe_example);
+  return true;
 }
 
 void InstallTerminalMessageBoxes() {

@@ -25,6 +25,11 @@ class TerminalMessageLines final : public MessageListObserver {
   std::string text_;  // the line and its line break, reused for every line
 };
 
+// A capture file is not written onto a terminal, where it would only garble
+// the screen: true when standard output is one, after saying so on standard
+// error with `pipe_example`, a pipe into a reader that suits the command.
+bool RefuseCaptureOnTerminal(const char* pipe_example);
+
 // Message boxes become "caption: text" on standard error; a box that asks
 // Yes or No is answered No, as nobody is there to ask.
 void InstallTerminalMessageBoxes();

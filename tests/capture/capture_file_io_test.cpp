@@ -577,15 +577,17 @@ TEST(CaptureFileReader, EveryPrefixOfAPcapngFileEndsCleanly) {
   }
 }
 
-// Records through the writer and through the library's dumper, for one
-// description of the file; the two files must be the same octets.
-void ExpectSameFileAsTheDumper(pcap_t* described, const std::vector<pcap_pkthdr>& headers,
+// Records through the writer (blocks written by its worker, or by the
+// caller as a live run writes them) and through the library's dumper, for
+// one description of the file; the files must be the same octets.
+void ExpectSameFileAsTheDumper(BlockWriting writing, pcap_t* described, const std::vector<pcap_pkthdr>& headers,
                                const std::vector<Bytes>& frames) {
+  SCOPED_TRACE(writing == BlockWriting::kWorker ? "worker" : "caller");
   test::TempDir dir;
   const std::filesystem::path ours = dir / "ours.pcap";
   const std::filesystem::path library = dir / "library.pcap";
 
-  CaptureRecordWriter writer(open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  CaptureRecordWriter writer(open(ours.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), writing);
   ASSERT_TRUE(writer.Begin(described));
   pcap_dumper_t* dumper = pcap_dump_open(described, library.c_str());
   ASSERT_NE(dumper, nullptr);
@@ -598,6 +600,8 @@ void ExpectSameFileAsTheDumper(pcap_t* described, const std::vector<pcap_pkthdr>
   const Bytes written = test::ReadFileBytes(ours);
   EXPECT_EQ(written.size(), test::ReadFileBytes(library).size());
   EXPECT_TRUE(written == test::ReadFileBytes(library));
+  EXPECT_EQ(writer.records_written(), frames.size());
+  EXPECT_EQ(writer.octets_written(), written.size());
 }
 
 TEST(CaptureRecordWriter, WritesWhatTheLibrarysDumperWrites) {
@@ -625,9 +629,11 @@ TEST(CaptureRecordWriter, WritesWhatTheLibrarysDumperWrites) {
     for (const int link_type : {DLT_EN10MB, DLT_LINUX_SLL2, DLT_RAW}) {
       SCOPED_TRACE(testing::Message() << "precision " << precision << ", link type " << link_type);
       PcapHandle described(pcap_open_dead_with_tstamp_precision(link_type, 1518, static_cast<u_int>(precision)));
-      ExpectSameFileAsTheDumper(described.get(), headers, frames);
-      // A file with a single small record never starts the worker.
-      ExpectSameFileAsTheDumper(described.get(), {headers[0]}, {frames[0]});
+      for (const BlockWriting writing : {BlockWriting::kWorker, BlockWriting::kCaller}) {
+        ExpectSameFileAsTheDumper(writing, described.get(), headers, frames);
+        // A file with a single small record never starts the worker.
+        ExpectSameFileAsTheDumper(writing, described.get(), {headers[0]}, {frames[0]});
+      }
     }
   }
 }
@@ -635,23 +641,27 @@ TEST(CaptureRecordWriter, WritesWhatTheLibrarysDumperWrites) {
 TEST(CaptureRecordWriter, ReportsAFullDisk) {
   const std::vector<Record> recorded = RecordedRecords(1);
   PcapHandle described(pcap_open_dead(DLT_EN10MB, 65535));
-  for (const int rounds : {1, 40}) {  // one block written at the end; many written by the worker
-    SCOPED_TRACE(rounds);
-    const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    CaptureRecordWriter writer(fd);
-    ASSERT_TRUE(writer.Begin(described.get()));
-    for (int round = 0; round < rounds; ++round) {
-      for (const Record& record : recorded) {
-        pcap_pkthdr header{};
-        header.caplen = header.len = record.caplen;
-        writer.Write(header, reinterpret_cast<const std::uint8_t*>(record.data.data()));
+  // One block written at the end; many written by the worker, or by the caller.
+  for (const int rounds : {1, 40}) {
+    for (const BlockWriting writing : {BlockWriting::kWorker, BlockWriting::kCaller}) {
+      SCOPED_TRACE(testing::Message() << rounds << (writing == BlockWriting::kWorker ? " worker" : " caller"));
+      const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      CaptureRecordWriter writer(fd, writing);
+      ASSERT_TRUE(writer.Begin(described.get()));
+      for (int round = 0; round < rounds; ++round) {
+        for (const Record& record : recorded) {
+          pcap_pkthdr header{};
+          header.caplen = header.len = record.caplen;
+          writer.Write(header, reinterpret_cast<const std::uint8_t*>(record.data.data()));
+        }
       }
+      EXPECT_FALSE(writer.Flush());
+      EXPECT_TRUE(writer.failed());
+      EXPECT_EQ(writer.error_number(), ENOSPC);
+      EXPECT_EQ(writer.records_written(), 0u);
+      EXPECT_FALSE(writer.Close());
     }
-    EXPECT_FALSE(writer.Flush());
-    EXPECT_TRUE(writer.failed());
-    EXPECT_EQ(writer.error_number(), ENOSPC);
-    EXPECT_FALSE(writer.Close());
   }
 }
 

@@ -600,23 +600,40 @@ TEST(CaptureUnattendedTest, AStopWhileTheReaderIsSlowDeliversEveryFrame) {
   EXPECT_TRUE(Contains(result.err, "talvik-capture: 400 Packets Saved")) << result.err;
 }
 
-TEST(CaptureUnattendedTest, StandardOutputOnATerminalIsRefused) {
+struct TerminalCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string pipe_example;
+};
+
+class CaptureTerminalTest : public testing::TestWithParam<TerminalCase> {};
+
+// A live run and a read alike refuse "-w -" onto a terminal, each naming a
+// pipe that suits it, and make no file.
+TEST_P(CaptureTerminalTest, StandardOutputOnATerminalIsRefused) {
+  const TerminalCase& c = GetParam();
   int controller = -1;
   int terminal = -1;
   ASSERT_EQ(openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
   TempDir dir;
+  WriteCaptureFile(dir / "in.pcap", DLT_EN10MB, 65535, {UdpFrame(Numbered(0, 100))});
   ProgramOptions options(dir.path());
   options.standard_output_fd = terminal;
-  RunningProgram program({"--device", "lo", "-w", "-"}, options);
+  RunningProgram program(c.args, options);
   const ProgramResult result = program.Wait(15s);
   close(terminal);
   close(controller);
   EXPECT_EQ(result.exit_code, 2) << result.err;
-  EXPECT_EQ(result.err,
-            "talvik-capture: not writing a capture file to a terminal; pipe it into a reader "
-            "(talvik-capture -w - | wireshark -k -i -) or name a file with --output\n");
+  EXPECT_EQ(result.err, "talvik-capture: not writing a capture file to a terminal; pipe it into a reader (" +
+                            c.pipe_example + ") or name a file with --output\n");
   EXPECT_FALSE(fs::exists(dir / "log.pcap"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CaptureTerminalTest,
+    testing::Values(TerminalCase{"Live", {"--device", "lo", "-w", "-"}, "talvik-capture -w - | wireshark -k -i -"},
+                    TerminalCase{"Read", {"--read", "in.pcap", "-w", "-"}, "talvik-capture -r IN -w - | tcpdump -r -"}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 // ---- live feedback ----------------------------------------------------------------
 

@@ -1,7 +1,6 @@
-#include "tools/output_file.h"
+#include "capture/committed_output.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,25 +9,26 @@
 #include <filesystem>
 #include <vector>
 
-#include "capture/capture_file_writer.h"
+#include "capture/capture_sink.h"
+#include "capture/file_error_words.h"
 
-namespace talvik::tool {
+namespace talvik {
 
-OutputFile::~OutputFile() {
+CommittedOutput::~CommittedOutput() {
   if (write_fd_ >= 0) close(write_fd_);
   if (!committed_) Discard();
   ReleaseLock();
 }
 
-bool OutputFile::LockFinalPath(std::string& error) {
+bool CommittedOutput::LockFinalPath(std::string& error) {
   lock_fd_ = open(final_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (lock_fd_ < 0) {
     if (errno == ENOENT) return true;  // nothing there to guard yet
     error = "cannot open " + final_path_ + ": " + FileErrorWords(errno);
     return false;
   }
-  if (flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-    error = errno == EWOULDBLOCK ? final_path_ + " is in use by another capture"
+  if (!LockCaptureFile(lock_fd_)) {
+    error = errno == EWOULDBLOCK ? InUseWords(final_path_)
                                  : "cannot lock " + final_path_ + ": " + FileErrorWords(errno);
     ReleaseLock();
     return false;
@@ -36,23 +36,19 @@ bool OutputFile::LockFinalPath(std::string& error) {
   return true;
 }
 
-bool OutputFile::FinalPathTaken() const {
+bool CommittedOutput::FinalPathTaken() const {
   if (lock_fd_ >= 0) return false;  // ours
-  const int fd = open(final_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool taken = flock(fd, LOCK_SH | LOCK_NB) != 0;
-  close(fd);
-  return taken;
+  return CaptureFileHeld(final_path_);
 }
 
-void OutputFile::ReleaseLock() {
+void CommittedOutput::ReleaseLock() {
   if (lock_fd_ >= 0) close(lock_fd_);
   lock_fd_ = -1;
   if (partial_lock_fd_ >= 0) close(partial_lock_fd_);
   partial_lock_fd_ = -1;
 }
 
-bool OutputFile::Create(const std::string& path, std::string& error) {
+bool CommittedOutput::Create(const std::string& path, std::string& error) {
   final_path_ = path;
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
@@ -98,14 +94,14 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   // file from one a run is still writing.
   // A second descriptor keeps the lock after the writer closes its own.
   partial_lock_fd_ = fcntl(write_fd_, F_DUPFD_CLOEXEC, 0);
-  if (partial_lock_fd_ < 0 || flock(write_fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (partial_lock_fd_ < 0 || !LockCaptureFile(write_fd_)) {
     error = "cannot lock " + write_path_ + ": " + FileErrorWords(errno);
     Discard();
     return false;
   }
   const TemporaryFiles others = FindTemporaryFiles(final_path_, write_path_);
   if (!others.in_use.empty()) {
-    error = final_path_ + " is in use by another capture";
+    error = InUseWords(final_path_);
     Discard();
     return false;
   }
@@ -115,7 +111,7 @@ bool OutputFile::Create(const std::string& path, std::string& error) {
   return true;
 }
 
-int OutputFile::OpenForWriting() {
+int CommittedOutput::OpenForWriting() {
   if (!temporary_) return open(write_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // The temporary file as it was made, never reopened by its name.
   const int fd = write_fd_;
@@ -124,13 +120,13 @@ int OutputFile::OpenForWriting() {
   return fd;
 }
 
-bool OutputFile::Commit(std::string& error) {
+bool CommittedOutput::Commit(std::string& error) {
   if (!temporary_) {
     committed_ = true;
     return true;
   }
   if (FinalPathTaken()) {
-    error = final_path_ + " is in use by another capture; the filtered frames were not written there";
+    error = InUseWords(final_path_) + "; the filtered frames were not written there";
     Discard();
     return false;
   }
@@ -145,10 +141,10 @@ bool OutputFile::Commit(std::string& error) {
   return true;
 }
 
-void OutputFile::Discard() {
+void CommittedOutput::Discard() {
   if (temporary_ && !write_path_.empty()) std::remove(write_path_.c_str());
   temporary_ = false;
   ReleaseLock();
 }
 
-}  // namespace talvik::tool
+}  // namespace talvik

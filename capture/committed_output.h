@@ -1,19 +1,19 @@
-// The capture file a run writes, made under a temporary name beside its
-// final path and renamed into place only when the run succeeds, so a failed
-// or interrupted run never leaves a file that passes for complete.
+// The sink's single file made under a temporary name beside its final path
+// and renamed into place only when the run succeeds, so a failed or
+// interrupted run never leaves a file that passes for complete.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace talvik::tool {
+namespace talvik {
 
-class OutputFile {
+class CommittedOutput {
  public:
-  OutputFile() = default;
-  ~OutputFile();  // removes the temporary file unless committed
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
+  CommittedOutput() = default;
+  ~CommittedOutput();  // removes the temporary file unless committed
+  CommittedOutput(const CommittedOutput&) = delete;
+  CommittedOutput& operator=(const CommittedOutput&) = delete;
 
   // Creates "<path>.XXXXXX.partial" beside `path`, locked while this run
   // writes it; nothing is made under `path` itself until Commit(). A path
@@ -59,4 +59,4 @@ class OutputFile {
   unsigned mode_ = 0644;
 };
 
-}  // namespace talvik::tool
+}  // namespace talvik
