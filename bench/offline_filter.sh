@@ -6,7 +6,8 @@
 #
 # talvik-capture runs with full BACnet decoding: without a settings.ini the
 # service, unconfirmed-service and object-type filters are all on. It is also
-# timed with a readProperty-only filter and with the per-frame messages on
+# timed with a readProperty-only filter, with the network health report, and
+# with the per-frame messages on
 # (standard output to /dev/null, and to a file; Debuglog.txt written as the
 # window does). The same capture converted to pcapng (editcap -F pcapng) is
 # timed as well, into classic pcap and into pcapng, beside tcpdump on it.
@@ -58,6 +59,8 @@ read -r t_rp m_rp < <(measure "$RUNS" "$TOOL" --read "$IN" --quiet --output "$WO
   --set enable_filter_apdu_service_choice=1 --set filter_apdu_service_choice_read_property_multiple=0 \
   --set filter_apdu_service_choice_write_property=0 --set filter_apdu_service_choice_write_property_multiple=0 \
   --set filert_apdu_service_choice_confirmedCOVNotification=0)
+# The network health analysis on top: the text report to /dev/null.
+read -r t_report m_report < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --quiet --report --output '$WORK/out.pcap' > /dev/null")
 read -r t_tcpdump m_tcpdump < <(measure "$RUNS" tcpdump -r "$IN" -w "$WORK/out-tcpdump.pcap" 'udp port 47808')
 kept_tcpdump=$(frames_in "$WORK/out-tcpdump.pcap")
 read -r t_loud m_loud < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > /dev/null")
@@ -74,6 +77,7 @@ printf '\n%-52s %9s %10s %9s\n' "run" "wall (s)" "peak MiB" "kept"
 row() { printf '%-52s %9s %10.1f %9s\n' "$1" "$2" "$(awk "BEGIN{print $3/1024}")" "$4"; }
 row "talvik-capture --read --quiet (filters on)" "$t_quiet" "$m_quiet" "$kept_quiet"
 row "talvik-capture --read --quiet (confirmed filter)" "$t_rp" "$m_rp" "-"
+row "talvik-capture --read --quiet --report" "$t_report" "$m_report" "$kept_quiet"
 row "talvik-capture --read (messages on, stdout null)" "$t_loud" "$m_loud" "$kept_quiet"
 row "talvik-capture --read (messages on, stdout file)" "$t_file" "$m_file" "$kept_quiet"
 row "tcpdump -r -w 'udp port 47808'" "$t_tcpdump" "$m_tcpdump" "$kept_tcpdump"
@@ -83,9 +87,10 @@ row "tcpdump -r pcapng -w 'udp port 47808'" "$t_tcpdump_ng" "$m_tcpdump_ng" "-"
 row "tshark -r -Y 'bacapp.type == 0' -w" "$t_tshark" "$m_tshark" "$kept_tshark"
 echo
 awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" -v f="$t_file" \
-    -v n="$t_ng" -v nn="$t_ngng" -v dn="$t_tcpdump_ng" 'BEGIN {
+    -v n="$t_ng" -v nn="$t_ngng" -v dn="$t_tcpdump_ng" -v r="$t_report" 'BEGIN {
   printf "talvik --quiet / tcpdump : %.2f  (target at most 0.5)\n", q / d
   printf "pcapng: talvik --quiet / tcpdump on it : %.2f into pcap, %.2f into pcapng; / tcpdump on pcap : %.2f  (target at most 0.5)\n", n / dn, nn / dn, n / d
   printf "tshark / talvik --quiet  : %.1f  (target at least 40)\n", s / q
   printf "messages on / --quiet    : %.1f (stdout null), %.1f (stdout file)  (target at most 3)\n", l / q, f / q
+  printf "--report / --quiet       : %.2f  (target at most 2)\n", r / q
 }'
