@@ -104,9 +104,9 @@ const Row kOptions[] = {
      [](CommandLine& c, std::string_view v) {
        c.device = std::string(v);
        return NotEmpty("--device", v, "an adapter name");
-     }},
+     }, kLiveOnly},
     {"list", 'D', nullptr, ValueKind::kNone, kCapture, "list the adapters as the window shows them, with their IDs",
-     Select<Mode::kList>},
+     Select<Mode::kList>, kAlone},
     {"output", 'w', "FILE", ValueKind::kFile, kCapture,
      "capture file to write (default: log.pcap); - writes it to standard output",
      [](CommandLine& c, std::string_view v) {
@@ -123,13 +123,14 @@ const Row kOptions[] = {
        }
        c.duration_seconds = *seconds;
        return std::string();
-     }},
+     }, kLiveOnly},
     {"count", 'c', "N", ValueKind::kNumber, kCapture, "stop a live capture after exactly N frames have been saved",
-     [](CommandLine& c, std::string_view v) { return SetNumber("--count", v, 1, kMaxCount, c.count.emplace()); }},
+     [](CommandLine& c, std::string_view v) { return SetNumber("--count", v, 1, kMaxCount, c.count.emplace()); },
+     kLiveOnly},
     {"buffer", 'B', "MiB", ValueKind::kNumber, kCapture, "kernel capture buffer in MiB (default 64), as tcpdump -B",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--buffer", v, 1, kHighestBufferMib, c.buffer_mib.emplace());
-     }},
+     }, kLiveOnly},
     {"quiet", 'q', nullptr, ValueKind::kNone, kCapture, "no per-frame message lines (standard output, Debuglog.txt)",
      [](CommandLine& c, std::string_view) {
        c.quiet = true;
@@ -243,15 +244,16 @@ const Row kOptions[] = {
        std::string error = NumberIn("--rotate-size", v, 1, 1000 * 1000, megabytes);
        if (error.empty()) c.rotate_size_bytes = megabytes * kBytesPerMegabyte;
        return error;
-     }},
+     }, kLiveOnly | kRotates},
     {"rotate-seconds", 0, "S", ValueKind::kNumber, kUnattended, "start a new file every S seconds",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--rotate-seconds", v, 1, static_cast<std::uint64_t>(kMaxDurationSeconds),
                         c.rotate_seconds.emplace());
-     }},
+     }, kLiveOnly | kRotates},
     {"keep-files", 0, "N", ValueKind::kNumber, kUnattended,
      "with a rotation, keep at most N files: the oldest file of this run is deleted",
-     [](CommandLine& c, std::string_view v) { return SetNumber("--keep-files", v, 1, 1000000, c.keep_files.emplace()); }},
+     [](CommandLine& c, std::string_view v) { return SetNumber("--keep-files", v, 1, 1000000, c.keep_files.emplace()); },
+     kLiveOnly | kNeedsRotation},
     {"min-free", 0, "MB", ValueKind::kNumber, kUnattended,
      "stop cleanly before the output's file system has less than MB megabytes free (default 100); also with --read",
      [](CommandLine& c, std::string_view v) {
@@ -266,7 +268,7 @@ const Row kOptions[] = {
      [](CommandLine& c, std::string_view) {
        c.debuglog = true;
        return std::string();
-     }},
+     }, kLiveOnly},
     {"status-seconds", 0, "S", ValueKind::kNumber, kUnattended,
      "print a status line every S seconds also when standard error is not a terminal",
      [](CommandLine& c, std::string_view v) {
@@ -276,7 +278,7 @@ const Row kOptions[] = {
        }
        c.status_seconds = *seconds;
        return std::string();
-     }},
+     }, kLiveOnly},
     {"report", 0, nullptr, ValueKind::kNone, kAnalysis,
      "at the end of the run print the findings (worst first) and a device table; a live run also prints "
      "each finding as it is first raised. With --read and no --output, no capture file is written",
@@ -310,12 +312,12 @@ const Row kOptions[] = {
        std::string error;
        c.metrics = ParseListenAddress(v, error);
        return error;
-     }},
+     }, kLiveOnly | kServesMetrics},
     {"metrics-devices", 0, "N", ValueKind::kNumber, kUnattended,
      "per-device figures for at most N devices, the busiest first (default 1000)",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--metrics-devices", v, 1, kHighestMetricsDevices, c.metrics_devices);
-     }},
+     }, kLiveOnly | kNeedsMetrics},
     {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
      "print the filters in force after settings.ini and the options, then exit",
      Select<Mode::kShowSettings>},
@@ -398,22 +400,57 @@ std::string UnknownOption(std::string_view argument) {
   return text;
 }
 
-// The cross-checks between options, once all are read.
-std::string CheckCombination(const CommandLine& c, const std::vector<std::string_view>& given) {
-  auto was_given = [&given](std::string_view name) {
-    return std::find(given.begin(), given.end(), name) != given.end();
+// The mode a mode-choosing option (Select) puts in force.
+Mode ModeChosenBy(const Row& row) {
+  CommandLine probe;
+  row.apply(probe, "");
+  return probe.mode;
+}
+
+// An option that needs another: the rule, the rule of the options that
+// satisfy it, and how the need is named before them.
+struct Need {
+  OptionRule needs;
+  OptionRule satisfied_by;
+  const char* what;
+};
+constexpr Need kNeeds[] = {
+    {kNeedsMetrics, kServesMetrics, ""},
+    {kNeedsRotation, kRotates, "a rotation: "},
+};
+
+// The cross-checks between options, once all are read: the rules on the
+// rows of the options given (each once per time it was given).
+std::string CheckCombination(const CommandLine& c, const std::vector<const Row*>& given) {
+  auto given_with = [&given](unsigned rule) {
+    return std::any_of(given.begin(), given.end(), [rule](const Row* row) { return (row->rules & rule) != 0; });
   };
-  if (was_given("list") && given.size() > 1 && c.mode == Mode::kList) return "--list takes no other option";
-  if (c.mode == Mode::kRead) {
-    for (const char* live_only : {"device", "duration", "count", "buffer", "rotate-size", "rotate-seconds",
-                                  "keep-files", "status-seconds", "debuglog", "metrics",
-                                  "metrics-devices"}) {
-      if (was_given(live_only)) return "--" + std::string(live_only) + " is for live capture, not with --read";
+  auto is_given = [&given](const Row& row) { return std::find(given.begin(), given.end(), &row) != given.end(); };
+  for (const Row& row : kOptions) {
+    if ((row.rules & kAlone) != 0 && is_given(row) && given.size() > 1 && c.mode == ModeChosenBy(row)) {
+      return "--" + std::string(row.long_name) + " takes no other option";
     }
   }
-  if (was_given("metrics-devices") && !c.metrics) return "--metrics-devices needs --metrics";
-  if (c.keep_files && !c.rotate_size_bytes && !c.rotate_seconds) {
-    return "--keep-files needs a rotation: --rotate-size or --rotate-seconds";
+  if (c.mode == Mode::kRead) {
+    for (const Row& row : kOptions) {
+      if ((row.rules & kLiveOnly) != 0 && is_given(row)) {
+        return "--" + std::string(row.long_name) + " is for live capture, not with --read";
+      }
+    }
+  }
+  for (const Need& need : kNeeds) {
+    if (given_with(need.satisfied_by)) continue;
+    for (const Row& row : kOptions) {
+      if ((row.rules & need.needs) == 0 || !is_given(row)) continue;
+      std::string text = "--" + std::string(row.long_name) + " needs " + need.what;
+      const char* separator = "";
+      for (const Row& other : kOptions) {
+        if ((other.rules & need.satisfied_by) == 0) continue;
+        text += std::string(separator) + "--" + other.long_name;
+        separator = " or ";
+      }
+      return text;
+    }
   }
   return {};
 }
@@ -441,7 +478,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   // further --read inputs keep their order; ':' then: a missing value is
   // reported, not printed.
   std::string short_options = "-:";
-  std::vector<option> long_options;
+  std::vector<option> long_options;  // long_options[i] is the row kOptions[i]
   for (const Row& row : kOptions) {
     const int has_value = row.value_name != nullptr ? required_argument : no_argument;
     // Options without a letter are told apart by their index past 256.
@@ -460,7 +497,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   for (std::string& argument : storage) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  std::vector<std::string_view> given;
+  std::vector<const Row*> given;
   const Mode requested_first = command.mode;
   Mode information = requested_first;  // --help, --version, --show-settings win over the rest
   optind = 0;  // a fresh scan for every call
@@ -495,12 +532,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       command.inputs.emplace_back(optarg);
       continue;
     }
-    const Row* row = nullptr;
-    for (const Row& candidate : kOptions) {
-      if (id == (candidate.short_name != 0 ? candidate.short_name : 256 + static_cast<int>(&candidate - kOptions))) {
-        row = &candidate;
-      }
-    }
+    const auto match = std::find_if(long_options.begin(), long_options.end() - 1,
+                                    [id](const option& candidate) { return candidate.val == id; });
+    const Row* row = match != long_options.end() - 1 ? &kOptions[match - long_options.begin()] : nullptr;
     if (row == nullptr) {
       parsed.error = UnknownOption(argument);
       return parsed;
@@ -510,7 +544,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       parsed.error = std::move(error);
       return parsed;
     }
-    given.push_back(row->long_name);
+    given.push_back(row);
     if (command.mode == Mode::kHelp || command.mode == Mode::kVersion || command.mode == Mode::kShowSettings) {
       if (information == requested_first || command.mode == Mode::kHelp) information = command.mode;
       command.mode = before;

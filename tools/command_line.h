@@ -75,6 +75,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // What completes an option's value in the shell.
 enum class ValueKind { kNone, kText, kNumber, kFile, kAdapter, kApduTypes, kServices, kUnconfirmedServices, kObjectTypes };
 
+// What an option asks of the rest of the command line, checked once all
+// options are read; flags of OptionRow::rules.
+enum OptionRule : unsigned {
+  kNoRule = 0,
+  kAlone = 1u << 0,           // takes no other option while the mode it chose is in force
+  kLiveOnly = 1u << 1,        // not with --read
+  kRotates = 1u << 2,         // starts new files: a rotation
+  kNeedsRotation = 1u << 3,   // only with a kRotates option
+  kServesMetrics = 1u << 4,   // serves the live figures
+  kNeedsMetrics = 1u << 5,    // only with a kServesMetrics option
+};
+
 // One row of the option table.
 struct OptionRow {
   const char* long_name;
@@ -85,6 +97,7 @@ struct OptionRow {
   const char* help;
   // Sets what the option asks for; one line saying what is wrong otherwise.
   std::string (*apply)(CommandLine& command, std::string_view value);
+  unsigned rules = kNoRule;  // OptionRule flags
 };
 
 std::span<const OptionRow> OptionTable();
