@@ -12,6 +12,7 @@
 #include "capture/capture_sink.h"
 #include "capture/link_layer.h"
 #include "capture/pcap_handles.h"
+#include "capture/program_path.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
 
@@ -31,12 +32,6 @@ constexpr int kFinalDrainWaitMs = kBlockTimeoutMs + 30;
 
 // How often a run looks whether its output file was deleted under it.
 constexpr auto kLinkCheckPeriod = std::chrono::seconds(1);
-
-std::string ProgramPath() {
-  char path[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("talvik");
-}
 
 // The capture filter for the kernel: the port test when it is on, so that
 // unrelated traffic does not fill the capture buffer. The classifier applies
@@ -71,7 +66,7 @@ std::string OpenFailureWords(const std::string& device, const RunFailure& f) {
       return kCannotOpenDeviceWords + device +
              " for capture: Talvik lacks the capture permission.\n"
              "Run Talvik as root, or grant it the capture permission once with\n"
-             "  setcap cap_net_raw,cap_net_admin+eip " + ProgramPath() + library_words;
+             "  setcap cap_net_raw,cap_net_admin+eip " + ProgramPath("talvik") + library_words;
     case PCAP_ERROR_NO_SUCH_DEVICE:
       return kDeviceWords + device + " does not exist.\nPlease select a different network card." + library_words;
     case PCAP_ERROR_IFACE_NOT_UP:

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
 #include "capture/network_analysis.h"
+#include "capture/program_path.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
@@ -47,18 +47,12 @@ class HeadlessRunView final : public RunView {
   void StopDrainTimer() override {}
 };
 
-std::string ProgramPath() {
-  char path[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string(kProgramName);
-}
-
 // What to do about an adapter that would not open, by the library's status.
 std::string OpenAdvice(const RunFailure& failure) {
   switch (failure.open_status) {
     case PCAP_ERROR_PERM_DENIED:
       return "run talvik-capture as root, or grant it the capture permission once with: "
-             "setcap cap_net_raw,cap_net_admin+eip " + ProgramPath();
+             "setcap cap_net_raw,cap_net_admin+eip " + ProgramPath(kProgramName);
     case PCAP_ERROR_NO_SUCH_DEVICE:
       return "there is no such adapter; talvik-capture --list shows the adapters";
     case PCAP_ERROR_IFACE_NOT_UP:
