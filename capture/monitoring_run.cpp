@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "capture/adapter_open_advice.h"
 #include "capture/capture_sink.h"
 #include "capture/link_layer.h"
 #include "capture/pcap_handles.h"
-#include "capture/program_path.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
 
@@ -50,7 +50,6 @@ std::string KernelFilterFor(const CaptureSettings& settings, int link_type) {
 
 // Pieces the window's failure texts share.
 constexpr const char* kDeviceWords = "Error. The network device ";
-constexpr const char* kCannotOpenDeviceWords = "Error. Could not open the network device ";
 constexpr const char* kSelectNewFileWords = "\nPlease Select a new file";
 constexpr const char* kStoppedWords = "Error. Monitoring stopped: ";
 constexpr const char* kFileWords = "\nFile: ";
@@ -60,20 +59,7 @@ constexpr const char* kThenStartWords = ", then press Start.";
 // What the window tells when the adapter cannot be opened, by the library's
 // status code rather than its wording.
 std::string OpenFailureWords(const std::string& device, const RunFailure& f) {
-  const std::string library_words = "\n\n(" + f.reason + ")";
-  switch (f.open_status) {
-    case PCAP_ERROR_PERM_DENIED:
-      return kCannotOpenDeviceWords + device +
-             " for capture: Talvik lacks the capture permission.\n"
-             "Run Talvik as root, or grant it the capture permission once with\n"
-             "  setcap cap_net_raw,cap_net_admin+eip " + ProgramPath("talvik") + library_words;
-    case PCAP_ERROR_NO_SUCH_DEVICE:
-      return kDeviceWords + device + " does not exist.\nPlease select a different network card." + library_words;
-    case PCAP_ERROR_IFACE_NOT_UP:
-      return kDeviceWords + device + " is down.\nBring it up or select a different network card." + library_words;
-    default:
-      return kCannotOpenDeviceWords + device + " for capture." + library_words;
-  }
+  return FilledAdvice(OpenAdviceFor(f.open_status).window, device, "talvik") + "\n\n(" + f.reason + ")";
 }
 
 // How a run ends. Each closes the adapter and the output the same way; they

@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "capture/adapter_open_advice.h"
 #include "capture/capture_sink.h"
 #include "capture/frame_line.h"
 #include "capture/monitoring_run.h"
 #include "capture/network_analysis.h"
-#include "capture/program_path.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
@@ -49,17 +49,7 @@ class HeadlessRunView final : public RunView {
 
 // What to do about an adapter that would not open, by the library's status.
 std::string OpenAdvice(const RunFailure& failure) {
-  switch (failure.open_status) {
-    case PCAP_ERROR_PERM_DENIED:
-      return "run talvik-capture as root, or grant it the capture permission once with: "
-             "setcap cap_net_raw,cap_net_admin+eip " + ProgramPath(kProgramName);
-    case PCAP_ERROR_NO_SUCH_DEVICE:
-      return "there is no such adapter; talvik-capture --list shows the adapters";
-    case PCAP_ERROR_IFACE_NOT_UP:
-      return "the adapter is down; bring it up (ip link set " + failure.device + " up) or choose another";
-    default:
-      return "check the adapter name with talvik-capture --list";
-  }
+  return FilledAdvice(OpenAdviceFor(failure.open_status).terminal, failure.device, kProgramName);
 }
 
 // A failed or broken run in terminal words: what, which adapter or file,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/window_options.h"
+#include "capture/adapter_open_advice.h"
 #include "capture/filter_switches.h"
 #include "tools/command_line.h"
 #include "tools/filter_options.h"
@@ -105,8 +106,9 @@ std::string CaptureManualPage() {
 std::string WindowManualPage() {
   std::string page = Header("talvik", "record BACnet/IP traffic with BACnet-aware filters, in a window");
   page += std::string(".SH SYNOPSIS\n.B talvik\n[\\fB\\-h\\fR | \\fB\\-V\\fR]\n.SH DESCRIPTION\n") + Roff(kWindowSummary) +
-          "\n" + Roff("Live capture needs the capture capability: run it as root, or grant it once with "
-                      "setcap cap_net_raw,cap_net_admin+eip on the installed program.") +
+          "\n" +
+          Roff(std::string("Live capture needs the capture capability: run it as root, or grant it once with ") +
+               kGrantCaptureCommand + " on the installed program.") +
           "\n.SH OPTIONS\n";
   for (const WindowOption& option : kWindowOptions) {
     page += std::string(".TP\n\\fB\\-") + std::string(1, option.short_name) + "\\fR, \\fB\\-\\-" + Roff(option.long_name) +
