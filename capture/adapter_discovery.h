@@ -1,9 +1,8 @@
 // The adapter list: what the capture library can open for BACnet/IP, the
-// remembered adapter re-selected, the free-space and library-version checks
-// at start-up, and the warnings when the user picks an adapter.
+// remembered adapter re-selected, and the warnings when the user picks an
+// adapter. Filling the list runs the start-up checks (startup_checks.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "capture/capture_settings.h"
+#include "capture/startup_checks.h"
 
 namespace talvik {
 
@@ -41,15 +41,12 @@ struct AdapterEnumeration {
   std::vector<EnumeratedAdapter> adapters;
 };
 
-// Where discovery gets its facts; tests replace any of them.
-struct DiscoverySources {
+// Where discovery gets its facts, the start-up checks' among them; tests
+// replace any of them.
+struct DiscoverySources : StartupSources {
   std::function<AdapterEnumeration()> enumerate_adapters;
-  std::function<std::optional<std::string>()> current_directory;
-  // All free bytes of the file system that holds the directory.
-  std::function<std::optional<std::uint64_t>(const std::string& directory)> free_space;
-  std::function<std::string()> library_version;
 };
-// libpcap's pcap_findalldevs, std::filesystem and pcap_lib_version.
+// libpcap's pcap_findalldevs and the system's start-up sources.
 DiscoverySources SystemDiscoverySources();
 AdapterEnumeration EnumerateSystemAdapters();
 
@@ -74,9 +71,6 @@ inline constexpr AdapterColumn kAdapterColumns[4] = {
     {"ID", 25}, {"IP Address", 103}, {"Name", 500}, {"Description", 0}};
 
 inline constexpr const char* kNoIpAddressText = "  0.  0.  0.  0";
-inline constexpr std::uint64_t kMinimumFreeBytes = 10ull * 1048576;
-// The oldest libpcap Talvik is built for: 1.9 brought PCAP_IF_WIRELESS.
-inline constexpr int kMinimumLibpcapVersion[3] = {1, 9, 0};
 
 // Whoever shows the list mirrors it.
 class AdapterListObserver {
@@ -116,8 +110,6 @@ class AdapterList {
   AdapterRow MakeRow(const EnumeratedAdapter& adapter, int id);
   void AppendRow(const AdapterRow& row);
   void SelectRemembered();
-  void CheckFreeSpace(const DiscoverySources& sources);
-  void CheckLibraryVersion(const DiscoverySources& sources);
 
   CaptureSettings& settings_;
   std::vector<AdapterRow> rows_;  // index 0 is the top row
@@ -129,8 +121,5 @@ class AdapterList {
 std::string StripNetworkAdapterWords(const std::string& description);
 // Equal without regard to letter case.
 bool SameDeviceName(const std::string& a, const std::string& b);
-// {major, minor, micro} from "libpcap version X.Y.Z ..."; nullopt when the
-// text is laid out otherwise.
-std::optional<std::array<int, 3>> ParseLibpcapVersion(const std::string& version_text);
 
 }  // namespace talvik
