@@ -181,10 +181,6 @@ struct CaptureSettings {
   Switch enable_filter_bacnet_device = 0;
   std::string filter_bacnet_device_list;
 
-  // Read from and written to settings.ini (config/settings_store.cpp).
-  bool LoadSettings();
-  bool SaveSettings() const;
-
   // A disabled APDU-type or instance filter admits everything; a disabled
   // service or object-type filter admits nothing. That asymmetry is intended.
   bool ApduTypeAllowed(std::uint8_t apdu_type) const;

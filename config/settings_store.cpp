@@ -1,5 +1,5 @@
-// LoadSettings and SaveSettings of CaptureSettings: the record moved to and
-// from settings.ini, key by key as the settings schema lists them.
+// LoadSettings and SaveSettings: the record moved to and from settings.ini,
+// key by key as the settings schema lists them.
 #include "config/settings_store.h"
 
 #include <sys/stat.h>
@@ -57,7 +57,7 @@ std::string SettingsSavePath() {
   return directory + kSettingsFileName;
 }
 
-bool CaptureSettings::LoadSettings() { return LoadSettingsFile(*this, kSettingsFileName); }
+bool LoadSettings(CaptureSettings& settings) { return LoadSettingsFile(settings, kSettingsFileName); }
 
 bool LoadSettingsFile(CaptureSettings& settings, const std::string& path) {
   CIniFile store(path);
@@ -82,16 +82,16 @@ bool LoadSettingsFile(CaptureSettings& settings, const std::string& path) {
   return true;
 }
 
-bool CaptureSettings::SaveSettings() const {
+bool SaveSettings(const CaptureSettings& settings) {
   const std::string path = SettingsSavePath();
   if (path.empty() || !Refusal().empty()) return false;
   // Never loaded first: the file holds exactly the keys of the schema.
   CIniFile store(path);
   for (const SettingsKey& key : SettingsSchema()) {
     if (key.kind == SettingsValueKind::kText) {
-      store.SetText(kSettingsSection, key.key, this->*key.text_field, true);
+      store.SetText(kSettingsSection, key.key, settings.*key.text_field, true);
     } else {
-      store.SetInt(kSettingsSection, key.key, this->*key.integer_field);
+      store.SetInt(kSettingsSection, key.key, settings.*key.integer_field);
     }
   }
   return store.Save();

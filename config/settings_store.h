@@ -1,7 +1,6 @@
-// Where settings.ini lives. CaptureSettings::LoadSettings reads
-// "settings.ini" from the working directory and records that directory;
-// CaptureSettings::SaveSettings writes back to the same file, even when the
-// working directory has changed in between.
+// settings.ini and where it lives. LoadSettings reads "settings.ini" from
+// the working directory and records that directory; SaveSettings writes back
+// to the same file, even when the working directory has changed in between.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +30,12 @@ inline constexpr std::uintmax_t kMaxSettingsFileBytes = 1 << 20;
 const std::string& SettingsFileRefusal();
 
 struct CaptureSettings;
+// The record read from settings.ini, key by key as the settings schema lists
+// them; a missing key leaves its field as it is. False when the file was not
+// read (missing, refused or unreadable).
+bool LoadSettings(CaptureSettings& settings);
+// The record written to settings.ini; false when nothing was written.
+bool SaveSettings(const CaptureSettings& settings);
 // LoadSettings from another file than ./settings.ini (talvik-capture
 // --settings); the same rules, and SaveSettings still writes ./settings.ini.
 bool LoadSettingsFile(CaptureSettings& settings, const std::string& path);

@@ -41,7 +41,7 @@ int LoadRunSettings(const CommandLine& command, CaptureSettings& settings) {
     }
     LoadSettingsFile(settings, *command.settings_file);
   } else {
-    settings.LoadSettings();
+    LoadSettings(settings);
   }
   if (!SettingsFileRefusal().empty()) {
     std::fprintf(stderr, "%s: warning: %s\n", kProgramName, SettingsFileRefusal().c_str());

@@ -184,7 +184,7 @@ void CTalvikDlg::BuildControls() {
 void CTalvikDlg::OnInitDialog() {
   UpdateData(false);
   setWindowIcon(QIcon(QStringLiteral(":/window/talvik.png")));
-  settings_.LoadSettings();
+  LoadSettings(settings_);
   // A settings.ini that is no settings file was left unread and is never
   // written over; the user should know why the filters are the built-in ones.
   if (!SettingsFileRefusal().empty()) AlertAndLog("Warning. %s.", SettingsFileRefusal().c_str());
@@ -338,7 +338,7 @@ void CTalvikDlg::OnBannerClicked() { maker_features_->OnBannerClicked(); }
 void CTalvikDlg::RotateBanner() { maker_features_->RotateBanner(); }
 
 void CTalvikDlg::accept() {
-  settings_.SaveSettings();
+  SaveSettings(settings_);
   run_.ShutdownCapture();
   UpdateData(true);
   QDialog::accept();

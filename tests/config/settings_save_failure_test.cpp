@@ -73,7 +73,7 @@ CaptureSettings LoadIn(const fs::path& dir) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   CaptureSettings settings;
-  EXPECT_TRUE(settings.LoadSettings());
+  EXPECT_TRUE(LoadSettings(settings));
   fs::current_path(previous);
   EXPECT_EQ(settings.setting_packets_before_flush, 25);
   settings.setting_packets_before_flush = 50;
@@ -89,7 +89,7 @@ TEST(SettingsSaveFailure, ReadOnlyFileSystem) {
   CaptureSettings settings = LoadIn(dir);
   ASSERT_TRUE(mount.MakeReadOnly()) << std::strerror(errno);
 
-  EXPECT_FALSE(settings.SaveSettings());
+  EXPECT_FALSE(SaveSettings(settings));
   EXPECT_EQ(ReadFileBytes(dir / "settings.ini"), kOldSettings);
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"settings.ini"});
 }
@@ -114,7 +114,7 @@ TEST(SettingsSaveFailure, FileSystemFull) {
   }
   ASSERT_EQ(fs::space(dir).available, 0u);
 
-  EXPECT_FALSE(settings.SaveSettings());
+  EXPECT_FALSE(SaveSettings(settings));
   EXPECT_EQ(ReadFileBytes(dir / "settings.ini"), kOldSettings);
   EXPECT_EQ(Entries(dir), (std::vector<std::string>{"filler", "settings.ini"}));
 
@@ -135,7 +135,7 @@ TEST(SettingsSaveFailure, WriteBeyondTheFileSizeLimit) {
   small.rlim_cur = 100;
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool saved = settings.SaveSettings();
+  const bool saved = SaveSettings(settings);
   const std::error_code direct =
       ReplaceFileAtomically((dir / "settings.ini").string(), std::string(200, 'y'));
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
@@ -156,7 +156,7 @@ TEST(SettingsSaveFailure, DirectoryReplacedByAFile) {
   fs::remove_all(dir);
   WriteFileBytes(dir, "not a directory");
 
-  EXPECT_FALSE(settings.SaveSettings());
+  EXPECT_FALSE(SaveSettings(settings));
   EXPECT_EQ(ReadFileBytes(dir), "not a directory");
 }
 
@@ -168,7 +168,7 @@ TEST(SettingsSaveFailure, DirectoryRemoved) {
   CaptureSettings settings = LoadIn(dir);
   fs::remove_all(dir);
 
-  EXPECT_FALSE(settings.SaveSettings());
+  EXPECT_FALSE(SaveSettings(settings));
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -187,7 +187,7 @@ TEST(SettingsSave, ReplacesTheFileAndLeavesNothingElse) {
   WriteFileBytes(dir / "settings.ini", kOldSettings);
   ::chmod((dir / "settings.ini").c_str(), 0640);
   CaptureSettings settings = LoadIn(dir.path());
-  ASSERT_TRUE(settings.SaveSettings());
+  ASSERT_TRUE(SaveSettings(settings));
   EXPECT_NE(ReadFileBytes(dir / "settings.ini").find("setting_packets_before_flush=50\r\n"),
             std::string::npos);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"settings.ini"});
@@ -203,7 +203,7 @@ TEST(SettingsSave, KeepsTheOwner) {
   WriteFileBytes(dir / "settings.ini", kOldSettings);
   ASSERT_EQ(::chown((dir / "settings.ini").c_str(), 65534, 65534), 0);
   CaptureSettings settings = LoadIn(dir.path());
-  ASSERT_TRUE(settings.SaveSettings());
+  ASSERT_TRUE(SaveSettings(settings));
   struct stat info {};
   ASSERT_EQ(::stat((dir / "settings.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 65534u);
@@ -216,7 +216,7 @@ TEST(SettingsSave, KeepsASymbolicLink) {
   WriteFileBytes(dir / "shared" / "real.ini", kOldSettings);
   fs::create_symlink("shared/real.ini", dir / "settings.ini");
   CaptureSettings settings = LoadIn(dir.path());
-  ASSERT_TRUE(settings.SaveSettings());
+  ASSERT_TRUE(SaveSettings(settings));
   EXPECT_TRUE(fs::is_symlink(dir / "settings.ini"));
   EXPECT_NE(ReadFileBytes(dir / "shared" / "real.ini").find("setting_packets_before_flush=50"),
             std::string::npos);

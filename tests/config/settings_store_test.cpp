@@ -51,7 +51,7 @@ void ExpectFieldsWithoutKeyAtConstruction(const CaptureSettings& settings) {
 TEST(SettingsStore, FirstStartWithoutAFile) {
   TempDir dir(/*enter=*/true);
   CaptureSettings settings;
-  EXPECT_FALSE(settings.LoadSettings());
+  EXPECT_FALSE(LoadSettings(settings));
   EXPECT_EQ(settings.enable_filter_apdu_type, 1);
   EXPECT_EQ(settings.enable_filter_apdu_service_choice, 1);
   EXPECT_EQ(settings.enable_filter_apdu_service_choice_unconfirmed, 1);
@@ -63,7 +63,7 @@ TEST(SettingsStore, FirstStartWithoutAFile) {
   ExpectFieldsWithoutKeyAtConstruction(settings);
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini")) << "loading never writes";
 
-  ASSERT_TRUE(settings.SaveSettings());
+  ASSERT_TRUE(SaveSettings(settings));
   const std::string written = ReadFileBytes(dir / "settings.ini");
   EXPECT_EQ(written, ReadFileBytes(test::TestDataFile("config/first-start-settings.ini")));
 
@@ -91,7 +91,7 @@ TEST(SettingsStore, UnreadableFileLeavesTheUntouchedFieldsAlone) {
   settings.filter_apdu_service_choice_write_property = 0;
   settings.enable_filter_apdu_object_instance = 1;
 
-  EXPECT_FALSE(settings.LoadSettings());
+  EXPECT_FALSE(LoadSettings(settings));
   EXPECT_EQ(settings.setting_packets_before_flush, 99);
   EXPECT_EQ(settings.DeviceName, "eth7");
   EXPECT_EQ(settings.enable_filter_bacnetip_ip_address, 1);
@@ -118,7 +118,7 @@ TEST_P(SettingsUnreadableTest, GivesTheUnreadableValues) {
   WriteFileBytes(dir / "settings.ini", GetParam().bytes);
   CaptureSettings settings;
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(settings.LoadSettings());
+  EXPECT_FALSE(LoadSettings(settings));
   testing::internal::GetCapturedStdout();
   // Whatever was read before the failing line is not used.
   EXPECT_EQ(settings.setting_packets_before_flush, 10);
@@ -145,7 +145,7 @@ TEST(SettingsStore, DirectoryNamedSettingsIniIsUnreadable) {
   TempDir dir(/*enter=*/true);
   std::filesystem::create_directory(dir / "settings.ini");
   CaptureSettings settings;
-  EXPECT_FALSE(settings.LoadSettings());
+  EXPECT_FALSE(LoadSettings(settings));
   EXPECT_EQ(settings.filter_apdu_object_instance, 3001);
 }
 
@@ -164,7 +164,7 @@ TEST_P(SettingsInitialTest, KeepsTheInitialValues) {
   TempDir dir(/*enter=*/true);
   WriteFileBytes(dir / "settings.ini", GetParam().bytes);
   CaptureSettings settings;
-  EXPECT_TRUE(settings.LoadSettings());
+  EXPECT_TRUE(LoadSettings(settings));
   EXPECT_EQ(PersistedValues(settings), PersistedValues(CaptureSettings{}));
   EXPECT_EQ(settings.enable_filter_apdu_type, 0);
   EXPECT_EQ(settings.filter_apdu_object_instance, 0);
@@ -197,7 +197,7 @@ TEST_P(SettingsKeyLineTest, ReadsTheField) {
   TempDir dir(/*enter=*/true);
   WriteFileBytes(dir / "settings.ini", "[Talvik]\r\n" + c.line + "\r\n");
   CaptureSettings settings;
-  ASSERT_TRUE(settings.LoadSettings());
+  ASSERT_TRUE(LoadSettings(settings));
   EXPECT_EQ(settings.*c.field, c.expected);
 }
 
@@ -251,7 +251,7 @@ TEST(SettingsStore, SmallLetterSectionAndCapitalKeysAreFound) {
   WriteFileBytes(dir / "settings.ini",
                  "[talvik]\r\nDEVICENAME=enp0s3\r\nSETTING_PACKETS_BEFORE_FLUSH=3\r\n");
   CaptureSettings settings;
-  ASSERT_TRUE(settings.LoadSettings());
+  ASSERT_TRUE(LoadSettings(settings));
   EXPECT_EQ(settings.DeviceName, "enp0s3");
   EXPECT_EQ(settings.setting_packets_before_flush, 3);
 }
@@ -262,7 +262,7 @@ TEST(SettingsStore, IpAddressFilterComesBackWithoutAnAddress) {
                  "[Talvik]\r\nenable_filter_bacnetip_ip_address=1\r\n"
                  "filter_bacnetip_ip_address=192.168.1.1\r\nenable_filter_npdu_mac=1\r\n");
   CaptureSettings settings;
-  ASSERT_TRUE(settings.LoadSettings());
+  ASSERT_TRUE(LoadSettings(settings));
   EXPECT_EQ(settings.enable_filter_bacnetip_ip_address, 1);
   ExpectFieldsWithoutKeyAtConstruction(settings);
 }
@@ -270,7 +270,7 @@ TEST(SettingsStore, IpAddressFilterComesBackWithoutAnAddress) {
 TEST(SettingsStore, EveryFieldRoundTrips) {
   TempDir dir(/*enter=*/true);
   CaptureSettings saved;
-  saved.LoadSettings();
+  LoadSettings(saved);
   std::int32_t next = -3;
   for (const SettingsKey& key : SettingsSchema()) {
     if (key.kind == SettingsValueKind::kInteger) saved.*key.integer_field = next++ * 1000 + 7;
@@ -279,10 +279,10 @@ TEST(SettingsStore, EveryFieldRoundTrips) {
   saved.filter_bacnetip_ip_address = {10, 0, 0, 1};
   saved.enable_filter_npdu_mac = 1;
   saved.filter_npdu_mac = 0x1234;
-  ASSERT_TRUE(saved.SaveSettings());
+  ASSERT_TRUE(SaveSettings(saved));
 
   CaptureSettings loaded;
-  ASSERT_TRUE(loaded.LoadSettings());
+  ASSERT_TRUE(LoadSettings(loaded));
   EXPECT_EQ(PersistedValues(loaded), PersistedValues(saved));
   ExpectFieldsWithoutKeyAtConstruction(loaded);
   const std::string written = ReadFileBytes(dir / "settings.ini");
@@ -294,11 +294,11 @@ TEST(SettingsStore, ConfirmedServiceSwitchesTurnedOffComeBackOff) {
   for (const FilterSwitch& entry : kConfirmedServiceSwitches.switches) {
     TempDir dir(/*enter=*/true);
     CaptureSettings saved;
-    saved.LoadSettings();
+    LoadSettings(saved);
     saved.*entry.field = 0;
-    ASSERT_TRUE(saved.SaveSettings());
+    ASSERT_TRUE(SaveSettings(saved));
     CaptureSettings loaded;
-    ASSERT_TRUE(loaded.LoadSettings());
+    ASSERT_TRUE(LoadSettings(loaded));
     EXPECT_EQ(loaded.*entry.field, 0) << entry.field_name;
     EXPECT_EQ(PersistedValues(loaded), PersistedValues(saved)) << entry.field_name;
   }
@@ -312,7 +312,7 @@ TEST(SettingsStore, AFileWithoutTheAddedSwitchesKeepsItsOwnAndGainsThemOn) {
   const std::string before = ReadFileBytes(test::TestDataFile("config/settings-before-the-added-switches.ini"));
   WriteFileBytes(dir / "settings.ini", before);
   CaptureSettings loaded;
-  ASSERT_TRUE(loaded.LoadSettings());
+  ASSERT_TRUE(LoadSettings(loaded));
   // The seed's keys, as the file says.
   for (const SettingsKey& key : SettingsSchema().first(70)) {
     std::string line = "\n";
@@ -334,7 +334,7 @@ TEST(SettingsStore, AFileWithoutTheAddedSwitchesKeepsItsOwnAndGainsThemOn) {
   EXPECT_TRUE(loaded.NetworkMessageAllowed());
 
   // Saved again, the file gains the added keys after its own, which keep their place.
-  ASSERT_TRUE(loaded.SaveSettings());
+  ASSERT_TRUE(SaveSettings(loaded));
   const std::string after = ReadFileBytes(dir / "settings.ini");
   const std::string own_keys = before.substr(0, before.size() - 2);  // less the blank line that ends the file
   ASSERT_EQ(after.substr(0, own_keys.size()), own_keys);
@@ -351,9 +351,9 @@ TEST(SettingsStore, SaveDropsWhatTheUserAddedByHand) {
                  "; my notes\r\n[TALVIK]\r\nenable_filter_bacnetip = 0\r\n"
                  "Filter_Npdu_Network=4\r\nmy_key=1\r\n[Extra]\r\nx=1\r\n");
   CaptureSettings settings;
-  ASSERT_TRUE(settings.LoadSettings());
+  ASSERT_TRUE(LoadSettings(settings));
   EXPECT_EQ(settings.filter_npdu_network, 4);
-  ASSERT_TRUE(settings.SaveSettings());
+  ASSERT_TRUE(SaveSettings(settings));
 
   CaptureSettings expected;
   expected.filter_npdu_network = 4;
@@ -366,19 +366,19 @@ TEST(SettingsStore, SaveDropsWhatTheUserAddedByHand) {
 TEST(SettingsStore, SavesWhereItLoadedAfterTheWorkingDirectoryChanged) {
   TempDir start(/*enter=*/true);
   CaptureSettings settings;
-  settings.LoadSettings();
+  LoadSettings(settings);
   EXPECT_EQ(std::filesystem::path(SettingsDirectory()), std::filesystem::current_path());
   EXPECT_EQ(SettingsSavePath(), (std::filesystem::current_path() / "settings.ini").string());
 
   TempDir elsewhere(/*enter=*/true);
   settings.DeviceName = "lo";
-  ASSERT_TRUE(settings.SaveSettings());
+  ASSERT_TRUE(SaveSettings(settings));
   EXPECT_FALSE(std::filesystem::exists(elsewhere / "settings.ini"));
   EXPECT_NE(ReadFileBytes(start / "settings.ini").find("\r\nDeviceName=lo\r\n"),
             std::string::npos);
   CaptureSettings again;
   ASSERT_EQ(::chdir(start.path().c_str()), 0);
-  ASSERT_TRUE(again.LoadSettings());
+  ASSERT_TRUE(LoadSettings(again));
   EXPECT_EQ(again.DeviceName, "lo");
 }
 
@@ -387,9 +387,9 @@ TEST(SettingsStore, GlobalRecordLoadsAndSaves) {
   WriteFileBytes(dir / "settings.ini", "[Talvik]\r\nDeviceName=eth1\r\n");
   CaptureSettings& global = GlobalCaptureSettings();
   const CaptureSettings before = global;
-  ASSERT_TRUE(global.LoadSettings());
+  ASSERT_TRUE(LoadSettings(global));
   EXPECT_EQ(GlobalCaptureSettings().DeviceName, "eth1");
-  EXPECT_TRUE(GlobalCaptureSettings().SaveSettings());
+  EXPECT_TRUE(SaveSettings(GlobalCaptureSettings()));
   global = before;
 }
 

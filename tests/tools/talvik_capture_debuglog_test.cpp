@@ -17,6 +17,7 @@
 
 #include "capture/capture_settings.h"
 #include "capture/frame_step.h"
+#include "config/settings_store.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tests/support/test_support.h"
@@ -116,7 +117,7 @@ TEST(CaptureProgramDebugLogTest, ReadLogsWhatTheWindowsPathLogsOnTheSameFrames) 
     ResetLogPathsForTesting();
     ASSERT_FALSE(DebugLogBlockMode());
     CaptureSettings settings;
-    settings.LoadSettings();  // no settings.ini here: the defaults, as for the program
+    LoadSettings(settings);  // no settings.ini here: the defaults, as for the program
     MessageList messages;
     FrameStep step(settings, &messages);
     for (const Bytes& frame : frames) step.Step(frame, 0);

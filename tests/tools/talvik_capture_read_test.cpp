@@ -14,6 +14,7 @@
 #include "capture/filter_switches.h"
 #include "capture/frame_step.h"
 #include "capture/frame_classifier.h"
+#include "config/settings_store.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
 #include "tests/tools/tool_test_helpers.h"
@@ -280,7 +281,7 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
   {
     TempDir inside(/*enter=*/true);
     if (c.settings_ini) WriteSettingsIni(inside / "settings.ini", *c.settings_ini);
-    settings.LoadSettings();
+    LoadSettings(settings);
   }
   ASSERT_EQ(tool::ApplySettingOverrides(settings, c.overrides), "");
   std::vector<std::size_t> classifier_kept;
@@ -418,7 +419,7 @@ TEST(ReadCaptureAnswersTest, KeepsTheAnswersToKeptRequests) {
     {
       TempDir inside(/*enter=*/true);
       WriteSettingsIni(inside / "settings.ini", ini);
-      settings.LoadSettings();
+      LoadSettings(settings);
     }
     settings.filter_keep_answers = run.answers ? 1 : 0;
     FrameStep step(settings, nullptr);

@@ -14,6 +14,7 @@
 #include "capture/analysis_report.h"
 #include "capture/frame_step.h"
 #include "capture/network_analysis.h"
+#include "config/settings_store.h"
 #include "tests/support/classic_pcap.h"
 #include "tests/support/faulty_site.h"
 #include "tests/support/test_support.h"
@@ -42,7 +43,7 @@ void WriteFrames(const std::filesystem::path& path, const std::vector<SiteFrame>
 // program's defaults (no settings.ini: every filter as on a first start).
 std::string ExpectedJson(const std::vector<SiteFrame>& frames) {
   CaptureSettings settings;
-  settings.LoadSettings();
+  LoadSettings(settings);
   NetworkAnalysis analysis;
   FrameStep step(settings, nullptr);
   step.AddObserver(&analysis);
