@@ -35,8 +35,8 @@ talvik::AnalysisReport Report(std::uint64_t tick) {
     s.retries_received = static_cast<std::uint64_t>(i % 3);
     s.errors_sent = static_cast<std::uint64_t>(i % 7);
     s.response.count = s.answered;
-    s.response.median_ms = 20.0 + (i + tick) % 50;
-    s.response.p95_ms = 80.0 + (i * 3 + tick) % 400;
+    s.response.median_ms = 20.0 + static_cast<double>((i + tick) % 50);
+    s.response.p95_ms = 80.0 + static_cast<double>((i * 3 + tick) % 400);
     s.last_seen_us = *report.last_time_us - i * 1000;
     if (i % 10 == 0) {
       talvik::Finding finding;

@@ -70,9 +70,9 @@ TEST(ReadCaptureDeviceFilterTest, LearnsTheAddressesFromTheWholeFileFirst) {
       {"-r", "before.pcap", "i-am.pcap", "--bacnet-device", "1003", "-w", "two.pcap", "-q"}, {dir.path()});
   ASSERT_EQ(two.exit_code, 0) << two.err;
   // The same frames as from the one file (their stamps restart in the second file).
-  auto contents = [](const CaptureFile& file) {
+  auto contents = [](const CaptureFile& capture) {
     std::vector<Bytes> data;
-    for (const CapturedFrame& frame : file.frames) data.push_back(frame.data);
+    for (const CapturedFrame& frame : capture.frames) data.push_back(frame.data);
     return data;
   };
   EXPECT_EQ(contents(ReadCaptureFile(dir / "two.pcap")), contents(ReadCaptureFile(dir / "file.pcap")));
