@@ -246,7 +246,9 @@ class StationStore {
   }
 
  private:
-  static constexpr std::size_t kChunk = 1024;
+  // Small: a run that sees a handful of stations (a short file, each fuzz
+  // input) allocates little; a large site only has more chunks.
+  static constexpr std::size_t kChunk = 16;
   std::vector<std::unique_ptr<Station[]>> chunks_;
   std::size_t size_ = 0;
 };
