@@ -95,19 +95,14 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
   for (const StationReport& station : report.stations) {
     if (InDeviceTable(station)) rows.push_back(&station);
   }
-  const std::size_t in_table = rows.size();
+  const std::uint64_t in_table = rows.size() + report.omitted.device_rows;
   // A terminal holds a readable table only: the stations with the most
   // trouble, then the busiest; the JSON report lists every one.
   if (rows.size() > kMostTextDevices) {
-    auto trouble = [](const StationReport* s) {
-      return s->unanswered + s->retries_received + s->errors_sent + s->rejects_sent + s->aborts_sent;
-    };
     std::partial_sort(rows.begin(), rows.begin() + kMostTextDevices, rows.end(),
-                      [&trouble](const StationReport* a, const StationReport* b) {
-                        if (trouble(a) != trouble(b)) return trouble(a) > trouble(b);
-                        return a->requests_received > b->requests_received;
-                      });
+                      [](const StationReport* a, const StationReport* b) { return MoreTroubleFirst(*a, *b); });
     rows.resize(kMostTextDevices);
+    std::sort(rows.begin(), rows.end());  // back in the report's order, by address
   }
   // Devices by instance first, then the other stations by address.
   std::stable_sort(rows.begin(), rows.end(), [](const StationReport* a, const StationReport* b) {
@@ -139,7 +134,8 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
   if (rows.size() < in_table) {
     out += "and " + std::to_string(in_table - rows.size()) + " further devices; --report-json lists every station.\n";
   }
-  const std::size_t others = report.stations.size() - in_table;
+  const std::uint64_t others =
+      report.stations.size() + report.omitted.device_rows + report.omitted.other_stations - in_table;
   if (others > 0) {
     out += "and " + std::to_string(others) + (others == 1 ? " further station" : " further stations") +
            " with only unconfirmed, network-layer or BVLC traffic.\n";
@@ -165,11 +161,6 @@ nlohmann::ordered_json StationKey(const StationAddress& address) {
 }
 
 }  // namespace
-
-bool InDeviceTable(const StationReport& s) {
-  return s.device || s.requests_received > 0 || s.requests_sent > 0 || s.errors_sent > 0 || s.rejects_sent > 0 ||
-         s.aborts_sent > 0 || s.simple_acks_sent > 0 || s.complex_acks_sent > 0;
-}
 
 std::string ReportTimeText(std::int64_t time_us) { return TimeText(time_us); }
 
@@ -212,9 +203,13 @@ std::string DeviceTableCsv(const AnalysisReport& report) {
   return out;
 }
 
+ReportLimits TextReportLimits() { return {.findings = kMostTextFindings, .stations = kMostTextDevices}; }
+
 std::string ReportText(const AnalysisReport& report) {
+  const std::uint64_t stations =
+      report.stations.size() + report.omitted.device_rows + report.omitted.other_stations;
   std::string out = "BACnet network health: " + std::to_string(report.frames) + " frames, " +
-                    std::to_string(report.bacnet_frames) + " BACnet/IP, " + std::to_string(report.stations.size()) +
+                    std::to_string(report.bacnet_frames) + " BACnet/IP, " + std::to_string(stations) +
                     " stations.\n";
   if (report.first_time_us && report.last_time_us) {
     out += "From " + TimeText(*report.first_time_us) + " to " + TimeText(*report.last_time_us) + " (" +
@@ -228,12 +223,13 @@ std::string ReportText(const AnalysisReport& report) {
                   0);
   }
   out += "\n";
-  if (report.findings.empty()) {
+  std::array<std::uint64_t, 3> by_severity = report.omitted.findings;
+  for (const Finding& finding : report.findings) ++by_severity[static_cast<std::size_t>(finding.severity)];
+  const std::uint64_t findings = by_severity[0] + by_severity[1] + by_severity[2];
+  if (findings == 0) {
     out += "No findings: every check passed.\n";
   } else {
-    std::array<std::size_t, 3> by_severity{};
-    for (const Finding& finding : report.findings) ++by_severity[static_cast<std::size_t>(finding.severity)];
-    out += "Findings (" + std::to_string(report.findings.size()) + ", worst first: " + std::to_string(by_severity[0]) +
+    out += "Findings (" + std::to_string(findings) + ", worst first: " + std::to_string(by_severity[0]) +
            " errors, " + std::to_string(by_severity[1]) + " warnings, " + std::to_string(by_severity[2]) + " info):\n";
     // Worst first, as many as a person reads; the JSON report has them all.
     const std::size_t shown = std::min(report.findings.size(), kMostTextFindings);
@@ -241,8 +237,8 @@ std::string ReportText(const AnalysisReport& report) {
       out += "\n";
       AppendFinding(out, report.findings[i]);
     }
-    if (shown < report.findings.size()) {
-      out += "\nand " + std::to_string(report.findings.size() - shown) +
+    if (shown < findings) {
+      out += "\nand " + std::to_string(findings - shown) +
              " further findings, none worse than those above; --report-json lists them all.\n";
     }
   }

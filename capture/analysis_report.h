@@ -9,18 +9,17 @@
 namespace talvik {
 
 // Findings worst first (each with who, how many, since when and what to
-// do), then the device table; lines fit 120 columns.
+// do), then the device table; lines fit 120 columns. A report limited to
+// TextReportLimits gives the same text as a full one.
 std::string ReportText(const AnalysisReport& report);
+ReportLimits TextReportLimits();
 
-// {"talvik_report": 1, "first_time": ..., "last_time": ..., "frames": N,
+// From a full report: {"talvik_report": 1, "first_time": ..., "last_time": ..., "frames": N,
 //  "bacnet_frames": N, "stations": [...], "findings": [...]}, times as
 // seconds since the epoch with a fraction; ends with a newline.
 std::string ReportJson(const AnalysisReport& report);
 
-// Whether a station is a row of the device table: a device that announced
-// itself, or a station that took part in a confirmed exchange.
-bool InDeviceTable(const StationReport& station);
-// The device table as CSV (RFC 4180, CRLF line ends): a header row, then one
+// From a full report: the device table as CSV (RFC 4180, CRLF line ends): a header row, then one
 // row per station of the table in the report's order; absent figures are
 // empty cells, times as ReportTimeText writes them.
 std::string DeviceTableCsv(const AnalysisReport& report);

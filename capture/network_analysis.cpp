@@ -11,6 +11,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -64,6 +65,25 @@ enum StationEvent : std::uint8_t {
   kEventBvlcNak,
   kEventKinds,
 };
+
+// The check each kind of station event raises, and its severity.
+struct StationCheck {
+  Check check;
+  Severity severity;
+};
+inline constexpr std::array<StationCheck, kEventKinds> kStationChecks{{
+    {Check::kUnansweredRequests, Severity::kError},  // a warning below kUnansweredErrorShare
+    {Check::kRequestRetries, Severity::kWarning},
+    {Check::kSlowResponses, Severity::kWarning},
+    {Check::kRejects, Severity::kWarning},
+    {Check::kAborts, Severity::kWarning},
+    {Check::kErrors, Severity::kInfo},
+    {Check::kGlobalWhoIs, Severity::kWarning},
+    {Check::kRouterBusy, Severity::kWarning},
+    {Check::kNetworkRejects, Severity::kWarning},
+    {Check::kLowHopCount, Severity::kError},
+    {Check::kBvlcNak, Severity::kWarning},
+}};
 
 // A small counted list: at most kMaxListed distinct keys, then only the total grows.
 template <typename Key>
@@ -181,10 +201,10 @@ class ResponseTimeRecorder {
   std::unique_ptr<std::array<std::uint32_t, kBins>> histogram_;
 };
 
-// What a station did wrong and how fast it answered: most stations never
-// need it, so it is made on the first event and a quiet station stays small.
+// What a station did wrong and how fast it answered, beyond the counts of
+// its events: most stations never need it, so it is made when first needed
+// and a quiet station stays small.
 struct StationDetail {
-  std::array<EventSpan, kEventKinds> events{};
   CountedList<std::pair<std::uint32_t, std::uint32_t>> errors;  // class, code
   CountedList<std::uint8_t> rejects;
   CountedList<std::uint8_t> aborts;
@@ -197,6 +217,37 @@ struct StationDetail {
   std::size_t who_is_next = 0;
   std::size_t who_is_seen = 0;
   ResponseTimeRecorder response;
+};
+
+// The kinds of event a station had, each with its span. A station has few
+// kinds, and most troubled stations one (a server leaving requests
+// unanswered): a short list costs that station one small allocation.
+class StationEvents {
+ public:
+  EventSpan& operator[](StationEvent kind) {
+    for (Item& item : items_) {
+      if (item.kind == kind) return item.span;
+    }
+    return items_.emplace_back(Item{kind, {}}).span;
+  }
+  // A kind the station never had reads as an empty span.
+  const EventSpan& Of(StationEvent kind) const {
+    static const EventSpan kNone;
+    for (const Item& item : items_) {
+      if (item.kind == kind) return item.span;
+    }
+    return kNone;
+  }
+
+  struct Item {
+    StationEvent kind;
+    EventSpan span;
+  };
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+
+ private:
+  std::vector<Item> items_;
 };
 
 struct Station {
@@ -214,12 +265,13 @@ struct Station {
   std::uint64_t errors_sent = 0;
   std::uint64_t rejects_sent = 0;
   std::uint64_t aborts_sent = 0;
+  StationEvents events;
 
   StationDetail& Detail() {
     if (!detail) detail = std::make_unique<StationDetail>();
     return *detail;
   }
-  // For reading: a station without events reads as an empty detail.
+  // For reading: a station without detail reads as an empty one.
   const StationDetail& Seen() const {
     static const StationDetail kNothing;
     return detail ? *detail : kNothing;
@@ -232,75 +284,61 @@ struct Station {
 using StationIndex = std::uint32_t;
 inline constexpr StationIndex kNoStation = std::numeric_limits<StationIndex>::max();
 
-// The stations in fixed chunks: indexing is a shift and a mask, and adding
-// one moves no other, so a reference to a station stays good.
+// Word-wise over the whole padded MAC (octets past its length are zero, as
+// equality relies on too): a B/IP station's identity is its first word.
+std::uint64_t AddressHash(const StationAddress& a) {
+  static_assert(sizeof a.mac % 8 == 0);
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash =
+      std::uint64_t{a.routed} << 56 | std::uint64_t{a.network} << 40 | std::uint64_t{a.mac_length} << 32;
+  for (std::size_t i = 0; i < sizeof a.mac; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, a.mac.data() + i, sizeof word);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 32;
+  }
+  return hash;
+}
+
+// The stations, found by address. They sit in fixed chunks: indexing is a
+// division by a power of two, and adding one moves no other, so a reference
+// to a station stays good. The index is open addressing over a power-of-two
+// array of (hash tag, station) words; stations are never removed, so there
+// are no tombstones.
 class StationStore {
  public:
   std::size_t size() const { return size_; }
   Station& operator[](StationIndex index) { return chunks_[index / kChunk][index % kChunk]; }
   const Station& operator[](StationIndex index) const { return chunks_[index / kChunk][index % kChunk]; }
 
-  Station& Add() {
+  StationIndex Find(const StationAddress& address) const {
+    if (slots_.empty()) return kNoStation;
+    const std::uint64_t hash = AddressHash(address);
+    for (std::size_t slot = hash & mask(); slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
+      const auto index = static_cast<StationIndex>(slots_[slot]);
+      if (slots_[slot] >> 32 == hash >> 32 && (*this)[index].address == address) return index;
+    }
+    return kNoStation;
+  }
+
+  // Adds a station Find did not find; its index is the count so far.
+  StationIndex Add(const StationAddress& address, const BipAddress& bip) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
     if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Station[]>(kChunk));
-    return (*this)[static_cast<StationIndex>(size_++)];
+    const auto index = static_cast<StationIndex>(size_++);
+    Station& station = (*this)[index];
+    station.address = address;
+    station.bip = bip;
+    Place(AddressHash(address), index);
+    return index;
   }
 
  private:
   // Small: a run that sees a handful of stations (a short file, each fuzz
   // input) allocates little; a large site only has more chunks.
   static constexpr std::size_t kChunk = 16;
-  std::vector<std::unique_ptr<Station[]>> chunks_;
-  std::size_t size_ = 0;
-};
-
-// Station addresses to their index: open addressing over a power-of-two
-// array of (hash tag, index) words, beside a compact copy of the addresses,
-// so a lookup touches two small arrays and no list nodes. Stations are never
-// removed, so no tombstones.
-class StationTable {
- public:
-  StationIndex Find(const StationAddress& address) const {
-    if (slots_.empty()) return kNoStation;
-    const std::uint64_t hash = Hash(address);
-    for (std::size_t slot = hash & mask(); slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
-      const auto index = static_cast<StationIndex>(slots_[slot]);
-      if (slots_[slot] >> 32 == hash >> 32 && addresses_[index] == address) return index;
-    }
-    return kNoStation;
-  }
-
-  // Adds an address Find did not find; its index is the count so far.
-  StationIndex Add(const StationAddress& address) {
-    if ((addresses_.size() + 1) * 2 > slots_.size()) Grow();
-    const auto index = static_cast<StationIndex>(addresses_.size());
-    addresses_.push_back(address);
-    Place(Hash(address), index);
-    return index;
-  }
-
-  std::size_t size() const { return addresses_.size(); }
-
- private:
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
-  // Word-wise over the whole padded MAC (octets past its length are zero,
-  // as equality relies on too): a B/IP station's identity is its first word.
- public:
-  static std::uint64_t Hash(const StationAddress& a) {
-    static_assert(sizeof a.mac % 8 == 0);
-    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
-    std::uint64_t hash =
-        std::uint64_t{a.routed} << 56 | std::uint64_t{a.network} << 40 | std::uint64_t{a.mac_length} << 32;
-    for (std::size_t i = 0; i < sizeof a.mac; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, a.mac.data() + i, sizeof word);
-      hash = (hash ^ word) * kMultiplier;
-      hash ^= hash >> 32;
-    }
-    return hash;
-  }
-
- private:
   std::size_t mask() const { return slots_.size() - 1; }
 
   void Place(std::uint64_t hash, StationIndex index) {
@@ -311,11 +349,12 @@ class StationTable {
 
   void Grow() {
     slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
-    for (StationIndex index = 0; index < addresses_.size(); ++index) Place(Hash(addresses_[index]), index);
+    for (StationIndex index = 0; index < size_; ++index) Place(AddressHash((*this)[index].address), index);
   }
 
+  std::vector<std::unique_ptr<Station[]>> chunks_;
+  std::size_t size_ = 0;
   std::vector<std::uint64_t> slots_;
-  std::vector<StationAddress> addresses_;
 };
 
 struct TransactionKey {
@@ -509,7 +548,6 @@ struct NetworkAnalysis::State {
   std::uint64_t bacnet_frames = 0;
 
   StationStore stations;
-  StationTable station_index;
 
   OpenTransactions open;
 
@@ -529,13 +567,6 @@ struct NetworkAnalysis::State {
   EventSpan capacity;
 
   std::set<std::tuple<Check, std::uint64_t, std::uint64_t>> told;
-
-  // A finding with the subject that makes it one: (check, a, b).
-  struct Raised {
-    Finding finding;
-    std::uint64_t subject_a = 0;
-    std::uint64_t subject_b = 0;
-  };
 
   bool IsBacnet(const FrameFacts& facts) const {
     if (!facts.udp || !facts.bvlc || !facts.bip) return false;
@@ -557,28 +588,19 @@ struct NetworkAnalysis::State {
     Raise(capacity, now);
   }
 
-  StationIndex Find(const StationAddress& address) const {
-    return station_index.Find(address);
-  }
-
   // The station, made when new; kNoStation when the table is full.
   StationIndex FindOrAdd(const StationAddress& address, const BipAddress& bip) {
-    if (const StationIndex found = station_index.Find(address); found != kNoStation) {
+    if (const StationIndex found = stations.Find(address); found != kNoStation) {
       if (address.routed) stations[found].bip = bip;  // the router it came through last
       return found;
     }
     if (stations.size() >= options.max_stations) return kNoStation;
-    const auto index = static_cast<StationIndex>(stations.size());
-    Station& station = stations.Add();
-    station.address = address;
-    station.bip = bip;
-    station_index.Add(address);
-    return index;
+    return stations.Add(address, bip);
   }
 
   void ExpireTransactions(std::int64_t now) {
     open.Expire(now, options.apdu_timeout_us, [this](const TransactionKey& key, std::int64_t latest_sending_us) {
-      Raise(stations[key.server].Detail().events[kEventUnanswered], latest_sending_us);
+      Raise(stations[key.server].events[kEventUnanswered], latest_sending_us);
     });
   }
 
@@ -602,14 +624,14 @@ struct NetworkAnalysis::State {
 
     if (facts.bvlc_function == bvlc::kResult && facts.bvlc_result.present &&
         facts.bvlc_result.value != bvlc::kResultSuccessful) {
-      Raise(station.Detail().events[kEventBvlcNak], now);
+      Raise(station.events[kEventBvlcNak], now);
       station.Detail().bvlc_naks.Add(static_cast<std::uint16_t>(facts.bvlc_result.value));
     }
     if (facts.npci != NpciStatus::kOk) return;
 
     if (facts.hop_count.present && facts.hop_count.value < kLowHopCount) {
       StationDetail& detail = station.Detail();
-      Raise(detail.events[kEventLowHopCount], now);
+      Raise(station.events[kEventLowHopCount], now);
       detail.lowest_hop_count = std::min(detail.lowest_hop_count, facts.hop_count.value);
     }
     if (facts.forwarded && ReceiverStation(facts) == std::nullopt) ObserveForwarded(facts, now);
@@ -630,8 +652,8 @@ struct NetworkAnalysis::State {
       }
       broadcast_arrivals.pop_front();
     }
-    const std::uint64_t key = HashOctets(facts.npdu) ^ StationTable::Hash(StationAddress::Local(facts.origin)) ^
-                              (StationTable::Hash(StationAddress::Local(facts.destination)) << 1);
+    const std::uint64_t key = HashOctets(facts.npdu) ^ AddressHash(StationAddress::Local(facts.origin)) ^
+                              (AddressHash(StationAddress::Local(facts.destination)) << 1);
     const auto seen = broadcasts.find(key);
     if (seen != broadcasts.end() && seen->second.origin == facts.origin &&
         seen->second.destination == facts.destination) {
@@ -693,10 +715,10 @@ struct NetworkAnalysis::State {
         }
         break;
       case network_message::kRouterBusyToNetwork:
-        Raise(station.Detail().events[kEventRouterBusy], now);
+        Raise(station.events[kEventRouterBusy], now);
         break;
       case network_message::kRejectMessageToNetwork:
-        Raise(station.Detail().events[kEventNetworkRejects], now);
+        Raise(station.events[kEventNetworkRejects], now);
         station.Detail().network_rejects.Add({static_cast<std::uint8_t>(facts.reject_reason.value),
                                      static_cast<std::uint16_t>(facts.rejected_network.value)});
         break;
@@ -705,29 +727,31 @@ struct NetworkAnalysis::State {
     }
   }
 
-  void ObserveWhoIs(StationDetail& station, std::int64_t now) {
-    const std::size_t ring = station.who_is_times.size();
-    if (station.who_is_seen >= ring) {
+  void ObserveWhoIs(Station& station, std::int64_t now) {
+    StationDetail& detail = station.Detail();
+    const std::size_t ring = detail.who_is_times.size();
+    if (detail.who_is_seen >= ring) {
       // The oldest of the ring is the 10th Who-Is before this one.
-      const std::size_t oldest = station.who_is_next;
-      if (now - station.who_is_times[oldest] < kWhoIsWindowUs) {
+      const std::size_t oldest = detail.who_is_next;
+      if (now - detail.who_is_times[oldest] < kWhoIsWindowUs) {
+        EventSpan& storm = station.events[kEventGlobalWhoIs];
         for (std::size_t i = 0; i < ring; ++i) {
-          if (!station.who_is_counted[i]) {
-            Raise(station.events[kEventGlobalWhoIs], station.who_is_times[i]);
-            station.who_is_counted[i] = true;
+          if (!detail.who_is_counted[i]) {
+            Raise(storm, detail.who_is_times[i]);
+            detail.who_is_counted[i] = true;
           }
         }
-        Raise(station.events[kEventGlobalWhoIs], now);
-        station.who_is_times[oldest] = now;
-        station.who_is_counted[oldest] = true;
-        station.who_is_next = (oldest + 1) % ring;
+        Raise(storm, now);
+        detail.who_is_times[oldest] = now;
+        detail.who_is_counted[oldest] = true;
+        detail.who_is_next = (oldest + 1) % ring;
         return;
       }
     }
-    station.who_is_times[station.who_is_next] = now;
-    station.who_is_counted[station.who_is_next] = false;
-    station.who_is_next = (station.who_is_next + 1) % ring;
-    ++station.who_is_seen;
+    detail.who_is_times[detail.who_is_next] = now;
+    detail.who_is_counted[detail.who_is_next] = false;
+    detail.who_is_next = (detail.who_is_next + 1) % ring;
+    ++detail.who_is_seen;
   }
 
   void ObserveApdu(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
@@ -742,7 +766,7 @@ struct NetworkAnalysis::State {
                                       facts.i_am_segmentation};
           Announce(instances, facts.i_am_instance, sender, now);
         } else if (facts.service_choice == kServiceWhoIs && !facts.who_is_has_range) {
-          ObserveWhoIs(station.Detail(), now);
+          ObserveWhoIs(station, now);
         }
         return;
       case apdu::kConfirmedRequest:
@@ -757,17 +781,17 @@ struct NetworkAnalysis::State {
         break;
       case apdu::kError:
         ++station.errors_sent;
-        Raise(station.Detail().events[kEventErrorsSent], now);
+        Raise(station.events[kEventErrorsSent], now);
         if (facts.has_error) station.Detail().errors.Add({facts.error_class, facts.error_code});
         break;
       case apdu::kReject:
         ++station.rejects_sent;
-        Raise(station.Detail().events[kEventRejectsSent], now);
+        Raise(station.events[kEventRejectsSent], now);
         if (facts.has_reason) station.Detail().rejects.Add(facts.reason);
         break;
       case apdu::kAbort:
         ++station.aborts_sent;
-        Raise(station.Detail().events[kEventAbortsSent], now);
+        Raise(station.events[kEventAbortsSent], now);
         if (facts.has_reason) station.Detail().aborts.Add(facts.reason);
         if ((facts.pdu_flags & kAbortFromServer) == 0) {
           CloseByClient(facts, sender);
@@ -798,7 +822,7 @@ struct NetworkAnalysis::State {
     const TransactionKey key{client, server, facts.invoke_id};
     if (Refresh(key, now)) {
       ++stations[client].retries_sent;
-      Raise(stations[server].Detail().events[kEventRetriesReceived], now);
+      Raise(stations[server].events[kEventRetriesReceived], now);
       return;
     }
     ++stations[client].requests_sent;
@@ -822,7 +846,7 @@ struct NetworkAnalysis::State {
   std::size_t FindOpen(const FrameFacts& facts, StationIndex from, bool from_server) const {
     const std::optional<StationAddress> receiver = ReceiverStation(facts);
     if (!receiver) return OpenTransactions::kNotOpen;
-    const StationIndex to = Find(*receiver);
+    const StationIndex to = stations.Find(*receiver);
     if (to == kNoStation) return OpenTransactions::kNotOpen;
     return open.Find(from_server ? TransactionKey{to, from, facts.invoke_id} : TransactionKey{from, to, facts.invoke_id});
   }
@@ -842,7 +866,7 @@ struct NetworkAnalysis::State {
     // The 95th percentile can pass the limit with any slow answer, or with
     // the answer that makes enough of them to judge.
     const bool slow = elapsed > options.slow_ms * 1000;
-    if (slow) Raise(detail.events[kEventSlowAnswers], now);
+    if (slow) Raise(station.events[kEventSlowAnswers], now);
     if (slow || detail.response.count() == kSlowMinimumAnswers) may_raise = true;
     open.Close(slot);
   }
@@ -856,231 +880,341 @@ struct NetworkAnalysis::State {
     return text;
   }
 
-  Raised StationFinding(Check check, Severity severity, StationIndex index, const EventSpan& span,
-                        std::string text, std::string advice) const {
-    Raised raised;
-    raised.subject_a = index;
-    Finding& finding = raised.finding;
-    finding.check = check;
-    finding.severity = severity;
-    finding.stations = {stations[index].address};
-    if (stations[index].device) finding.instances = {stations[index].device->instance};
-    finding.count = span.count;
-    finding.first_time_us = span.first;
-    finding.last_time_us = span.last;
-    finding.text = std::move(text);
-    finding.advice = std::move(advice);
-    return raised;
-  }
+  // A finding before its words: what orders it, what makes it one finding
+  // (its check and subject), the stations it names and where its figures
+  // are. Words are made only for the findings a view shows or a live run
+  // tells; a large site has tens of thousands.
+  struct Raising {
+    Check check = Check::kAnalysisCapacity;
+    Severity severity = Severity::kWarning;
+    std::uint64_t count = 0;
+    std::uint64_t subject_a = 0;  // a station, an instance, a network, the first BBMD
+    std::uint64_t subject_b = 0;  // the second BBMD
+    std::array<StationIndex, 2> named{};
+    std::uint8_t named_count = 0;
+    const EventSpan* span = nullptr;                  // a station's event, doubled broadcasts
+    const Announcements* announcements = nullptr;     // a duplicate
 
-  void StationFindings(StationIndex index, std::vector<Raised>& out) const {
-    const Station& station = stations[index];
-    const StationDetail& s = station.Seen();
-    const auto& e = s.events;
-    // Most stations raise nothing: their name is made only for a finding.
-    if (std::none_of(e.begin(), e.end(), [](const EventSpan& span) { return span.count > 0; }) &&
-        s.response.count() < kSlowMinimumAnswers) {
-      return;
+    std::span<const StationIndex> Named() const {
+      if (announcements) return announcements->stations;
+      return {named.data(), named_count};
     }
-    const std::string who = Who(index);
-    if (const EventSpan& span = e[kEventUnanswered]; span.count > 0) {
-      const std::uint64_t decided = station.answered + span.count;
-      const double share = static_cast<double>(span.count) / static_cast<double>(decided);
-      out.push_back(StationFinding(
-          Check::kUnansweredRequests, share >= kUnansweredErrorShare ? Severity::kError : Severity::kWarning, index,
-          span,
-          who + " left " + std::to_string(span.count) + " of " + std::to_string(decided) + " requests unanswered (" +
-              std::to_string(static_cast<int>(std::lround(share * 100))) + "%) within " +
-              std::to_string(options.apdu_timeout_us / 1'000'000) + " s.",
-          "Check that the device is powered, reachable and not overloaded, and that its clients' APDU timeout "
-          "suits it."));
-    }
-    if (const EventSpan& span = e[kEventRetriesReceived]; span.count > 0) {
-      out.push_back(StationFinding(Check::kRequestRetries, Severity::kWarning, index, span,
-                                   Plural(span.count, "request", "requests") + " to " + who +
-                                       " had to be sent again before an answer came.",
-                                   "Look for lost frames or slow answers on the way to this device; raise the "
-                                   "clients' APDU timeout if it is only slow."));
-    }
-    if (s.response.count() >= kSlowMinimumAnswers) {
-      const ResponseTimes times = s.response.Summary();
-      if (*times.p95_ms > static_cast<double>(options.slow_ms)) {
-        const EventSpan& span = e[kEventSlowAnswers];
-        out.push_back(StationFinding(
-            Check::kSlowResponses, Severity::kWarning, index, span,
-            who + " answers slowly: 95% of its " + std::to_string(times.count) + " answers within " +
-                Milliseconds(*times.p95_ms) + " ms (median " + Milliseconds(*times.median_ms) + " ms), " +
-                std::to_string(span.count) + " slower than " + std::to_string(options.slow_ms) + " ms.",
-            "Lower the polling load on this device and its routers, or check its processor and network link."));
-      }
-    }
-    if (const EventSpan& span = e[kEventRejectsSent]; span.count > 0) {
-      out.push_back(StationFinding(Check::kRejects, Severity::kWarning, index, span,
-                                   who + " sent " + Plural(span.count, "Reject", "Rejects") + " (" +
-                                       ListText(s.rejects, span.count, RejectReasonName) + ").",
-                                   "Compare the rejected requests with the services and data the device "
-                                   "supports, and correct the client sending them."));
-    }
-    if (const EventSpan& span = e[kEventAbortsSent]; span.count > 0) {
-      out.push_back(StationFinding(Check::kAborts, Severity::kWarning, index, span,
-                                   who + " sent " + Plural(span.count, "Abort", "Aborts") + " (" +
-                                       ListText(s.aborts, span.count, AbortReasonName) + ").",
-                                   "Check segmentation support, the maximum APDU length and the resources of "
-                                   "both ends of the aborted transactions."));
-    }
-    if (const EventSpan& span = e[kEventErrorsSent]; span.count > 0) {
-      out.push_back(StationFinding(
-          Check::kErrors, Severity::kInfo, index, span,
-          who + " sent " + Plural(span.count, "Error", "Errors") + " (" +
-              ListText(s.errors, span.count,
-                       [](const std::pair<std::uint32_t, std::uint32_t>& pair) {
-                         return ErrorClassName(pair.first) + "/" + ErrorCodeName(pair.second);
-                       }) +
-              ").",
-          "Correct the requests for objects, properties or rights the device does not have."));
-    }
-    if (const EventSpan& span = e[kEventGlobalWhoIs]; span.count > 0) {
-      out.push_back(StationFinding(Check::kGlobalWhoIs, Severity::kWarning, index, span,
-                                   who + " sent " + std::to_string(span.count) +
-                                       " Who-Is without a range, more than 10 within 60 s.",
-                                   "Give its Who-Is a device instance range, or slow down the discovery of the "
-                                   "tool or device sending them."));
-    }
-    if (const EventSpan& span = e[kEventRouterBusy]; span.count > 0) {
-      out.push_back(StationFinding(Check::kRouterBusy, Severity::kWarning, index, span,
-                                   who + " sent " + Plural(span.count, "Router-Busy-To-Network message", "Router-Busy-To-Network messages") + ".",
-                                   "Look at the router's load and at the traffic it has to forward."));
-    }
-    if (const EventSpan& span = e[kEventNetworkRejects]; span.count > 0) {
-      out.push_back(StationFinding(
-          Check::kNetworkRejects, Severity::kWarning, index, span,
-          who + " sent " + Plural(span.count, "Reject-Message-To-Network", "Reject-Message-To-Network messages") +
-              " (" +
-              ListText(s.network_rejects, span.count,
-                       [](const std::pair<std::uint8_t, std::uint16_t>& pair) {
-                         return NetworkRejectReasonName(pair.first) + " for network " + std::to_string(pair.second);
-                       }) +
-              ").",
-          "Check the network numbers and routing tables of the routers, and who sends to the rejected networks."));
-    }
-    if (const EventSpan& span = e[kEventLowHopCount]; span.count > 0) {
-      out.push_back(StationFinding(Check::kLowHopCount, Severity::kError, index, span,
-                                   Plural(span.count, "routed NPDU", "routed NPDUs") + " from " + who +
-                                       " arrived with a hop count below 10 (lowest " +
-                                       std::to_string(s.lowest_hop_count) + ").",
-                                   "Look for a routing loop: routers that reach one network through each other."));
-    }
-    if (const EventSpan& span = e[kEventBvlcNak]; span.count > 0) {
-      out.push_back(StationFinding(Check::kBvlcNak, Severity::kWarning, index, span,
-                                   who + " sent " + Plural(span.count, "BVLC-Result NAK", "BVLC-Result NAKs") + " (" +
-                                       ListText(s.bvlc_naks, span.count, BvlcResultName) + ").",
-                                   "Check the BBMD's broadcast distribution table and its foreign device "
-                                   "registration settings."));
-    }
-  }
-
-  template <typename Key>
-  void DuplicateFindings(const std::unordered_map<Key, Announcements>& table, Check check, std::vector<Raised>& out) const {
-    for (const auto& [key, announcements] : table) {
-      if (announcements.station_count < 2) continue;
-      Raised raised;
-      raised.subject_a = key;
-      Finding& finding = raised.finding;
-      finding.check = check;
-      finding.severity = Severity::kError;
-      std::string who;
-      for (StationIndex index : announcements.stations) {
-        finding.stations.push_back(stations[index].address);
-        if (check == Check::kDuplicateNetwork && stations[index].device) {
-          finding.instances.push_back(stations[index].device->instance);
-        }
-        who += (who.empty() ? "" : ", ") + StationText(stations[index].address);
-      }
-      if (check == Check::kDuplicateInstance) finding.instances = {static_cast<std::uint32_t>(key)};
-      finding.count = announcements.station_count;
-      finding.first_time_us = *announcements.duplicated_at;
-      finding.last_time_us = announcements.span.last;
-      if (check == Check::kDuplicateInstance) {
-        finding.text = "Device instance " + std::to_string(key) + " is announced by " +
-                       std::to_string(announcements.station_count) + " stations: " + who + ".";
-        finding.advice = "Give each device an instance number of its own.";
-      } else {
-        finding.text = "Network " + std::to_string(key) + " is announced by " +
-                       std::to_string(announcements.station_count) + " routers: " + who + ".";
-        finding.advice = "Give each network a number of its own and check the routers' port network numbers.";
-      }
-      out.push_back(std::move(raised));
-    }
-  }
-
-  void BbmdFindings(std::vector<Raised>& out) const {
-    for (const auto& [pair, span] : doubled_broadcasts) {
-      Raised raised;
-      raised.subject_a = pair.first;
-      raised.subject_b = pair.second;
-      Finding& finding = raised.finding;
-      finding.check = Check::kDuplicateBbmd;
-      finding.severity = Severity::kWarning;
-      finding.stations = {stations[pair.first].address, stations[pair.second].address};
-      finding.count = span.count;
-      finding.first_time_us = span.first;
-      finding.last_time_us = span.last;
-      finding.text = Plural(span.count, "broadcast", "broadcasts") + " arrived twice, as Forwarded-NPDUs from both " +
-                     StationText(stations[pair.first].address) + " and " + StationText(stations[pair.second].address) +
-                     " within 1 s.";
-      finding.advice = "Keep one BBMD per IP subnet in the broadcast distribution tables.";
-      out.push_back(std::move(raised));
-    }
-  }
-
-  void CapacityFinding(std::vector<Raised>& out) const {
-    if (capacity.count == 0) return;
-    Raised raised;
-    Finding& finding = raised.finding;
-    finding.check = Check::kAnalysisCapacity;
-    finding.severity = Severity::kWarning;
-    finding.count = capacity.count;
-    finding.first_time_us = capacity.first;
-    finding.last_time_us = capacity.last;
-    finding.text = "The analysis could not track " + std::to_string(capacity.count) + " items because a table was full (" +
-                   std::to_string(untracked_frames) + " frames of new stations beyond " +
-                   std::to_string(options.max_stations) + ", " + std::to_string(untracked_requests) +
-                   " requests beyond " + std::to_string(options.max_open_transactions) +
-                   " open transactions, " + std::to_string(untracked_other) + " announcements or broadcasts).";
-    finding.advice = "Raise the analysis limits, or analyse a shorter or narrower part of the traffic.";
-    out.push_back(std::move(raised));
-  }
-
-  // Every finding, and the order to tell them in: worst first.
-  struct Raisings {
-    std::vector<Raised> raised;
-    std::vector<std::size_t> order;
   };
 
-  Raisings Findings() const {
-    std::vector<Raised> out;
-    // Room for one a station: pages not filled are never touched, and the
-    // findings are not moved about while they are gathered.
-    out.reserve(stations.size() + instances.size() + networks.size() + doubled_broadcasts.size() + 1);
-    for (StationIndex index = 0; index < stations.size(); ++index) StationFindings(index, out);
-    DuplicateFindings(instances, Check::kDuplicateInstance, out);
-    DuplicateFindings(networks, Check::kDuplicateNetwork, out);
-    BbmdFindings(out);
-    CapacityFinding(out);
-    // Sorted as indexes: a finding is large to move about.
-    std::vector<std::size_t> order(out.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&out](std::size_t i, std::size_t j) {
-      const Raised& a = out[i];
-      const Raised& b = out[j];
-      return std::tie(a.finding.severity, b.finding.count, a.finding.check, a.finding.stations, a.subject_a) <
-             std::tie(b.finding.severity, a.finding.count, b.finding.check, b.finding.stations, b.subject_a);
+  // Every finding as the state stands, in no order.
+  std::vector<Raising> Raisings() const {
+    std::vector<Raising> out;
+    for (StationIndex index = 0; index < stations.size(); ++index) StationRaisings(index, out);
+    for (const auto& [instance, announcements] : instances) {
+      if (announcements.station_count >= 2) {
+        out.push_back({Check::kDuplicateInstance, Severity::kError, announcements.station_count, instance});
+        out.back().announcements = &announcements;
+      }
+    }
+    for (const auto& [network, announcements] : networks) {
+      if (announcements.station_count >= 2) {
+        out.push_back({Check::kDuplicateNetwork, Severity::kError, announcements.station_count, network});
+        out.back().announcements = &announcements;
+      }
+    }
+    for (const auto& [pair, span] : doubled_broadcasts) {
+      Raising& raising = out.emplace_back(Raising{Check::kDuplicateBbmd, Severity::kWarning, span.count, pair.first, pair.second});
+      raising.named = {pair.first, pair.second};
+      raising.named_count = 2;
+      raising.span = &span;
+    }
+    if (capacity.count > 0) out.push_back({Check::kAnalysisCapacity, Severity::kWarning, capacity.count});
+    return out;
+  }
+
+  void StationRaisings(StationIndex index, std::vector<Raising>& out) const {
+    const Station& station = stations[index];
+    auto raise = [&](Check check, Severity severity, const EventSpan& span) {
+      Raising& raising = out.emplace_back(Raising{check, severity, span.count, index});
+      raising.named = {index};
+      raising.named_count = 1;
+      raising.span = &span;
+    };
+    for (const auto& [kind, span] : station.events) {
+      // Slow answers are judged on the response times as a whole, below.
+      if (kind == kEventSlowAnswers || span.count == 0) continue;
+      Severity severity = kStationChecks[kind].severity;
+      if (kind == kEventUnanswered && UnansweredShare(station) < kUnansweredErrorShare) severity = Severity::kWarning;
+      raise(kStationChecks[kind].check, severity, span);
+    }
+    if (SlowResponses(station)) raise(Check::kSlowResponses, Severity::kWarning, station.events.Of(kEventSlowAnswers));
+  }
+
+  // Of the requests a server answered or left unanswered, the share left.
+  static double UnansweredShare(const Station& station) {
+    const std::uint64_t unanswered = station.events.Of(kEventUnanswered).count;
+    return static_cast<double>(unanswered) / static_cast<double>(station.answered + unanswered);
+  }
+
+  // The response times of a station with enough answers to judge, when its
+  // 95th percentile is slower than slow_ms.
+  std::optional<ResponseTimes> SlowResponses(const Station& station) const {
+    const ResponseTimeRecorder& response = station.Seen().response;
+    if (response.count() < kSlowMinimumAnswers) return std::nullopt;
+    ResponseTimes times = response.Summary();
+    if (*times.p95_ms <= static_cast<double>(options.slow_ms)) return std::nullopt;
+    return times;
+  }
+
+  // Worst first: severity, then the larger count, then the order of Check,
+  // then the stations named, then the subject.
+  bool Worse(const Raising& a, const Raising& b) const {
+    if (a.severity != b.severity) return a.severity < b.severity;
+    if (a.count != b.count) return a.count > b.count;
+    if (a.check != b.check) return a.check < b.check;
+    const std::span<const StationIndex> a_named = a.Named();
+    const std::span<const StationIndex> b_named = b.Named();
+    const auto order = std::lexicographical_compare_three_way(
+        a_named.begin(), a_named.end(), b_named.begin(), b_named.end(),
+        [this](StationIndex x, StationIndex y) { return stations[x].address <=> stations[y].address; });
+    if (order != 0) return order < 0;
+    return a.subject_a < b.subject_a;
+  }
+
+  Finding Words(const Raising& raising) const {
+    Finding finding;
+    finding.check = raising.check;
+    finding.severity = raising.severity;
+    finding.count = raising.count;
+    for (StationIndex index : raising.Named()) finding.stations.push_back(stations[index].address);
+    if (raising.span) {
+      finding.first_time_us = raising.span->first;
+      finding.last_time_us = raising.span->last;
+    }
+    switch (raising.check) {
+      case Check::kDuplicateInstance:
+      case Check::kDuplicateNetwork:
+        DuplicateWords(*raising.announcements, raising.subject_a, finding);
+        break;
+      case Check::kDuplicateBbmd:
+        finding.text = Plural(finding.count, "broadcast", "broadcasts") +
+                       " arrived twice, as Forwarded-NPDUs from both " + StationText(finding.stations[0]) + " and " +
+                       StationText(finding.stations[1]) + " within 1 s.";
+        finding.advice = "Keep one BBMD per IP subnet in the broadcast distribution tables.";
+        break;
+      case Check::kAnalysisCapacity:
+        finding.first_time_us = capacity.first;
+        finding.last_time_us = capacity.last;
+        finding.text = "The analysis could not track " + std::to_string(capacity.count) +
+                       " items because a table was full (" + std::to_string(untracked_frames) +
+                       " frames of new stations beyond " + std::to_string(options.max_stations) + ", " +
+                       std::to_string(untracked_requests) + " requests beyond " +
+                       std::to_string(options.max_open_transactions) + " open transactions, " +
+                       std::to_string(untracked_other) + " announcements or broadcasts).";
+        finding.advice = "Raise the analysis limits, or analyse a shorter or narrower part of the traffic.";
+        break;
+      default:
+        StationWords(static_cast<StationIndex>(raising.subject_a), finding);
+        break;
+    }
+    return finding;
+  }
+
+  void DuplicateWords(const Announcements& announcements, std::uint64_t key, Finding& finding) const {
+    std::string who;
+    for (StationIndex index : announcements.stations) {
+      if (finding.check == Check::kDuplicateNetwork && stations[index].device) {
+        finding.instances.push_back(stations[index].device->instance);
+      }
+      who += (who.empty() ? "" : ", ") + StationText(stations[index].address);
+    }
+    finding.first_time_us = *announcements.duplicated_at;
+    finding.last_time_us = announcements.span.last;
+    if (finding.check == Check::kDuplicateInstance) {
+      finding.instances = {static_cast<std::uint32_t>(key)};
+      finding.text = "Device instance " + std::to_string(key) + " is announced by " +
+                     std::to_string(announcements.station_count) + " stations: " + who + ".";
+      finding.advice = "Give each device an instance number of its own.";
+    } else {
+      finding.text = "Network " + std::to_string(key) + " is announced by " +
+                     std::to_string(announcements.station_count) + " routers: " + who + ".";
+      finding.advice = "Give each network a number of its own and check the routers' port network numbers.";
+    }
+  }
+
+  void StationWords(StationIndex index, Finding& finding) const {
+    const Station& station = stations[index];
+    const StationDetail& s = station.Seen();
+    if (station.device) finding.instances = {station.device->instance};
+    const std::string who = Who(index);
+    const std::uint64_t n = finding.count;
+    switch (finding.check) {
+      case Check::kUnansweredRequests: {
+        const std::uint64_t decided = station.answered + n;
+        finding.text = who + " left " + std::to_string(n) + " of " + std::to_string(decided) +
+                       " requests unanswered (" +
+                       std::to_string(static_cast<int>(std::lround(UnansweredShare(station) * 100))) + "%) within " +
+                       std::to_string(options.apdu_timeout_us / 1'000'000) + " s.";
+        finding.advice =
+            "Check that the device is powered, reachable and not overloaded, and that its clients' APDU timeout "
+            "suits it.";
+        break;
+      }
+      case Check::kRequestRetries:
+        finding.text = Plural(n, "request", "requests") + " to " + who + " had to be sent again before an answer came.";
+        finding.advice =
+            "Look for lost frames or slow answers on the way to this device; raise the clients' APDU timeout if it "
+            "is only slow.";
+        break;
+      case Check::kSlowResponses: {
+        const ResponseTimes times = *SlowResponses(station);
+        finding.text = who + " answers slowly: 95% of its " + std::to_string(times.count) + " answers within " +
+                       Milliseconds(*times.p95_ms) + " ms (median " + Milliseconds(*times.median_ms) + " ms), " +
+                       std::to_string(n) + " slower than " + std::to_string(options.slow_ms) + " ms.";
+        finding.advice =
+            "Lower the polling load on this device and its routers, or check its processor and network link.";
+        break;
+      }
+      case Check::kRejects:
+        finding.text = who + " sent " + Plural(n, "Reject", "Rejects") + " (" + ListText(s.rejects, n, RejectReasonName) + ").";
+        finding.advice =
+            "Compare the rejected requests with the services and data the device supports, and correct the client "
+            "sending them.";
+        break;
+      case Check::kAborts:
+        finding.text = who + " sent " + Plural(n, "Abort", "Aborts") + " (" + ListText(s.aborts, n, AbortReasonName) + ").";
+        finding.advice =
+            "Check segmentation support, the maximum APDU length and the resources of both ends of the aborted "
+            "transactions.";
+        break;
+      case Check::kErrors:
+        finding.text = who + " sent " + Plural(n, "Error", "Errors") + " (" +
+                       ListText(s.errors, n,
+                                [](const std::pair<std::uint32_t, std::uint32_t>& pair) {
+                                  return ErrorClassName(pair.first) + "/" + ErrorCodeName(pair.second);
+                                }) +
+                       ").";
+        finding.advice = "Correct the requests for objects, properties or rights the device does not have.";
+        break;
+      case Check::kGlobalWhoIs:
+        finding.text = who + " sent " + std::to_string(n) + " Who-Is without a range, more than 10 within 60 s.";
+        finding.advice =
+            "Give its Who-Is a device instance range, or slow down the discovery of the tool or device sending them.";
+        break;
+      case Check::kRouterBusy:
+        finding.text =
+            who + " sent " + Plural(n, "Router-Busy-To-Network message", "Router-Busy-To-Network messages") + ".";
+        finding.advice = "Look at the router's load and at the traffic it has to forward.";
+        break;
+      case Check::kNetworkRejects:
+        finding.text = who + " sent " +
+                       Plural(n, "Reject-Message-To-Network", "Reject-Message-To-Network messages") + " (" +
+                       ListText(s.network_rejects, n,
+                                [](const std::pair<std::uint8_t, std::uint16_t>& pair) {
+                                  return NetworkRejectReasonName(pair.first) + " for network " +
+                                         std::to_string(pair.second);
+                                }) +
+                       ").";
+        finding.advice =
+            "Check the network numbers and routing tables of the routers, and who sends to the rejected networks.";
+        break;
+      case Check::kLowHopCount:
+        finding.text = Plural(n, "routed NPDU", "routed NPDUs") + " from " + who +
+                       " arrived with a hop count below 10 (lowest " + std::to_string(s.lowest_hop_count) + ").";
+        finding.advice = "Look for a routing loop: routers that reach one network through each other.";
+        break;
+      case Check::kBvlcNak:
+        finding.text = who + " sent " + Plural(n, "BVLC-Result NAK", "BVLC-Result NAKs") + " (" +
+                       ListText(s.bvlc_naks, n, BvlcResultName) + ").";
+        finding.advice =
+            "Check the BBMD's broadcast distribution table and its foreign device registration settings.";
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The findings of a report: the `most` worst with their words, the rest counted.
+  void AddFindings(std::size_t most, AnalysisReport& report) const {
+    std::vector<Raising> raisings = Raisings();
+    const std::size_t shown = std::min(most, raisings.size());
+    const auto worse = [this](const Raising& a, const Raising& b) { return Worse(a, b); };
+    if (shown == raisings.size()) {
+      std::sort(raisings.begin(), raisings.end(), worse);
+    } else {
+      std::partial_sort(raisings.begin(), raisings.begin() + static_cast<std::ptrdiff_t>(shown), raisings.end(), worse);
+    }
+    report.findings.reserve(shown);
+    for (std::size_t i = 0; i < shown; ++i) report.findings.push_back(Words(raisings[i]));
+    for (std::size_t i = shown; i < raisings.size(); ++i) {
+      ++report.omitted.findings[static_cast<std::size_t>(raisings[i].severity)];
+    }
+  }
+
+  // The stations of a report, by address: all of them, or the `most`
+  // device-table rows MoreTroubleFirst puts first, the rest counted.
+  void AddStations(std::size_t most, AnalysisReport& report) const {
+    if (most == std::numeric_limits<std::size_t>::max()) {
+      report.stations.reserve(stations.size());
+      for (StationIndex index : ByAddress()) report.stations.push_back(StationFigures(stations[index]));
+      return;
+    }
+    // The best rows so far as a heap whose top is the least of them; one
+    // station's figures at a time are made to judge it.
+    const auto less_trouble_last = [](const StationReport& a, const StationReport& b) { return MoreTroubleFirst(a, b); };
+    std::vector<StationReport>& rows = report.stations;
+    std::uint64_t in_table = 0;
+    StationReport figures;
+    for (StationIndex index = 0; index < stations.size(); ++index) {
+      FillFigures(stations[index], figures);
+      if (!InDeviceTable(figures)) {
+        ++report.omitted.other_stations;
+        continue;
+      }
+      ++in_table;
+      if (rows.size() < most) {
+        rows.push_back(figures);
+        std::push_heap(rows.begin(), rows.end(), less_trouble_last);
+      } else if (most > 0 && MoreTroubleFirst(figures, rows.front())) {
+        std::pop_heap(rows.begin(), rows.end(), less_trouble_last);
+        rows.back() = figures;
+        std::push_heap(rows.begin(), rows.end(), less_trouble_last);
+      }
+    }
+    report.omitted.device_rows = in_table - rows.size();
+    std::sort(rows.begin(), rows.end(),
+              [](const StationReport& a, const StationReport& b) { return a.address < b.address; });
+  }
+
+  // Every station's index, in the order of their addresses. Sorted as
+  // indexes, by a key that orders as the address does as far as its 64 bits
+  // reach.
+  std::vector<StationIndex> ByAddress() const {
+    struct Sorting {
+      std::uint64_t key;
+      StationIndex index;
+    };
+    std::vector<Sorting> sorting(stations.size());
+    for (StationIndex index = 0; index < sorting.size(); ++index) {
+      const StationAddress& a = stations[index].address;
+      std::uint64_t key =
+          std::uint64_t{a.routed} << 63 | std::uint64_t{a.network} << 47 | std::uint64_t{a.mac_length} << 39;
+      key |= std::uint64_t{a.mac[0]} << 31 | std::uint64_t{a.mac[1]} << 23 | std::uint64_t{a.mac[2]} << 15 |
+             std::uint64_t{a.mac[3]} << 7 | std::uint64_t{a.mac[4]} >> 1;
+      sorting[index] = {key, index};
+    }
+    std::sort(sorting.begin(), sorting.end(), [this](const Sorting& a, const Sorting& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return stations[a.index].address < stations[b.index].address;
     });
-    return {std::move(out), std::move(order)};
+    std::vector<StationIndex> order(sorting.size());
+    for (std::size_t i = 0; i < sorting.size(); ++i) order[i] = sorting[i].index;
+    return order;
   }
 
   StationReport StationFigures(const Station& s) const {
     StationReport report;
+    FillFigures(s, report);
+    return report;
+  }
+
+  // Fills `report` from the station, reusing its lists' room.
+  void FillFigures(const Station& s, StationReport& report) const {
     report.address = s.address;
     report.bip = s.bip;
     report.device = s.device;
@@ -1089,19 +1223,21 @@ struct NetworkAnalysis::State {
     report.requests_sent = s.requests_sent;
     report.retries_sent = s.retries_sent;
     report.requests_received = s.requests_received;
-    report.retries_received = s.Seen().events[kEventRetriesReceived].count;
+    report.retries_received = s.events.Of(kEventRetriesReceived).count;
     report.answered = s.answered;
-    report.unanswered = s.Seen().events[kEventUnanswered].count;
+    report.unanswered = s.events.Of(kEventUnanswered).count;
     report.simple_acks_sent = s.simple_acks_sent;
     report.complex_acks_sent = s.complex_acks_sent;
     report.errors_sent = s.errors_sent;
     report.rejects_sent = s.rejects_sent;
     report.aborts_sent = s.aborts_sent;
+    report.errors.clear();
+    report.rejects.clear();
+    report.aborts.clear();
     for (const auto& [pair, count] : s.Seen().errors.Sorted()) report.errors.push_back({pair.first, pair.second, count});
     for (const auto& [reason, count] : s.Seen().rejects.Sorted()) report.rejects.push_back({reason, count});
     for (const auto& [reason, count] : s.Seen().aborts.Sorted()) report.aborts.push_back({reason, count});
     report.response = s.Seen().response.Summary();
-    return report;
   }
 };
 
@@ -1118,7 +1254,7 @@ void NetworkAnalysis::Observe(const FrameFacts& facts, std::int64_t capture_time
 
 void NetworkAnalysis::AdvanceTo(std::int64_t capture_time_us) { state_->ExpireTransactions(capture_time_us); }
 
-AnalysisReport NetworkAnalysis::Report() const {
+AnalysisReport NetworkAnalysis::Report(const ReportLimits& limits) const {
   const State& state = *state_;
   AnalysisReport report;
   report.first_time_us = state.first_time_us;
@@ -1126,43 +1262,23 @@ AnalysisReport NetworkAnalysis::Report() const {
   report.frames = state.frames;
   report.bacnet_frames = state.bacnet_frames;
   report.open_transactions = state.open.size();
-  // Sorted as indexes (a station's figures are too large to move about),
-  // by a key that orders as the address does as far as its 64 bits reach.
-  struct Sorting {
-    std::uint64_t key;
-    StationIndex index;
-  };
-  std::vector<Sorting> by_address(state.stations.size());
-  for (StationIndex index = 0; index < by_address.size(); ++index) {
-    const StationAddress& a = state.stations[index].address;
-    std::uint64_t key = std::uint64_t{a.routed} << 63 | std::uint64_t{a.network} << 47 | std::uint64_t{a.mac_length} << 39;
-    key |= std::uint64_t{a.mac[0]} << 31 | std::uint64_t{a.mac[1]} << 23 | std::uint64_t{a.mac[2]} << 15 |
-           std::uint64_t{a.mac[3]} << 7 | std::uint64_t{a.mac[4]} >> 1;
-    by_address[index] = {key, index};
-  }
-  std::sort(by_address.begin(), by_address.end(), [&state](const Sorting& a, const Sorting& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return state.stations[a.index].address < state.stations[b.index].address;
-  });
-  report.stations.reserve(by_address.size());
-  for (const Sorting& sorting : by_address) report.stations.push_back(state.StationFigures(state.stations[sorting.index]));
-  State::Raisings raisings = state.Findings();
-  report.findings.reserve(raisings.order.size());
-  for (std::size_t i : raisings.order) report.findings.push_back(std::move(raisings.raised[i].finding));
+  state.AddStations(limits.stations, report);
+  state.AddFindings(limits.findings, report);
   return report;
 }
 
 std::vector<Finding> NetworkAnalysis::TakeNewFindings() {
   std::vector<Finding> fresh;
-  if (!state_->may_raise) return fresh;
-  state_->may_raise = false;
-  State::Raisings raisings = state_->Findings();
-  for (std::size_t i : raisings.order) {
-    State::Raised& raised = raisings.raised[i];
-    if (state_->told.emplace(raised.finding.check, raised.subject_a, raised.subject_b).second) {
-      fresh.push_back(std::move(raised.finding));
-    }
-  }
+  State& state = *state_;
+  if (!state.may_raise) return fresh;
+  state.may_raise = false;
+  std::vector<State::Raising> raisings = state.Raisings();
+  std::erase_if(raisings, [&state](const State::Raising& raising) {
+    return !state.told.emplace(raising.check, raising.subject_a, raising.subject_b).second;
+  });
+  std::sort(raisings.begin(), raisings.end(),
+            [&state](const State::Raising& a, const State::Raising& b) { return state.Worse(a, b); });
+  for (const State::Raising& raising : raisings) fresh.push_back(state.Words(raising));
   return fresh;
 }
 
@@ -1250,6 +1366,20 @@ std::string StationText(const StationAddress& station) {
   text += ':';
   AppendNumber(text, static_cast<unsigned>(station.mac[4] << 8 | station.mac[5]));
   return text;
+}
+
+bool InDeviceTable(const StationReport& s) {
+  return s.device || s.requests_received > 0 || s.requests_sent > 0 || s.errors_sent > 0 || s.rejects_sent > 0 ||
+         s.aborts_sent > 0 || s.simple_acks_sent > 0 || s.complex_acks_sent > 0;
+}
+
+bool MoreTroubleFirst(const StationReport& a, const StationReport& b) {
+  const auto trouble = [](const StationReport& s) {
+    return s.unanswered + s.retries_received + s.errors_sent + s.rejects_sent + s.aborts_sent;
+  };
+  if (trouble(a) != trouble(b)) return trouble(a) > trouble(b);
+  if (a.requests_received != b.requests_received) return a.requests_received > b.requests_received;
+  return a.address < b.address;
 }
 
 std::string_view SeverityName(Severity severity) {

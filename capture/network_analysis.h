@@ -71,6 +71,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +197,24 @@ struct Finding {
   std::string advice;  // one sentence: what to do
 };
 
+// Whether a station is a row of the device table: a device that announced
+// itself, or a station that took part in a confirmed exchange.
+bool InDeviceTable(const StationReport& station);
+// The device table's rows for a view that shows only some: the most trouble
+// (unanswered, retries received, errors, rejects and aborts sent) first,
+// then the busiest, then by address.
+bool MoreTroubleFirst(const StationReport& a, const StationReport& b);
+
+// How much of the analysis a report holds: by default all of it. A view
+// that shows only the worst findings and the device-table rows with the
+// most trouble asks for those, and the rest is only counted.
+struct ReportLimits {
+  std::size_t findings = std::numeric_limits<std::size_t>::max();  // the worst
+  // Stations: unlimited, every station; else at most this many device-table
+  // rows, those MoreTroubleFirst puts first.
+  std::size_t stations = std::numeric_limits<std::size_t>::max();
+};
+
 // A snapshot of the analysis: the one source of every view (text report,
 // JSON report, the window's device view, metrics).
 struct AnalysisReport {
@@ -206,6 +225,13 @@ struct AnalysisReport {
   std::uint64_t open_transactions = 0;
   std::vector<StationReport> stations;  // by address: local ones first
   std::vector<Finding> findings;        // worst first
+  // What a limited report left out of `stations` and `findings`; all zero
+  // in a full one.
+  struct Omitted {
+    std::uint64_t device_rows = 0;     // stations that are device-table rows
+    std::uint64_t other_stations = 0;  // stations that are not
+    std::array<std::uint64_t, 3> findings{};  // by Severity
+  } omitted;
 };
 
 // An observer of the per-frame step (capture/frame_step.h): fed every frame
@@ -229,7 +255,7 @@ class NetworkAnalysis final : public FrameObserver {
   void AdvanceTo(std::int64_t capture_time_us);
 
   // The snapshot, computed from the state on demand.
-  AnalysisReport Report() const;
+  AnalysisReport Report(const ReportLimits& limits = {}) const;
   // The findings raised since the previous call (each check and subject
   // once per run), worst first.
   std::vector<Finding> TakeNewFindings();

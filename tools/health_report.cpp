@@ -39,7 +39,10 @@ std::string FindingLine(const Finding& finding) {
   return line + ": " + text;
 }
 
-bool TellReport(const CommandLine& command, const AnalysisReport& report, std::FILE* stream) {
+bool TellReport(const CommandLine& command, const NetworkAnalysis& analysis, std::FILE* stream) {
+  // The JSON document holds everything; the text alone needs only what a
+  // terminal shows, and a large site's full report takes far longer to build.
+  const AnalysisReport report = analysis.Report(command.report_json ? ReportLimits{} : TextReportLimits());
   if (command.report) {
     std::fputs(ReportText(report).c_str(), stream);
     std::fflush(stream);

@@ -23,6 +23,6 @@ std::string FindingLine(const Finding& finding);
 // At the end of a run: the text report to `stream` with --report, the JSON
 // document written atomically with --report-json. False (said on standard
 // error) when the JSON file could not be written.
-bool TellReport(const CommandLine& command, const AnalysisReport& report, std::FILE* stream);
+bool TellReport(const CommandLine& command, const NetworkAnalysis& analysis, std::FILE* stream);
 
 }  // namespace talvik::tool

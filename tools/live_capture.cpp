@@ -286,7 +286,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fflush(line_stream);
   status.Clear();
   // The report describes the traffic seen, whatever became of the output.
-  const bool report_written = !analysis || TellReport(command, analysis->Report(), streaming ? stderr : stdout);
+  const bool report_written = !analysis || TellReport(command, *analysis, streaming ? stderr : stdout);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   const RunFailureKind failure = run.failure().kind;

@@ -239,7 +239,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   const std::string written_to = output.current_path();
   // The report describes what was read, whatever became of the output.
   std::FILE* const report_stream = streaming ? stderr : stdout;
-  auto tell_report = [&]() { return !analysis || TellReport(command, analysis->Report(), report_stream); };
+  auto tell_report = [&]() { return !analysis || TellReport(command, *analysis, report_stream); };
   const std::string& failed_path = inputs[failed_input];
 
   switch (result.end) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "capture/analysis_report.h"
 #include "capture/apdu_codes.h"
 
 namespace talvik {
@@ -304,6 +305,60 @@ TEST(NetworkAnalysis, BurstChecksCountOnlyWithinTheirWindows) {
     EXPECT_EQ(CheckIdentifier(report.findings[0].check), c.check);
     EXPECT_EQ(report.findings[0].count, c.count);
   }
+}
+
+}  // namespace
+}  // namespace talvik
+
+namespace talvik {
+namespace {
+
+// A site larger than a terminal shows, with ties in trouble and in counts: a
+// report limited to what the text shows holds only that, counts the rest,
+// and gives the same text as the full report.
+TEST(NetworkAnalysis, ALimitedReportGivesTheTextOfTheFullOne) {
+  NetworkAnalysis analysis;
+  std::int64_t now = 0;
+  for (int i = 0; i < 400; ++i) {
+    const Ip server{10, 1, static_cast<std::uint8_t>(i / 200), static_cast<std::uint8_t>(i % 200 + 1)};
+    // 1 to 3 requests left unanswered, and as many answered for every second one.
+    for (int r = 0; r <= i % 3; ++r) {
+      analysis.Observe(Apdu(kClient, server, apdu::kConfirmedRequest, static_cast<std::uint8_t>(r)), now);
+      if (i % 2 == 0) {
+        analysis.Observe(Apdu(kClient, server, apdu::kConfirmedRequest, static_cast<std::uint8_t>(r + 100)), now);
+        analysis.Observe(Apdu(server, kClient, apdu::kSimpleAck, static_cast<std::uint8_t>(r + 100)), now + 1000);
+      }
+    }
+    if (i % 5 == 0) analysis.Observe(Apdu(server, kClient, apdu::kError, 200), now);
+    // A station with only unconfirmed traffic: no row of the device table.
+    FrameFacts who_is = BipFacts({10, 2, static_cast<std::uint8_t>(i / 200), static_cast<std::uint8_t>(i % 200 + 1)},
+                                 {10, 2, 255, 255});
+    analysis.Observe(who_is, now);
+    now += kSecond / 10;
+  }
+  analysis.AdvanceTo(now + 60 * kSecond);
+
+  const AnalysisReport full = analysis.Report();
+  const AnalysisReport limited = analysis.Report(TextReportLimits());
+  ASSERT_GT(full.findings.size(), TextReportLimits().findings);
+  EXPECT_EQ(limited.findings.size(), TextReportLimits().findings);
+  EXPECT_EQ(limited.stations.size(), TextReportLimits().stations);
+  EXPECT_EQ(limited.findings.size() + limited.omitted.findings[0] + limited.omitted.findings[1] +
+                limited.omitted.findings[2],
+            full.findings.size());
+  EXPECT_EQ(limited.omitted.other_stations, 400u);
+  EXPECT_EQ(limited.stations.size() + limited.omitted.device_rows + limited.omitted.other_stations,
+            full.stations.size());
+  for (std::size_t i = 0; i < limited.findings.size(); ++i) {
+    EXPECT_EQ(limited.findings[i].text, full.findings[i].text) << i;
+  }
+  EXPECT_TRUE(std::is_sorted(limited.stations.begin(), limited.stations.end(),
+                             [](const StationReport& a, const StationReport& b) { return a.address < b.address; }));
+  EXPECT_EQ(ReportText(limited), ReportText(full));
+  // The rows with the most trouble: three unanswered and an error outrank the rest.
+  EXPECT_TRUE(std::any_of(limited.stations.begin(), limited.stations.end(), [](const StationReport& s) {
+    return s.unanswered == 3 && s.errors_sent == 1;
+  }));
 }
 
 }  // namespace
