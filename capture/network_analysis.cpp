@@ -9,11 +9,15 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <memory>
+#include <new>
 #include <numeric>
 #include <set>
 #include <span>
 #include <tuple>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "capture/apdu_codes.h"
 #include "capture/bacnet_names.h"
@@ -300,43 +304,64 @@ std::uint64_t AddressHash(const StationAddress& a) {
   return hash;
 }
 
-// The stations, found by address. They sit in fixed chunks: indexing is a
-// division by a power of two, and adding one moves no other, so a reference
-// to a station stays good. The index is open addressing over a power-of-two
-// array of (hash tag, station) words; stations are never removed, so there
-// are no tombstones.
+// The stations, found by address. They live in one reservation of address
+// space for the most there may be: indexing is plain, adding one moves no
+// other (a reference to a station stays good), and pages are made only as
+// stations arrive. Past the first 2 MiB (all of a small site, every fuzz
+// input) the kernel is asked for huge pages: first touches of fresh pages
+// were the largest cost of analysing a large site.
+// The index is open addressing over a power-of-two array of (hash tag,
+// station) words; stations are never removed, so there are no tombstones.
 class StationStore {
  public:
+  explicit StationStore(std::size_t capacity) : capacity_(capacity) {
+    if (capacity_ == 0) return;
+    bytes_ = capacity_ * sizeof(Station);
+    void* reserved = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) throw std::bad_alloc();
+    base_ = static_cast<Station*>(reserved);
+    constexpr std::size_t kHugePage = 2 << 20;
+    if (bytes_ > 2 * kHugePage) {
+      // Advice only: without it the pages are ordinary ones.
+      madvise(static_cast<char*>(reserved) + kHugePage, bytes_ - kHugePage, MADV_HUGEPAGE);
+    }
+  }
+  ~StationStore() {
+    std::destroy_n(base_, size_);
+    if (base_ != nullptr) munmap(base_, bytes_);
+  }
+  StationStore(const StationStore&) = delete;
+  StationStore& operator=(const StationStore&) = delete;
+
   std::size_t size() const { return size_; }
-  Station& operator[](StationIndex index) { return chunks_[index / kChunk][index % kChunk]; }
-  const Station& operator[](StationIndex index) const { return chunks_[index / kChunk][index % kChunk]; }
+  std::size_t capacity() const { return capacity_; }
+  Station& operator[](StationIndex index) { return base_[index]; }
+  const Station& operator[](StationIndex index) const { return base_[index]; }
 
   StationIndex Find(const StationAddress& address) const {
     if (slots_.empty()) return kNoStation;
     const std::uint64_t hash = AddressHash(address);
     for (std::size_t slot = hash & mask(); slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
       const auto index = static_cast<StationIndex>(slots_[slot]);
-      if (slots_[slot] >> 32 == hash >> 32 && (*this)[index].address == address) return index;
+      if (slots_[slot] >> 32 == hash >> 32 && base_[index].address == address) return index;
     }
     return kNoStation;
   }
 
-  // Adds a station Find did not find; its index is the count so far.
+  // Adds a station Find did not find, while size() < capacity(); its index
+  // is the count so far.
   StationIndex Add(const StationAddress& address, const BipAddress& bip) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    if (size_ % kChunk == 0) chunks_.push_back(std::make_unique<Station[]>(kChunk));
-    const auto index = static_cast<StationIndex>(size_++);
-    Station& station = (*this)[index];
-    station.address = address;
-    station.bip = bip;
+    const auto index = static_cast<StationIndex>(size_);
+    Station* station = std::construct_at(base_ + index);
+    ++size_;
+    station->address = address;
+    station->bip = bip;
     Place(AddressHash(address), index);
     return index;
   }
 
  private:
-  // Small: a run that sees a handful of stations (a short file, each fuzz
-  // input) allocates little; a large site only has more chunks.
-  static constexpr std::size_t kChunk = 16;
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
   std::size_t mask() const { return slots_.size() - 1; }
@@ -349,10 +374,12 @@ class StationStore {
 
   void Grow() {
     slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
-    for (StationIndex index = 0; index < size_; ++index) Place(AddressHash((*this)[index].address), index);
+    for (StationIndex index = 0; index < size_; ++index) Place(AddressHash(base_[index].address), index);
   }
 
-  std::vector<std::unique_ptr<Station[]>> chunks_;
+  std::size_t capacity_ = 0;
+  std::size_t bytes_ = 0;
+  Station* base_ = nullptr;
   std::size_t size_ = 0;
   std::vector<std::uint64_t> slots_;
 };
@@ -541,6 +568,9 @@ std::string ListText(const CountedList<Key>& list, std::uint64_t total, Namer na
 }  // namespace
 
 struct NetworkAnalysis::State {
+  explicit State(const AnalysisOptions& analysis_options)
+      : options(analysis_options), stations(analysis_options.max_stations) {}
+
   AnalysisOptions options;
   std::optional<std::int64_t> first_time_us;
   std::optional<std::int64_t> last_time_us;
@@ -594,7 +624,7 @@ struct NetworkAnalysis::State {
       if (address.routed) stations[found].bip = bip;  // the router it came through last
       return found;
     }
-    if (stations.size() >= options.max_stations) return kNoStation;
+    if (stations.size() >= stations.capacity()) return kNoStation;
     return stations.Add(address, bip);
   }
 
@@ -1241,9 +1271,7 @@ struct NetworkAnalysis::State {
   }
 };
 
-NetworkAnalysis::NetworkAnalysis(const AnalysisOptions& options) : state_(std::make_unique<State>()) {
-  state_->options = options;
-}
+NetworkAnalysis::NetworkAnalysis(const AnalysisOptions& options) : state_(std::make_unique<State>(options)) {}
 NetworkAnalysis::~NetworkAnalysis() = default;
 NetworkAnalysis::NetworkAnalysis(NetworkAnalysis&&) noexcept = default;
 NetworkAnalysis& NetworkAnalysis::operator=(NetworkAnalysis&&) noexcept = default;
