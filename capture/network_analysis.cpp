@@ -254,22 +254,28 @@ class StationEvents {
   std::vector<Item> items_;
 };
 
-struct Station {
+// Laid out by cache line, as a large site's stations are mostly out of the
+// cache: the first holds what nearly every frame of a station reads (its
+// address, frames and last time sent, requests received), the second the
+// other counts, the third what troubled stations and devices have.
+struct alignas(64) Station {
   StationAddress address;
   BipAddress bip;
-  std::optional<DeviceInfo> device;
   std::uint64_t frames_sent = 0;
-  std::optional<std::int64_t> last_seen_us;
+  std::int64_t last_seen_us = 0;  // of the latest frame sent, once frames_sent is above 0
+  std::uint64_t requests_received = 0;
+
   std::uint64_t requests_sent = 0;
   std::uint64_t retries_sent = 0;
-  std::uint64_t requests_received = 0;
   std::uint64_t answered = 0;
   std::uint64_t simple_acks_sent = 0;
   std::uint64_t complex_acks_sent = 0;
   std::uint64_t errors_sent = 0;
   std::uint64_t rejects_sent = 0;
   std::uint64_t aborts_sent = 0;
+
   StationEvents events;
+  std::optional<DeviceInfo> device;
 
   StationDetail& Detail() {
     if (!detail) detail = std::make_unique<StationDetail>();
@@ -346,6 +352,11 @@ class StationStore {
       if (slots_[slot] >> 32 == hash >> 32 && base_[index].address == address) return index;
     }
     return kNoStation;
+  }
+
+  // Starts fetching the index's slot for `address`, for a Find soon after.
+  void Prefetch(const StationAddress& address) const {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (AddressHash(address) & mask()));
   }
 
   // Adds a station Find did not find, while size() < capacity(); its index
@@ -425,14 +436,14 @@ class OpenTransactions {
     while (slots_[i].used) i = Next(i);
     slots_[i] = {key, true, now, ++generation_};
     ++count_;
-    Queue(key);
+    Queue(key, now);
   }
 
   // The transaction in `slot` was sent again at `now`.
   void Refresh(std::size_t slot, std::int64_t now) {
     slots_[slot].latest_sending_us = now;
     slots_[slot].generation = ++generation_;
-    Queue(slots_[slot].key);
+    Queue(slots_[slot].key, now);
   }
 
   void Close(std::size_t slot) {
@@ -453,9 +464,11 @@ class OpenTransactions {
   template <typename Expired>
   void Expire(std::int64_t now, std::int64_t timeout_us, Expired expired) {
     while (!queue_.empty()) {
-      const std::size_t slot = Live(queue_.front());
-      if (slot != kNotOpen) {
-        if (now - slots_[slot].latest_sending_us <= timeout_us) return;
+      // Sendings queue in the order they arrive: while the oldest has time
+      // left, so has every later one (capture times that run backwards wait
+      // for the sendings before them), and the table is not looked at.
+      if (now - queue_.front().sent_us <= timeout_us) return;
+      if (const std::size_t slot = Live(queue_.front()); slot != kNotOpen) {
         expired(slots_[slot].key, slots_[slot].latest_sending_us);
         Close(slot);
       }
@@ -473,6 +486,7 @@ class OpenTransactions {
   struct Queued {
     TransactionKey key;
     std::uint64_t generation;
+    std::int64_t sent_us;
   };
 
   std::size_t mask() const { return slots_.size() - 1; }
@@ -486,8 +500,8 @@ class OpenTransactions {
     return slot != kNotOpen && slots_[slot].generation == queued.generation ? slot : kNotOpen;
   }
 
-  void Queue(const TransactionKey& key) {
-    queue_.push_back({key, generation_});
+  void Queue(const TransactionKey& key, std::int64_t now) {
+    queue_.push_back({key, generation_, now});
     // Left-behind entries wait for their time; when they outnumber the open
     // transactions, drop them so the queue stays as small as the table.
     if (queue_.size() > 2 * count_ + 1024) {
@@ -638,11 +652,20 @@ struct NetworkAnalysis::State {
     ++frames;
     if (!first_time_us || now < *first_time_us) first_time_us = now;
     if (!last_time_us || now > *last_time_us) last_time_us = now;
+    const bool bacnet = IsBacnet(facts);
+    StationAddress sender_address;
+    if (bacnet) {
+      // Fetched from memory while the expiry looks at the oldest sendings.
+      sender_address = SenderStation(facts);
+      stations.Prefetch(sender_address);
+      if (facts.apdu && facts.apdu_type == apdu::kConfirmedRequest) {
+        if (const std::optional<StationAddress> receiver = ReceiverStation(facts)) stations.Prefetch(*receiver);
+      }
+    }
     ExpireTransactions(now);
-    if (!IsBacnet(facts)) return;
+    if (!bacnet) return;
     ++bacnet_frames;
 
-    const StationAddress sender_address = SenderStation(facts);
     const StationIndex sender = FindOrAdd(sender_address, sender_address.routed ? facts.source : facts.bip_sender());
     if (sender == kNoStation) {
       NoteUntracked(untracked_frames, now);
@@ -650,7 +673,7 @@ struct NetworkAnalysis::State {
     }
     Station& station = stations[sender];
     ++station.frames_sent;
-    if (!station.last_seen_us || now > *station.last_seen_us) station.last_seen_us = now;
+    if (station.frames_sent == 1 || now > station.last_seen_us) station.last_seen_us = now;
 
     if (facts.bvlc_function == bvlc::kResult && facts.bvlc_result.present &&
         facts.bvlc_result.value != bvlc::kResultSuccessful) {
@@ -934,6 +957,9 @@ struct NetworkAnalysis::State {
   // Every finding as the state stands, in no order.
   std::vector<Raising> Raisings() const {
     std::vector<Raising> out;
+    // Room for one a station and subject: pages not filled are never
+    // touched, and the records are not moved about while they are gathered.
+    out.reserve(stations.size() + instances.size() + networks.size() + doubled_broadcasts.size() + 1);
     for (StationIndex index = 0; index < stations.size(); ++index) StationRaisings(index, out);
     for (const auto& [instance, announcements] : instances) {
       if (announcements.station_count >= 2) {
@@ -1249,7 +1275,7 @@ struct NetworkAnalysis::State {
     report.bip = s.bip;
     report.device = s.device;
     report.frames_sent = s.frames_sent;
-    report.last_seen_us = s.last_seen_us;
+    report.last_seen_us = s.frames_sent > 0 ? std::optional(s.last_seen_us) : std::nullopt;
     report.requests_sent = s.requests_sent;
     report.retries_sent = s.retries_sent;
     report.requests_received = s.requests_received;
