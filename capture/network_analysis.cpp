@@ -401,10 +401,15 @@ struct TransactionKey {
   std::uint8_t invoke_id;
   bool operator==(const TransactionKey&) const = default;
 };
+// Every bit of the key reaches the low bits the table uses (the mixer of
+// splitmix64): a product alone leaves them to the key's low bits, and
+// requests to one server from many clients then crowd together.
 struct TransactionKeyHash {
   std::size_t operator()(const TransactionKey& key) const {
-    const std::uint64_t packed = (static_cast<std::uint64_t>(key.client) << 32) ^ (static_cast<std::uint64_t>(key.server) << 8) ^ key.invoke_id;
-    return static_cast<std::size_t>(packed * 0x9E3779B97F4A7C15ULL >> 16);
+    std::uint64_t x = (std::uint64_t{key.client} << 32 | key.server) ^ (std::uint64_t{key.invoke_id} << 56);
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return static_cast<std::size_t>(x ^ (x >> 31));
   }
 };
 
