@@ -225,47 +225,58 @@ struct StationDetail {
 
 // The kinds of event a station had, each with its span. A station has few
 // kinds, and most troubled stations one (a server leaving requests
-// unanswered): a short list costs that station one small allocation.
+// unanswered): the first kind sits inline, so it costs neither an
+// allocation nor a further cache miss when it comes again.
 class StationEvents {
  public:
   EventSpan& operator[](StationEvent kind) {
-    for (Item& item : items_) {
+    if (first_.kind == kind) return first_.span;
+    if (first_.kind == kEventKinds) {
+      first_.kind = kind;
+      return first_.span;
+    }
+    for (Item& item : more_) {
       if (item.kind == kind) return item.span;
     }
-    return items_.emplace_back(Item{kind, {}}).span;
+    return more_.emplace_back(Item{kind, {}}).span;
   }
   // A kind the station never had reads as an empty span.
   const EventSpan& Of(StationEvent kind) const {
     static const EventSpan kNone;
-    for (const Item& item : items_) {
+    if (first_.kind == kind) return first_.span;
+    for (const Item& item : more_) {
       if (item.kind == kind) return item.span;
     }
     return kNone;
   }
-
-  struct Item {
-    StationEvent kind;
-    EventSpan span;
-  };
-  auto begin() const { return items_.begin(); }
-  auto end() const { return items_.end(); }
+  // visit(kind, span) for each kind the station had.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    if (first_.kind != kEventKinds) visit(first_.kind, first_.span);
+    for (const Item& item : more_) visit(item.kind, item.span);
+  }
 
  private:
-  std::vector<Item> items_;
+  struct Item {
+    StationEvent kind = kEventKinds;  // none yet
+    EventSpan span;
+  };
+  Item first_;
+  std::vector<Item> more_;
 };
 
 // Laid out by cache line, as a large site's stations are mostly out of the
 // cache: the first holds what nearly every frame of a station reads (its
-// address, frames and last time sent, requests received), the second the
-// other counts, the third what troubled stations and devices have.
+// address, frames and last time sent, requests received and sent), the
+// second the other counts and its B/IP address, the third its events, the
+// fourth what a device announced.
 struct alignas(64) Station {
   StationAddress address;
-  BipAddress bip;
   std::uint64_t frames_sent = 0;
   std::int64_t last_seen_us = 0;  // of the latest frame sent, once frames_sent is above 0
   std::uint64_t requests_received = 0;
-
   std::uint64_t requests_sent = 0;
+
   std::uint64_t retries_sent = 0;
   std::uint64_t answered = 0;
   std::uint64_t simple_acks_sent = 0;
@@ -273,6 +284,7 @@ struct alignas(64) Station {
   std::uint64_t errors_sent = 0;
   std::uint64_t rejects_sent = 0;
   std::uint64_t aborts_sent = 0;
+  BipAddress bip;
 
   StationEvents events;
   std::optional<DeviceInfo> device;
@@ -996,13 +1008,13 @@ struct NetworkAnalysis::State {
       raising.named_count = 1;
       raising.span = &span;
     };
-    for (const auto& [kind, span] : station.events) {
+    station.events.ForEach([&](StationEvent kind, const EventSpan& span) {
       // Slow answers are judged on the response times as a whole, below.
-      if (kind == kEventSlowAnswers || span.count == 0) continue;
+      if (kind == kEventSlowAnswers || span.count == 0) return;
       Severity severity = kStationChecks[kind].severity;
       if (kind == kEventUnanswered && UnansweredShare(station) < kUnansweredErrorShare) severity = Severity::kWarning;
       raise(kStationChecks[kind].check, severity, span);
-    }
+    });
     if (SlowResponses(station)) raise(Check::kSlowResponses, Severity::kWarning, station.events.Of(kEventSlowAnswers));
   }
 
