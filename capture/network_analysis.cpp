@@ -582,6 +582,12 @@ std::string Milliseconds(double ms) {
   return text;
 }
 
+// "<who> sent 3 Rejects (<listed>)."; without a list, no brackets.
+std::string SentText(const std::string& who, std::uint64_t n, const char* one, const char* many,
+                     const std::string& listed = {}) {
+  return who + " sent " + Plural(n, one, many) + (listed.empty() ? "" : " (" + listed + ")") + ".";
+}
+
 // "a x3, b x1" from a sorted counted list, with what was not itemised.
 template <typename Key, typename Namer>
 std::string ListText(const CountedList<Key>& list, std::uint64_t total, Namer name) {
@@ -1144,24 +1150,22 @@ struct NetworkAnalysis::State {
         break;
       }
       case Check::kRejects:
-        finding.text = who + " sent " + Plural(n, "Reject", "Rejects") + " (" + ListText(s.rejects, n, RejectReasonName) + ").";
+        finding.text = SentText(who, n, "Reject", "Rejects", ListText(s.rejects, n, RejectReasonName));
         finding.advice =
             "Compare the rejected requests with the services and data the device supports, and correct the client "
             "sending them.";
         break;
       case Check::kAborts:
-        finding.text = who + " sent " + Plural(n, "Abort", "Aborts") + " (" + ListText(s.aborts, n, AbortReasonName) + ").";
+        finding.text = SentText(who, n, "Abort", "Aborts", ListText(s.aborts, n, AbortReasonName));
         finding.advice =
             "Check segmentation support, the maximum APDU length and the resources of both ends of the aborted "
             "transactions.";
         break;
       case Check::kErrors:
-        finding.text = who + " sent " + Plural(n, "Error", "Errors") + " (" +
-                       ListText(s.errors, n,
-                                [](const std::pair<std::uint32_t, std::uint32_t>& pair) {
+        finding.text = SentText(who, n, "Error", "Errors",
+                                ListText(s.errors, n, [](const std::pair<std::uint32_t, std::uint32_t>& pair) {
                                   return ErrorClassName(pair.first) + "/" + ErrorCodeName(pair.second);
-                                }) +
-                       ").";
+                                }));
         finding.advice = "Correct the requests for objects, properties or rights the device does not have.";
         break;
       case Check::kGlobalWhoIs:
@@ -1170,19 +1174,15 @@ struct NetworkAnalysis::State {
             "Give its Who-Is a device instance range, or slow down the discovery of the tool or device sending them.";
         break;
       case Check::kRouterBusy:
-        finding.text =
-            who + " sent " + Plural(n, "Router-Busy-To-Network message", "Router-Busy-To-Network messages") + ".";
+        finding.text = SentText(who, n, "Router-Busy-To-Network message", "Router-Busy-To-Network messages");
         finding.advice = "Look at the router's load and at the traffic it has to forward.";
         break;
       case Check::kNetworkRejects:
-        finding.text = who + " sent " +
-                       Plural(n, "Reject-Message-To-Network", "Reject-Message-To-Network messages") + " (" +
-                       ListText(s.network_rejects, n,
-                                [](const std::pair<std::uint8_t, std::uint16_t>& pair) {
+        finding.text = SentText(who, n, "Reject-Message-To-Network", "Reject-Message-To-Network messages",
+                                ListText(s.network_rejects, n, [](const std::pair<std::uint8_t, std::uint16_t>& pair) {
                                   return NetworkRejectReasonName(pair.first) + " for network " +
                                          std::to_string(pair.second);
-                                }) +
-                       ").";
+                                }));
         finding.advice =
             "Check the network numbers and routing tables of the routers, and who sends to the rejected networks.";
         break;
@@ -1192,8 +1192,7 @@ struct NetworkAnalysis::State {
         finding.advice = "Look for a routing loop: routers that reach one network through each other.";
         break;
       case Check::kBvlcNak:
-        finding.text = who + " sent " + Plural(n, "BVLC-Result NAK", "BVLC-Result NAKs") + " (" +
-                       ListText(s.bvlc_naks, n, BvlcResultName) + ").";
+        finding.text = SentText(who, n, "BVLC-Result NAK", "BVLC-Result NAKs", ListText(s.bvlc_naks, n, BvlcResultName));
         finding.advice =
             "Check the BBMD's broadcast distribution table and its foreign device registration settings.";
         break;
