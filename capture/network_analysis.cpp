@@ -268,8 +268,8 @@ class StationEvents {
 // Laid out by cache line, as a large site's stations are mostly out of the
 // cache: the first holds what nearly every frame of a station reads (its
 // address, frames and last time sent, requests received and sent), the
-// second the other counts and its B/IP address, the third its events, the
-// fourth what a device announced.
+// second the other counts and its B/IP address, the third its events and
+// detail, the fourth what a device announced.
 struct alignas(64) Station {
   StationAddress address;
   std::uint64_t frames_sent = 0;
@@ -287,7 +287,6 @@ struct alignas(64) Station {
   BipAddress bip;
 
   StationEvents events;
-  std::optional<DeviceInfo> device;
 
   StationDetail& Detail() {
     if (!detail) detail = std::make_unique<StationDetail>();
@@ -300,7 +299,10 @@ struct alignas(64) Station {
   }
 
  private:
-  std::unique_ptr<StationDetail> detail;
+  std::unique_ptr<StationDetail> detail;  // beside the events: the findings read both
+
+ public:
+  std::optional<DeviceInfo> device;
 };
 
 using StationIndex = std::uint32_t;
