@@ -6,8 +6,9 @@
 #
 # talvik-capture runs with full BACnet decoding: without a settings.ini the
 # service, unconfirmed-service and object-type filters are all on. It is also
-# timed with a readProperty-only filter, with the network health report, and
-# with the per-frame messages on
+# timed with a readProperty-only filter, with the network health report (the
+# text to /dev/null; its runs alternate with the quiet ones), and with the
+# per-frame messages on
 # (standard output to /dev/null, and to a file; Debuglog.txt written as the
 # window does). The same capture converted to pcapng (editcap -F pcapng) is
 # timed as well, into classic pcap and into pcapng, beside tcpdump on it.
@@ -53,14 +54,24 @@ measure() {
 }
 frames_in() { tcpdump -r "$1" 2>/dev/null | wc -l; }
 
-read -r t_quiet m_quiet < <(measure "$RUNS" "$TOOL" --read "$IN" --quiet --output "$WORK/out.pcap")
+# The quiet run and the run with the report take turns, so that a burst of
+# load on the machine falls on both sides of their ratio rather than on one.
+# Besides the best of each, the ratio of each turn's pair is kept: their
+# median is steadier than the ratio of two bests.
+t_quiet="" t_report="" pair_ratios=""
+for ((round = 0; round < RUNS; round++)); do
+  read -r tq m < <(measure 1 "$TOOL" --read "$IN" --quiet --output "$WORK/out.pcap")
+  if [ -z "$t_quiet" ] || awk "BEGIN{exit !($tq < $t_quiet)}"; then t_quiet=$tq m_quiet=$m; fi
+  read -r tr m < <(measure 1 sh -c "'$TOOL' --read '$IN' --quiet --report --output '$WORK/out.pcap' > /dev/null")
+  if [ -z "$t_report" ] || awk "BEGIN{exit !($tr < $t_report)}"; then t_report=$tr m_report=$m; fi
+  pair_ratios+="$(awk -v q="$tq" -v r="$tr" 'BEGIN{print r / q}') "
+done
+report_ratio_median=$(printf '%s\n' $pair_ratios | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
 kept_quiet=$(frames_in "$WORK/out.pcap")
 read -r t_rp m_rp < <(measure "$RUNS" "$TOOL" --read "$IN" --quiet --output "$WORK/out.pcap" \
   --set enable_filter_apdu_service_choice=1 --set filter_apdu_service_choice_read_property_multiple=0 \
   --set filter_apdu_service_choice_write_property=0 --set filter_apdu_service_choice_write_property_multiple=0 \
   --set filert_apdu_service_choice_confirmedCOVNotification=0)
-# The network health analysis on top: the text report to /dev/null.
-read -r t_report m_report < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --quiet --report --output '$WORK/out.pcap' > /dev/null")
 read -r t_tcpdump m_tcpdump < <(measure "$RUNS" tcpdump -r "$IN" -w "$WORK/out-tcpdump.pcap" 'udp port 47808')
 kept_tcpdump=$(frames_in "$WORK/out-tcpdump.pcap")
 read -r t_loud m_loud < <(measure "$RUNS" sh -c "'$TOOL' --read '$IN' --output '$WORK/out.pcap' > /dev/null")
@@ -87,10 +98,10 @@ row "tcpdump -r pcapng -w 'udp port 47808'" "$t_tcpdump_ng" "$m_tcpdump_ng" "-"
 row "tshark -r -Y 'bacapp.type == 0' -w" "$t_tshark" "$m_tshark" "$kept_tshark"
 echo
 awk -v q="$t_quiet" -v d="$t_tcpdump" -v s="$t_tshark" -v l="$t_loud" -v f="$t_file" \
-    -v n="$t_ng" -v nn="$t_ngng" -v dn="$t_tcpdump_ng" -v r="$t_report" 'BEGIN {
+    -v n="$t_ng" -v nn="$t_ngng" -v dn="$t_tcpdump_ng" -v r="$t_report" -v rm="$report_ratio_median" 'BEGIN {
   printf "talvik --quiet / tcpdump : %.2f  (target at most 0.5)\n", q / d
   printf "pcapng: talvik --quiet / tcpdump on it : %.2f into pcap, %.2f into pcapng; / tcpdump on pcap : %.2f  (target at most 0.5)\n", n / dn, nn / dn, n / d
   printf "tshark / talvik --quiet  : %.1f  (target at least 40)\n", s / q
   printf "messages on / --quiet    : %.1f (stdout null), %.1f (stdout file)  (target at most 3)\n", l / q, f / q
-  printf "--report / --quiet       : %.2f  (target at most 2)\n", r / q
+  printf "--report / --quiet       : %.2f best to best, %.2f the median of the turns  (target at most 2)\n", r / q, rm
 }'
