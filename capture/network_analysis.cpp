@@ -358,9 +358,9 @@ class StationStore {
   Station& operator[](StationIndex index) { return base_[index]; }
   const Station& operator[](StationIndex index) const { return base_[index]; }
 
-  StationIndex Find(const StationAddress& address) const {
+  StationIndex Find(const StationAddress& address) const { return Find(address, AddressHash(address)); }
+  StationIndex Find(const StationAddress& address, std::uint64_t hash) const {
     if (slots_.empty()) return kNoStation;
-    const std::uint64_t hash = AddressHash(address);
     for (std::size_t slot = hash & mask(); slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
       const auto index = static_cast<StationIndex>(slots_[slot]);
       if (slots_[slot] >> 32 == hash >> 32 && base_[index].address == address) return index;
@@ -368,21 +368,16 @@ class StationStore {
     return kNoStation;
   }
 
-  // Starts fetching the index's slot for `address`, for a Find soon after.
-  void Prefetch(const StationAddress& address) const {
-    if (!slots_.empty()) __builtin_prefetch(slots_.data() + (AddressHash(address) & mask()));
-  }
-
-  // Adds a station Find did not find, while size() < capacity(); its index
-  // is the count so far.
-  StationIndex Add(const StationAddress& address, const BipAddress& bip) {
+  // Adds a station Find did not find under `hash`, while size() <
+  // capacity(); its index is the count so far.
+  StationIndex Add(const StationAddress& address, std::uint64_t hash, const BipAddress& bip) {
     if ((size_ + 1) * 2 > slots_.size()) Grow();
     const auto index = static_cast<StationIndex>(size_);
     Station* station = std::construct_at(base_ + index);
     ++size_;
     station->address = address;
     station->bip = bip;
-    Place(AddressHash(address), index);
+    Place(hash, index);
     return index;
   }
 
@@ -659,12 +654,13 @@ struct NetworkAnalysis::State {
 
   // The station, made when new; kNoStation when the table is full.
   StationIndex FindOrAdd(const StationAddress& address, const BipAddress& bip) {
-    if (const StationIndex found = stations.Find(address); found != kNoStation) {
+    const std::uint64_t hash = AddressHash(address);
+    if (const StationIndex found = stations.Find(address, hash); found != kNoStation) {
       if (address.routed) stations[found].bip = bip;  // the router it came through last
       return found;
     }
     if (stations.size() >= stations.capacity()) return kNoStation;
-    return stations.Add(address, bip);
+    return stations.Add(address, hash, bip);
   }
 
   void ExpireTransactions(std::int64_t now) {
@@ -677,20 +673,11 @@ struct NetworkAnalysis::State {
     ++frames;
     if (!first_time_us || now < *first_time_us) first_time_us = now;
     if (!last_time_us || now > *last_time_us) last_time_us = now;
-    const bool bacnet = IsBacnet(facts);
-    StationAddress sender_address;
-    if (bacnet) {
-      // Fetched from memory while the expiry looks at the oldest sendings.
-      sender_address = SenderStation(facts);
-      stations.Prefetch(sender_address);
-      if (facts.apdu && facts.apdu_type == apdu::kConfirmedRequest) {
-        if (const std::optional<StationAddress> receiver = ReceiverStation(facts)) stations.Prefetch(*receiver);
-      }
-    }
     ExpireTransactions(now);
-    if (!bacnet) return;
+    if (!IsBacnet(facts)) return;
     ++bacnet_frames;
 
+    const StationAddress sender_address = SenderStation(facts);
     const StationIndex sender = FindOrAdd(sender_address, sender_address.routed ? facts.source : facts.bip_sender());
     if (sender == kNoStation) {
       NoteUntracked(untracked_frames, now);
