@@ -610,6 +610,7 @@ struct NetworkAnalysis::State {
   std::optional<std::int64_t> last_time_us;
   std::uint64_t frames = 0;
   std::uint64_t bacnet_frames = 0;
+  std::uint64_t devices = 0;  // stations that sent an I-Am
 
   StationStore stations;
 
@@ -827,6 +828,7 @@ struct NetworkAnalysis::State {
       case apdu::kUnconfirmedRequest:
         if (!facts.has_service_choice) return;
         if (facts.service_choice == kServiceIAm && facts.has_i_am) {
+          if (!station.device) ++devices;
           station.device = DeviceInfo{facts.i_am_instance, facts.i_am_vendor_id, facts.i_am_max_apdu,
                                       facts.i_am_segmentation};
           Announce(instances, facts.i_am_instance, sender, now);
@@ -1324,6 +1326,10 @@ AnalysisReport NetworkAnalysis::Report(const ReportLimits& limits) const {
   state.AddStations(limits.stations, report);
   state.AddFindings(limits.findings, report);
   return report;
+}
+
+AnalysisCounts NetworkAnalysis::Counts() const {
+  return {state_->devices, state_->Raisings().size()};
 }
 
 std::vector<Finding> NetworkAnalysis::TakeNewFindings() {

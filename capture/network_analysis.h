@@ -234,6 +234,13 @@ struct AnalysisReport {
   } omitted;
 };
 
+// How many devices announced themselves and how many findings there are,
+// for a view that shows only that; far cheaper than a report.
+struct AnalysisCounts {
+  std::uint64_t devices = 0;
+  std::uint64_t findings = 0;
+};
+
 // An observer of the per-frame step (capture/frame_step.h): fed every frame
 // the run reads, whatever the filters decide.
 class NetworkAnalysis final : public FrameObserver {
@@ -256,6 +263,7 @@ class NetworkAnalysis final : public FrameObserver {
 
   // The snapshot, computed from the state on demand.
   AnalysisReport Report(const ReportLimits& limits = {}) const;
+  AnalysisCounts Counts() const;
   // The findings raised since the previous call (each check and subject
   // once per run), worst first.
   std::vector<Finding> TakeNewFindings();

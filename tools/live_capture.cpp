@@ -105,10 +105,8 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
 }
 
 // "  devices 12  findings 3", for the status line.
-std::string AnalysisStatus(const AnalysisReport& report) {
-  std::size_t devices = 0;
-  for (const StationReport& station : report.stations) devices += station.device.has_value();
-  return "  devices " + std::to_string(devices) + "  findings " + std::to_string(report.findings.size());
+std::string AnalysisStatus(const AnalysisCounts& counts) {
+  return "  devices " + std::to_string(counts.devices) + "  findings " + std::to_string(counts.findings);
 }
 
 // Waits until frames are ready, a stop signal arrives or `timeout_ms` passes.
@@ -261,17 +259,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     if (!terminal) std::fflush(line_stream);
     FlushDebugLog();
     tell_new_findings();
-    // One snapshot of the analysis serves the metrics and the status line.
-    std::optional<AnalysisReport> snapshot;
-    auto analysis_now = [&]() -> const AnalysisReport& {
-      if (!snapshot) snapshot = analysis->Report();
-      return *snapshot;
-    };
-    if (metrics && metrics->due()) metrics->Publish(run, analysis_now());
+    if (metrics && metrics->due()) metrics->Publish(run, analysis->Report());
     if (!run.monitoring()) break;  // a write or adapter error ended the run
     if (status.due()) {
       std::string line = StatusLine(Clock::now() - started, run.statistics(), run.output());
-      if (analysis) line += AnalysisStatus(analysis_now());
+      if (analysis) line += AnalysisStatus(analysis->Counts());
       status.Update(line);
     }
     if (run.keep_limit_reached()) break;

@@ -65,7 +65,7 @@ CTalvikDlg::CTalvikDlg(QWidget* parent, DiscoverySources sources)
   // names its findings.
   run_.add_observer(&analysis_);
   run_.set_summary_note([this]() -> std::string {
-    const std::size_t findings = analysis_.Report().findings.size();
+    const std::uint64_t findings = analysis_.Counts().findings;
     if (findings == 0) return {};
     return std::to_string(findings) + (findings == 1 ? " finding" : " findings") +
            " (View > Devices and Findings)";

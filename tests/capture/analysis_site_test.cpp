@@ -96,7 +96,8 @@ TEST(AnalysisSite, EveryFaultIsFoundWithItsFigures) {
 }
 
 // A live run asks for new findings after every drain: asked after every
-// frame, each finding is told once, as soon as the report holds it.
+// frame, each finding is told once, as soon as the report holds it. The
+// counts its status line shows follow the report frame by frame.
 TEST(AnalysisSite, FindingsAreToldOnceAsSoonAsTheyArise) {
   NetworkAnalysis analysis;
   std::vector<Finding> told;
@@ -108,11 +109,18 @@ TEST(AnalysisSite, FindingsAreToldOnceAsSoonAsTheyArise) {
   for (const SiteFrame& frame : test::FaultySite(true)) {
     analysis.Observe(DecodeFrame(frame.frame, LinkLayer::kEthernet), frame.time_us);
     for (Finding& finding : analysis.TakeNewFindings()) told.push_back(std::move(finding));
-    for (const Finding& finding : analysis.Report().findings) {
+    const AnalysisReport report = analysis.Report();
+    for (const Finding& finding : report.findings) {
       ASSERT_EQ(was_told(finding), 1) << CheckIdentifier(finding.check) << " at " << frame.time_us;
     }
+    const AnalysisCounts counts = analysis.Counts();
+    ASSERT_EQ(counts.findings, report.findings.size()) << frame.time_us;
+    const auto devices = std::count_if(report.stations.begin(), report.stations.end(),
+                                       [](const StationReport& station) { return station.device.has_value(); });
+    ASSERT_EQ(counts.devices, static_cast<std::uint64_t>(devices)) << frame.time_us;
   }
   EXPECT_EQ(told.size(), analysis.Report().findings.size());
+  EXPECT_GE(analysis.Counts().devices, 6u);
 }
 
 TEST(AnalysisSite, StationFiguresCountEachOutcome) {

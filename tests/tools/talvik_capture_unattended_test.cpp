@@ -641,6 +641,7 @@ struct StatusCase {
   std::string name;
   std::vector<std::string> options;
   bool lines_expected;
+  std::string analysis_tail = {};  // what the analysis adds to a status line
 };
 
 class CaptureStatusTest : public testing::TestWithParam<StatusCase> {};
@@ -653,7 +654,8 @@ TEST_P(CaptureStatusTest, StatusLinesOnlyWhenAsked) {
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
   const ProgramResult result = RunProgram(args, {dir.path()});
   ASSERT_EQ(result.exit_code, 0) << result.err;
-  const std::regex status(R"(talvik-capture: 0:00:0\d  seen \d+  kept \d+  dropped by kernel 0  s\.pcap 24 B\n)");
+  const std::regex status(R"(talvik-capture: 0:00:0\d  seen \d+  kept \d+  dropped by kernel 0  s\.pcap 24 B)" +
+                          GetParam().analysis_tail + "\n");
   const auto lines = std::distance(std::sregex_iterator(result.err.begin(), result.err.end(), status),
                                    std::sregex_iterator());
   if (GetParam().lines_expected) {
@@ -668,6 +670,10 @@ TEST_P(CaptureStatusTest, StatusLinesOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CaptureStatusTest,
                          testing::Values(StatusCase{"Asked", {"--status-seconds", "0.5"}, true},
+                                         StatusCase{"AskedWithReport",
+                                                    {"--status-seconds", "0.5", "--report"},
+                                                    true,
+                                                    "  devices 0  findings 0"},
                                          StatusCase{"NotAsked", {}, false}),
                          [](const auto& param_info) { return param_info.param.name; });
 
