@@ -974,36 +974,54 @@ struct NetworkAnalysis::State {
     // Room for one a station and subject: pages not filled are never
     // touched, and the records are not moved about while they are gathered.
     out.reserve(stations.size() + instances.size() + networks.size() + doubled_broadcasts.size() + 1);
-    for (StationIndex index = 0; index < stations.size(); ++index) StationRaisings(index, out);
+    ForEachRaising([&out](const Raising& raising) { out.push_back(raising); });
+    return out;
+  }
+
+  // How many findings there are, without gathering them.
+  std::uint64_t RaisingCount() const {
+    std::uint64_t count = 0;
+    ForEachRaising([&count](const Raising&) { ++count; });
+    return count;
+  }
+
+  // visit(raising) for every finding as the state stands, in no order.
+  template <typename Visit>
+  void ForEachRaising(Visit visit) const {
+    for (StationIndex index = 0; index < stations.size(); ++index) StationRaisings(index, visit);
     for (const auto& [instance, announcements] : instances) {
       if (announcements.station_count >= 2) {
-        out.push_back({Check::kDuplicateInstance, Severity::kError, announcements.station_count, instance});
-        out.back().announcements = &announcements;
+        Raising raising{Check::kDuplicateInstance, Severity::kError, announcements.station_count, instance};
+        raising.announcements = &announcements;
+        visit(raising);
       }
     }
     for (const auto& [network, announcements] : networks) {
       if (announcements.station_count >= 2) {
-        out.push_back({Check::kDuplicateNetwork, Severity::kError, announcements.station_count, network});
-        out.back().announcements = &announcements;
+        Raising raising{Check::kDuplicateNetwork, Severity::kError, announcements.station_count, network};
+        raising.announcements = &announcements;
+        visit(raising);
       }
     }
     for (const auto& [pair, span] : doubled_broadcasts) {
-      Raising& raising = out.emplace_back(Raising{Check::kDuplicateBbmd, Severity::kWarning, span.count, pair.first, pair.second});
+      Raising raising{Check::kDuplicateBbmd, Severity::kWarning, span.count, pair.first, pair.second};
       raising.named = {pair.first, pair.second};
       raising.named_count = 2;
       raising.span = &span;
+      visit(raising);
     }
-    if (capacity.count > 0) out.push_back({Check::kAnalysisCapacity, Severity::kWarning, capacity.count});
-    return out;
+    if (capacity.count > 0) visit(Raising{Check::kAnalysisCapacity, Severity::kWarning, capacity.count});
   }
 
-  void StationRaisings(StationIndex index, std::vector<Raising>& out) const {
+  template <typename Visit>
+  void StationRaisings(StationIndex index, Visit& visit) const {
     const Station& station = stations[index];
     auto raise = [&](Check check, Severity severity, const EventSpan& span) {
-      Raising& raising = out.emplace_back(Raising{check, severity, span.count, index});
+      Raising raising{check, severity, span.count, index};
       raising.named = {index};
       raising.named_count = 1;
       raising.span = &span;
+      visit(raising);
     };
     station.events.ForEach([&](StationEvent kind, const EventSpan& span) {
       // Slow answers are judged on the response times as a whole, below.
@@ -1329,7 +1347,7 @@ AnalysisReport NetworkAnalysis::Report(const ReportLimits& limits) const {
 }
 
 AnalysisCounts NetworkAnalysis::Counts() const {
-  return {state_->devices, state_->Raisings().size()};
+  return {state_->devices, state_->RaisingCount()};
 }
 
 std::vector<Finding> NetworkAnalysis::TakeNewFindings() {
