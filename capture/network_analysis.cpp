@@ -542,11 +542,72 @@ class OpenTransactions {
 
 // Stations that announced one instance or one network, with the span of the announcements.
 struct Announcements {
-  std::vector<StationIndex> stations;  // at most kMaxListed
   std::uint64_t station_count = 0;
   EventSpan span;
   // The first time a second station joined.
   std::optional<std::int64_t> duplicated_at;
+  // The first kMaxListed stations, inline: an I-Am flood looks them up
+  // with every announcement.
+  std::uint8_t listed_count = 0;
+  std::array<StationIndex, kMaxListed> listed{};
+
+  std::span<const StationIndex> stations() const { return {listed.data(), listed_count}; }
+  bool Lists(StationIndex station) const { return std::ranges::find(stations(), station) != stations().end(); }
+  void List(StationIndex station) {
+    if (listed_count < listed.size()) listed[listed_count++] = station;
+  }
+};
+
+// The announcements by instance or network, in the order their keys first
+// came, found through open addressing over (key, record) pairs: an
+// announcement costs one probe and its record rather than a bucket, a node
+// and a list. Nothing is ever removed.
+template <typename Key>
+class AnnouncementTable {
+ public:
+  std::size_t size() const { return records_.size(); }
+
+  Announcements* Find(Key key) {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = Home(key); slots_[i].record != kEmpty; i = Next(i)) {
+      if (slots_[i].key == key) return &records_[slots_[i].record].second;
+    }
+    return nullptr;
+  }
+  // Adds `key`, which Find did not find.
+  Announcements& Add(Key key) {
+    if ((records_.size() + 1) * 2 > slots_.size()) Grow();
+    Place(key, static_cast<std::uint32_t>(records_.size()));
+    return records_.emplace_back(key, Announcements{}).second;
+  }
+  // visit(key, announcements) in the order the keys first came.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const auto& [key, announcements] : records_) visit(key, announcements);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    Key key{};
+    std::uint32_t record = kEmpty;
+  };
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  std::size_t Home(Key key) const { return static_cast<std::size_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> 32) & mask(); }
+  std::size_t Next(std::size_t i) const { return (i + 1) & mask(); }
+  void Place(Key key, std::uint32_t record) {
+    std::size_t i = Home(key);
+    while (slots_[i].record != kEmpty) i = Next(i);
+    slots_[i] = {key, record};
+  }
+  void Grow() {
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), Slot{});
+    for (std::uint32_t record = 0; record < records_.size(); ++record) Place(records_[record].first, record);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::pair<Key, Announcements>> records_;
 };
 
 // One broadcast NPDU from one originator to one destination, as Forwarded-NPDUs.
@@ -616,8 +677,8 @@ struct NetworkAnalysis::State {
 
   OpenTransactions open;
 
-  std::unordered_map<std::uint32_t, Announcements> instances;
-  std::unordered_map<std::uint16_t, Announcements> networks;
+  AnnouncementTable<std::uint32_t> instances;
+  AnnouncementTable<std::uint16_t> networks;
 
   // Forwarded broadcasts of the last second, by a hash of NPDU, originator
   // and destination, and the same keys by first arrival for their expiry.
@@ -748,27 +809,23 @@ struct NetworkAnalysis::State {
   }
 
   template <typename Key>
-  void Announce(std::unordered_map<Key, Announcements>& table, Key key, StationIndex sender, std::int64_t now) {
-    auto it = table.find(key);
-    if (it == table.end()) {
+  void Announce(AnnouncementTable<Key>& table, Key key, StationIndex sender, std::int64_t now) {
+    Announcements* announcements = table.Find(key);
+    if (announcements == nullptr) {
       if (table.size() >= options.max_stations) {
         NoteUntracked(untracked_other, now);
         return;
       }
-      it = table.emplace(key, Announcements{}).first;
+      announcements = &table.Add(key);
     }
-    Announcements& announcements = it->second;
-    announcements.span.Add(now);
-    if (std::find(announcements.stations.begin(), announcements.stations.end(), sender) !=
-        announcements.stations.end()) {
-      return;
-    }
-    ++announcements.station_count;
-    if (announcements.station_count == 2) {
-      announcements.duplicated_at = now;
+    announcements->span.Add(now);
+    if (announcements->Lists(sender)) return;
+    ++announcements->station_count;
+    if (announcements->station_count == 2) {
+      announcements->duplicated_at = now;
       may_raise = true;
     }
-    if (announcements.stations.size() < kMaxListed) announcements.stations.push_back(sender);
+    announcements->List(sender);
   }
 
   void ObserveNetworkMessage(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
@@ -963,7 +1020,7 @@ struct NetworkAnalysis::State {
     const Announcements* announcements = nullptr;     // a duplicate
 
     std::span<const StationIndex> Named() const {
-      if (announcements) return announcements->stations;
+      if (announcements) return announcements->stations();
       return {named.data(), named_count};
     }
   };
@@ -989,20 +1046,20 @@ struct NetworkAnalysis::State {
   template <typename Visit>
   void ForEachRaising(Visit visit) const {
     for (StationIndex index = 0; index < stations.size(); ++index) StationRaisings(index, visit);
-    for (const auto& [instance, announcements] : instances) {
+    instances.ForEach([&visit](std::uint32_t instance, const Announcements& announcements) {
       if (announcements.station_count >= 2) {
         Raising raising{Check::kDuplicateInstance, Severity::kError, announcements.station_count, instance};
         raising.announcements = &announcements;
         visit(raising);
       }
-    }
-    for (const auto& [network, announcements] : networks) {
+    });
+    networks.ForEach([&visit](std::uint16_t network, const Announcements& announcements) {
       if (announcements.station_count >= 2) {
         Raising raising{Check::kDuplicateNetwork, Severity::kError, announcements.station_count, network};
         raising.announcements = &announcements;
         visit(raising);
       }
-    }
+    });
     for (const auto& [pair, span] : doubled_broadcasts) {
       Raising raising{Check::kDuplicateBbmd, Severity::kWarning, span.count, pair.first, pair.second};
       raising.named = {pair.first, pair.second};
@@ -1105,7 +1162,7 @@ struct NetworkAnalysis::State {
 
   void DuplicateWords(const Announcements& announcements, std::uint64_t key, Finding& finding) const {
     std::string who;
-    for (StationIndex index : announcements.stations) {
+    for (StationIndex index : announcements.stations()) {
       if (finding.check == Check::kDuplicateNetwork && stations[index].device) {
         finding.instances.push_back(stations[index].device->instance);
       }
