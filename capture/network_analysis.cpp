@@ -15,7 +15,6 @@
 #include <set>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 
 #include <sys/mman.h>
 
@@ -410,57 +409,55 @@ struct TransactionKey {
   std::uint8_t invoke_id;
   bool operator==(const TransactionKey&) const = default;
 };
-// Every bit of the key reaches the low bits the table uses (the mixer of
+// Every bit of a key reaches the low bits a table uses (the mixer of
 // splitmix64): a product alone leaves them to the key's low bits, and
 // requests to one server from many clients then crowd together.
+inline std::size_t Mix64(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(x ^ (x >> 31));
+}
 struct TransactionKeyHash {
   std::size_t operator()(const TransactionKey& key) const {
-    std::uint64_t x = (std::uint64_t{key.client} << 32 | key.server) ^ (std::uint64_t{key.invoke_id} << 56);
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return static_cast<std::size_t>(x ^ (x >> 31));
+    return Mix64((std::uint64_t{key.client} << 32 | key.server) ^ (std::uint64_t{key.invoke_id} << 56));
   }
 };
+struct Mixed64Hash {
+  std::size_t operator()(std::uint64_t key) const { return Mix64(key); }
+};
 
-// The open transactions: a flat table by key (linear probing, deletion by
-// shifting back, so no tombstones) holding each one's latest sending, and a
-// queue of sendings, oldest first, for the expiry. A refresh or a close
-// leaves the old queue entry behind; each entry carries the generation of
-// the sending it stands for, so the expiry skips the ones no longer latest.
-// No node is allocated per transaction.
-class OpenTransactions {
+// A flat table: open addressing with linear probing over a power-of-two
+// array, at most half full, deletion by shifting back (so no tombstones).
+// No node is allocated per entry.
+template <typename Key, typename Value, typename Hash>
+class ProbingTable {
  public:
-  static constexpr std::size_t kNotOpen = ~std::size_t{0};
+  static constexpr std::size_t kNone = ~std::size_t{0};
 
   std::size_t size() const { return count_; }
 
-  std::size_t Find(const TransactionKey& key) const {
-    if (slots_.empty()) return kNotOpen;
+  // The slot holding `key`, or kNone.
+  std::size_t Find(const Key& key) const {
+    if (slots_.empty()) return kNone;
     for (std::size_t i = Home(key); slots_[i].used; i = Next(i)) {
       if (slots_[i].key == key) return i;
     }
-    return kNotOpen;
+    return kNone;
   }
-  std::int64_t latest_sending(std::size_t slot) const { return slots_[slot].latest_sending_us; }
+  const Key& key(std::size_t slot) const { return slots_[slot].key; }
+  Value& value(std::size_t slot) { return slots_[slot].value; }
+  const Value& value(std::size_t slot) const { return slots_[slot].value; }
 
-  // Opens `key`, which is not open.
-  void Open(const TransactionKey& key, std::int64_t now) {
+  // Adds `key`, which is not in the table.
+  void Insert(const Key& key, const Value& value) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
     std::size_t i = Home(key);
     while (slots_[i].used) i = Next(i);
-    slots_[i] = {key, true, now, ++generation_};
+    slots_[i] = {key, true, value};
     ++count_;
-    Queue(key, now);
   }
 
-  // The transaction in `slot` was sent again at `now`.
-  void Refresh(std::size_t slot, std::int64_t now) {
-    slots_[slot].latest_sending_us = now;
-    slots_[slot].generation = ++generation_;
-    Queue(slots_[slot].key, now);
-  }
-
-  void Close(std::size_t slot) {
+  void Erase(std::size_t slot) {
     std::size_t hole = slot;
     for (std::size_t i = Next(hole); slots_[i].used; i = Next(i)) {
       // An entry may fill the hole when the hole lies between its home and it.
@@ -473,55 +470,16 @@ class OpenTransactions {
     --count_;
   }
 
-  // Closes, oldest sending first, every transaction whose latest sending is
-  // more than `timeout_us` before `now`, telling `expired(key, latest sending)`.
-  template <typename Expired>
-  void Expire(std::int64_t now, std::int64_t timeout_us, Expired expired) {
-    while (!queue_.empty()) {
-      // Sendings queue in the order they arrive: while the oldest has time
-      // left, so has every later one (capture times that run backwards wait
-      // for the sendings before them), and the table is not looked at.
-      if (now - queue_.front().sent_us <= timeout_us) return;
-      if (const std::size_t slot = Live(queue_.front()); slot != kNotOpen) {
-        expired(slots_[slot].key, slots_[slot].latest_sending_us);
-        Close(slot);
-      }
-      queue_.pop_front();
-    }
-  }
-
  private:
   struct Slot {
-    TransactionKey key{};
+    Key key{};
     bool used = false;
-    std::int64_t latest_sending_us = 0;
-    std::uint64_t generation = 0;
-  };
-  struct Queued {
-    TransactionKey key;
-    std::uint64_t generation;
-    std::int64_t sent_us;
+    Value value{};
   };
 
   std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t Home(const TransactionKey& key) const { return TransactionKeyHash{}(key) & mask(); }
+  std::size_t Home(const Key& key) const { return Hash{}(key) & mask(); }
   std::size_t Next(std::size_t i) const { return (i + 1) & mask(); }
-
-  // The slot of the sending `queued` stands for, or kNotOpen when it was
-  // answered, closed or sent again since.
-  std::size_t Live(const Queued& queued) const {
-    const std::size_t slot = Find(queued.key);
-    return slot != kNotOpen && slots_[slot].generation == queued.generation ? slot : kNotOpen;
-  }
-
-  void Queue(const TransactionKey& key, std::int64_t now) {
-    queue_.push_back({key, generation_, now});
-    // Left-behind entries wait for their time; when they outnumber the open
-    // transactions, drop them so the queue stays as small as the table.
-    if (queue_.size() > 2 * count_ + 1024) {
-      std::erase_if(queue_, [this](const Queued& queued) { return Live(queued) == kNotOpen; });
-    }
-  }
 
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -536,6 +494,82 @@ class OpenTransactions {
 
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
+};
+
+// The open transactions: a flat table by key holding each one's latest
+// sending, and a queue of sendings, oldest first, for the expiry. A refresh
+// or a close leaves the old queue entry behind; each entry carries the
+// generation of the sending it stands for, so the expiry skips the ones no
+// longer latest.
+class OpenTransactions {
+ public:
+  static constexpr std::size_t kNotOpen = ~std::size_t{0};
+
+  std::size_t size() const { return table_.size(); }
+
+  std::size_t Find(const TransactionKey& key) const { return table_.Find(key); }
+  std::int64_t latest_sending(std::size_t slot) const { return table_.value(slot).latest_us; }
+
+  // Opens `key`, which is not open.
+  void Open(const TransactionKey& key, std::int64_t now) {
+    table_.Insert(key, {now, ++generation_});
+    Queue(key, now);
+  }
+
+  // The transaction in `slot` was sent again at `now`.
+  void Refresh(std::size_t slot, std::int64_t now) {
+    table_.value(slot) = {now, ++generation_};
+    Queue(table_.key(slot), now);
+  }
+
+  void Close(std::size_t slot) { table_.Erase(slot); }
+
+  // Closes, oldest sending first, every transaction whose latest sending is
+  // more than `timeout_us` before `now`, telling `expired(key, latest sending)`.
+  template <typename Expired>
+  void Expire(std::int64_t now, std::int64_t timeout_us, Expired expired) {
+    while (!queue_.empty()) {
+      // Sendings queue in the order they arrive: while the oldest has time
+      // left, so has every later one (capture times that run backwards wait
+      // for the sendings before them), and the table is not looked at.
+      if (now - queue_.front().sent_us <= timeout_us) return;
+      if (const std::size_t slot = Live(queue_.front()); slot != kNotOpen) {
+        expired(table_.key(slot), table_.value(slot).latest_us);
+        Close(slot);
+      }
+      queue_.pop_front();
+    }
+  }
+
+ private:
+  struct Sending {
+    std::int64_t latest_us = 0;
+    std::uint64_t generation = 0;
+  };
+  struct Queued {
+    TransactionKey key;
+    std::uint64_t generation;
+    std::int64_t sent_us;
+  };
+  static_assert(ProbingTable<TransactionKey, Sending, TransactionKeyHash>::kNone == kNotOpen);
+
+  // The slot of the sending `queued` stands for, or kNotOpen when it was
+  // answered, closed or sent again since.
+  std::size_t Live(const Queued& queued) const {
+    const std::size_t slot = table_.Find(queued.key);
+    return slot != kNotOpen && table_.value(slot).generation == queued.generation ? slot : kNotOpen;
+  }
+
+  void Queue(const TransactionKey& key, std::int64_t now) {
+    queue_.push_back({key, generation_, now});
+    // Left-behind entries wait for their time; when they outnumber the open
+    // transactions, drop them so the queue stays as small as the table.
+    if (queue_.size() > 2 * table_.size() + 1024) {
+      std::erase_if(queue_, [this](const Queued& queued) { return Live(queued) == kNotOpen; });
+    }
+  }
+
+  ProbingTable<TransactionKey, Sending, TransactionKeyHash> table_;
   std::uint64_t generation_ = 0;
   std::deque<Queued> queue_;
 };
@@ -614,15 +648,53 @@ class AnnouncementTable {
 struct ForwardedBroadcast {
   BipAddress origin;
   BipAddress destination;
-  std::int64_t first_us;
-  StationIndex first_bbmd;
-  bool doubled;
+  std::int64_t first_us = 0;
+  StationIndex first_bbmd = 0;
+  bool doubled = false;
 };
 
+// The forwarded broadcasts of the last window, by a hash of NPDU,
+// originator and destination, and the same keys by first arrival for their
+// expiry.
+class RecentBroadcasts {
+ public:
+  using Table = ProbingTable<std::uint64_t, ForwardedBroadcast, Mixed64Hash>;
+  static constexpr std::size_t kNone = Table::kNone;
+
+  std::size_t size() const { return table_.size(); }
+  std::size_t Find(std::uint64_t key) const { return table_.Find(key); }
+  ForwardedBroadcast& at(std::size_t slot) { return table_.value(slot); }
+
+  // Puts `broadcast` under `key`, in place of what was there.
+  void Put(std::uint64_t key, const ForwardedBroadcast& broadcast) {
+    if (const std::size_t slot = table_.Find(key); slot != kNone) {
+      table_.value(slot) = broadcast;
+    } else {
+      table_.Insert(key, broadcast);
+    }
+    arrivals_.emplace_back(broadcast.first_us, key);
+  }
+
+  // Forgets the broadcasts that first came more than `window_us` before `now`.
+  void Expire(std::int64_t now, std::int64_t window_us) {
+    while (!arrivals_.empty() && now - arrivals_.front().first > window_us) {
+      const auto [first_us, key] = arrivals_.front();
+      if (const std::size_t slot = table_.Find(key); slot != kNone && table_.value(slot).first_us == first_us) {
+        table_.Erase(slot);
+      }
+      arrivals_.pop_front();
+    }
+  }
+
+ private:
+  Table table_;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> arrivals_;
+};
+
+// The standard library's string hash: eight octets at a time, where a
+// segmented NPDU has over a thousand.
 std::uint64_t HashOctets(std::span<const std::uint8_t> octets) {
-  std::uint64_t hash = 1469598103934665603ULL;
-  for (std::uint8_t octet : octets) hash = (hash ^ octet) * 1099511628211ULL;
-  return hash;
+  return std::hash<std::string_view>{}({reinterpret_cast<const char*>(octets.data()), octets.size()});
 }
 
 bool ReceiverIsBroadcast(const NpciAddress& dnet) { return dnet.length == 0 || dnet.network == 0xFFFF; }
@@ -680,10 +752,8 @@ struct NetworkAnalysis::State {
   AnnouncementTable<std::uint32_t> instances;
   AnnouncementTable<std::uint16_t> networks;
 
-  // Forwarded broadcasts of the last second, by a hash of NPDU, originator
-  // and destination, and the same keys by first arrival for their expiry.
-  std::unordered_map<std::uint64_t, ForwardedBroadcast> broadcasts;
-  std::deque<std::pair<std::int64_t, std::uint64_t>> broadcast_arrivals;
+  // Forwarded broadcasts of the last second.
+  RecentBroadcasts broadcasts;
   std::map<std::pair<StationIndex, StationIndex>, EventSpan> doubled_broadcasts;  // BBMD pair
 
   // What full tables could not track.
@@ -772,19 +842,13 @@ struct NetworkAnalysis::State {
       NoteUntracked(untracked_frames, now);
       return;
     }
-    while (!broadcast_arrivals.empty() && now - broadcast_arrivals.front().first > kBbmdWindowUs) {
-      const auto [first_us, key] = broadcast_arrivals.front();
-      if (const auto it = broadcasts.find(key); it != broadcasts.end() && it->second.first_us == first_us) {
-        broadcasts.erase(it);
-      }
-      broadcast_arrivals.pop_front();
-    }
+    broadcasts.Expire(now, kBbmdWindowUs);
     const std::uint64_t key = HashOctets(facts.npdu) ^ AddressHash(StationAddress::Local(facts.origin)) ^
                               (AddressHash(StationAddress::Local(facts.destination)) << 1);
-    const auto seen = broadcasts.find(key);
-    if (seen != broadcasts.end() && seen->second.origin == facts.origin &&
-        seen->second.destination == facts.destination) {
-      ForwardedBroadcast& broadcast = seen->second;
+    const std::size_t seen = broadcasts.Find(key);
+    if (seen != RecentBroadcasts::kNone && broadcasts.at(seen).origin == facts.origin &&
+        broadcasts.at(seen).destination == facts.destination) {
+      ForwardedBroadcast& broadcast = broadcasts.at(seen);
       if (broadcast.first_bbmd == bbmd || broadcast.doubled) return;
       broadcast.doubled = true;
       const std::pair<StationIndex, StationIndex> pair{std::min(broadcast.first_bbmd, bbmd),
@@ -800,12 +864,11 @@ struct NetworkAnalysis::State {
       Raise(it->second, now);
       return;
     }
-    if (seen == broadcasts.end() && broadcasts.size() >= options.max_stations) {
+    if (seen == RecentBroadcasts::kNone && broadcasts.size() >= options.max_stations) {
       NoteUntracked(untracked_other, now);
       return;
     }
-    broadcasts[key] = {facts.origin, facts.destination, now, bbmd, false};
-    broadcast_arrivals.emplace_back(now, key);
+    broadcasts.Put(key, {facts.origin, facts.destination, now, bbmd, false});
   }
 
   template <typename Key>
