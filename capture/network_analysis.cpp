@@ -1332,19 +1332,33 @@ struct NetworkAnalysis::State {
 
   // The findings of a report: the `most` worst with their words, the rest counted.
   void AddFindings(std::size_t most, AnalysisReport& report) const {
-    std::vector<Raising> raisings = Raisings();
-    const std::size_t shown = std::min(most, raisings.size());
     const auto worse = [this](const Raising& a, const Raising& b) { return Worse(a, b); };
-    if (shown == raisings.size()) {
-      std::sort(raisings.begin(), raisings.end(), worse);
+    std::vector<Raising> shown;
+    if (most == std::numeric_limits<std::size_t>::max()) {
+      shown = Raisings();
+      std::sort(shown.begin(), shown.end(), worse);
     } else {
-      std::partial_sort(raisings.begin(), raisings.begin() + static_cast<std::ptrdiff_t>(shown), raisings.end(), worse);
+      // The worst so far as a heap whose top is the least bad of them: a
+      // large site's tens of thousands of findings are judged one at a
+      // time rather than gathered, and the rest are only counted.
+      std::array<std::uint64_t, 3> all{};
+      ForEachRaising([&](const Raising& raising) {
+        ++all[static_cast<std::size_t>(raising.severity)];
+        if (shown.size() < most) {
+          shown.push_back(raising);
+          std::push_heap(shown.begin(), shown.end(), worse);
+        } else if (most > 0 && worse(raising, shown.front())) {
+          std::pop_heap(shown.begin(), shown.end(), worse);
+          shown.back() = raising;
+          std::push_heap(shown.begin(), shown.end(), worse);
+        }
+      });
+      std::sort_heap(shown.begin(), shown.end(), worse);
+      for (const Raising& raising : shown) --all[static_cast<std::size_t>(raising.severity)];
+      report.omitted.findings = all;
     }
-    report.findings.reserve(shown);
-    for (std::size_t i = 0; i < shown; ++i) report.findings.push_back(Words(raisings[i]));
-    for (std::size_t i = shown; i < raisings.size(); ++i) {
-      ++report.omitted.findings[static_cast<std::size_t>(raisings[i].severity)];
-    }
+    report.findings.reserve(shown.size());
+    for (const Raising& raising : shown) report.findings.push_back(Words(raising));
   }
 
   // The stations of a report, by address: all of them, or the `most`
