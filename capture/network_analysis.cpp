@@ -204,9 +204,20 @@ class ResponseTimeRecorder {
   std::unique_ptr<std::array<std::uint32_t, kBins>> histogram_;
 };
 
+// The latest global Who-Is times of a station (a ring), and whether each is
+// counted in a storm.
+struct WhoIsRing {
+  std::array<std::int64_t, kWhoIsStormSize - 1> times{};
+  std::array<bool, kWhoIsStormSize - 1> counted{};
+  std::size_t next = 0;
+  std::size_t seen = 0;
+};
+
 // What a station did wrong and how fast it answered, beyond the counts of
 // its events: most stations never need it, so it is made when first needed
-// and a quiet station stays small.
+// and a quiet station stays small. Its larger parts are made only for the
+// stations that need them (Who-Is senders, servers with answers): a flood
+// of stations that send one Error each then costs a small record apiece.
 struct StationDetail {
   CountedList<std::pair<std::uint32_t, std::uint32_t>> errors;  // class, code
   CountedList<std::uint8_t> rejects;
@@ -214,12 +225,24 @@ struct StationDetail {
   CountedList<std::pair<std::uint8_t, std::uint16_t>> network_rejects;  // reason, network
   CountedList<std::uint16_t> bvlc_naks;
   std::uint32_t lowest_hop_count = 255;
-  // The latest global Who-Is times (a ring), and whether each is counted in a storm.
-  std::array<std::int64_t, kWhoIsStormSize - 1> who_is_times{};
-  std::array<bool, kWhoIsStormSize - 1> who_is_counted{};
-  std::size_t who_is_next = 0;
-  std::size_t who_is_seen = 0;
-  ResponseTimeRecorder response;
+
+  WhoIsRing& WhoIs() {
+    if (!who_is) who_is = std::make_unique<WhoIsRing>();
+    return *who_is;
+  }
+  ResponseTimeRecorder& Response() {
+    if (!response) response = std::make_unique<ResponseTimeRecorder>();
+    return *response;
+  }
+  // For reading: a station without answers reads as none.
+  const ResponseTimeRecorder& Responses() const {
+    static const ResponseTimeRecorder kNone;
+    return response ? *response : kNone;
+  }
+
+ private:
+  std::unique_ptr<WhoIsRing> who_is;
+  std::unique_ptr<ResponseTimeRecorder> response;
 };
 
 // The kinds of event a station had, each with its span. A station has few
@@ -914,30 +937,30 @@ struct NetworkAnalysis::State {
   }
 
   void ObserveWhoIs(Station& station, std::int64_t now) {
-    StationDetail& detail = station.Detail();
-    const std::size_t ring = detail.who_is_times.size();
-    if (detail.who_is_seen >= ring) {
+    WhoIsRing& ring = station.Detail().WhoIs();
+    const std::size_t size = ring.times.size();
+    if (ring.seen >= size) {
       // The oldest of the ring is the 10th Who-Is before this one.
-      const std::size_t oldest = detail.who_is_next;
-      if (now - detail.who_is_times[oldest] < kWhoIsWindowUs) {
+      const std::size_t oldest = ring.next;
+      if (now - ring.times[oldest] < kWhoIsWindowUs) {
         EventSpan& storm = station.events[kEventGlobalWhoIs];
-        for (std::size_t i = 0; i < ring; ++i) {
-          if (!detail.who_is_counted[i]) {
-            Raise(storm, detail.who_is_times[i]);
-            detail.who_is_counted[i] = true;
+        for (std::size_t i = 0; i < size; ++i) {
+          if (!ring.counted[i]) {
+            Raise(storm, ring.times[i]);
+            ring.counted[i] = true;
           }
         }
         Raise(storm, now);
-        detail.who_is_times[oldest] = now;
-        detail.who_is_counted[oldest] = true;
-        detail.who_is_next = (oldest + 1) % ring;
+        ring.times[oldest] = now;
+        ring.counted[oldest] = true;
+        ring.next = (oldest + 1) % size;
         return;
       }
     }
-    detail.who_is_times[detail.who_is_next] = now;
-    detail.who_is_counted[detail.who_is_next] = false;
-    detail.who_is_next = (detail.who_is_next + 1) % ring;
-    ++detail.who_is_seen;
+    ring.times[ring.next] = now;
+    ring.counted[ring.next] = false;
+    ring.next = (ring.next + 1) % size;
+    ++ring.seen;
   }
 
   void ObserveApdu(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
@@ -1047,14 +1070,14 @@ struct NetworkAnalysis::State {
     if (slot == OpenTransactions::kNotOpen) return;
     Station& station = stations[server];
     const std::int64_t elapsed = std::max<std::int64_t>(0, now - open.latest_sending(slot));
-    StationDetail& detail = station.Detail();
+    ResponseTimeRecorder& response = station.Detail().Response();
     ++station.answered;
-    detail.response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
+    response.Add(static_cast<std::uint32_t>(std::min<std::int64_t>(elapsed, std::numeric_limits<std::uint32_t>::max())));
     // The 95th percentile can pass the limit with any slow answer, or with
     // the answer that makes enough of them to judge.
     const bool slow = elapsed > options.slow_ms * 1000;
     if (slow) Raise(station.events[kEventSlowAnswers], now);
-    if (slow || detail.response.count() == kSlowMinimumAnswers) may_raise = true;
+    if (slow || response.count() == kSlowMinimumAnswers) may_raise = true;
     open.Close(slot);
   }
 
@@ -1162,7 +1185,7 @@ struct NetworkAnalysis::State {
   // The response times of a station with enough answers to judge, when its
   // 95th percentile is slower than slow_ms.
   std::optional<ResponseTimes> SlowResponses(const Station& station) const {
-    const ResponseTimeRecorder& response = station.Seen().response;
+    const ResponseTimeRecorder& response = station.Seen().Responses();
     if (response.count() < kSlowMinimumAnswers) return std::nullopt;
     ResponseTimes times = response.Summary();
     if (*times.p95_ms <= static_cast<double>(options.slow_ms)) return std::nullopt;
@@ -1452,7 +1475,7 @@ struct NetworkAnalysis::State {
     for (const auto& [pair, count] : s.Seen().errors.Sorted()) report.errors.push_back({pair.first, pair.second, count});
     for (const auto& [reason, count] : s.Seen().rejects.Sorted()) report.rejects.push_back({reason, count});
     for (const auto& [reason, count] : s.Seen().aborts.Sorted()) report.aborts.push_back({reason, count});
-    report.response = s.Seen().response.Summary();
+    report.response = s.Seen().Responses().Summary();
   }
 };
 
