@@ -15,6 +15,7 @@
 #include <set>
 #include <span>
 #include <tuple>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -327,6 +328,93 @@ struct alignas(64) Station {
   std::optional<DeviceInfo> device;
 };
 
+// Memory for the analysis' large tables. First touches of fresh pages cost
+// dearly (on a virtual machine, over 10 µs a page), and a large site's
+// tables are megabytes: past the first kSmallBytes they are asked for huge
+// pages, one fault for 2 MiB rather than 512. A small site, and every fuzz
+// input, stays within ordinary pages.
+inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+inline constexpr std::size_t kSmallBytes = std::size_t{256} << 10;
+
+// `bytes` of address space, reserved and made as touched, whose first
+// `small` octets are ordinary pages and the rest huge ones (advice only:
+// without it they are ordinary too).
+class LargeRegion {
+ public:
+  LargeRegion() = default;
+  LargeRegion(std::size_t bytes, std::size_t small) : bytes_(bytes) {
+    if (bytes_ == 0) return;
+    if (bytes_ <= small) {
+      base_ = Map(bytes_);
+      return;
+    }
+    // Whole huge pages to the end: a part of one is made of ordinary pages.
+    bytes_ = small + ((bytes_ - small + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
+    // Reserve a huge page more, then keep the part whose huge pages start
+    // on a 2 MiB boundary `small` octets in.
+    const std::size_t reserved = bytes_ + kHugePageBytes;
+    char* const raw = Map(reserved);
+    const auto boundary = (reinterpret_cast<std::uintptr_t>(raw) + small + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    base_ = reinterpret_cast<char*>(boundary - small);
+    if (base_ > raw) munmap(raw, static_cast<std::size_t>(base_ - raw));
+    if (raw + reserved > base_ + bytes_) munmap(base_ + bytes_, static_cast<std::size_t>(raw + reserved - (base_ + bytes_)));
+    madvise(base_ + small, bytes_ - small, MADV_HUGEPAGE);
+  }
+  ~LargeRegion() {
+    if (base_ != nullptr) munmap(base_, bytes_);
+  }
+  LargeRegion(LargeRegion&& other) noexcept
+      : base_(std::exchange(other.base_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  LargeRegion& operator=(LargeRegion&& other) noexcept {
+    std::swap(base_, other.base_);
+    std::swap(bytes_, other.bytes_);
+    return *this;
+  }
+
+  char* data() const { return base_; }
+  // The region is the caller's to unmap.
+  char* Release() {
+    bytes_ = 0;
+    return std::exchange(base_, nullptr);
+  }
+
+ private:
+  static char* Map(std::size_t bytes) {
+    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<char*>(mapped);
+  }
+
+  char* base_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// The allocator of the tables' arrays: one of kSmallBytes or more is a
+// region of its own, in huge pages from its start.
+template <typename T>
+struct LargeTableAllocator {
+  using value_type = T;
+  LargeTableAllocator() = default;
+  template <typename U>
+  LargeTableAllocator(const LargeTableAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kSmallBytes) return std::allocator<T>{}.allocate(n);
+    return reinterpret_cast<T*>(LargeRegion(Rounded(bytes), 0).Release());
+  }
+  void deallocate(T* p, std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kSmallBytes) return std::allocator<T>{}.deallocate(p, n);
+    munmap(p, Rounded(bytes));
+  }
+  template <typename U>
+  bool operator==(const LargeTableAllocator<U>&) const { return true; }
+
+ private:
+  static std::size_t Rounded(std::size_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+};
+
 using StationIndex = std::uint32_t;
 inline constexpr StationIndex kNoStation = std::numeric_limits<StationIndex>::max();
 
@@ -349,29 +437,16 @@ std::uint64_t AddressHash(const StationAddress& a) {
 // The stations, found by address. They live in one reservation of address
 // space for the most there may be: indexing is plain, adding one moves no
 // other (a reference to a station stays good), and pages are made only as
-// stations arrive. Past the first 2 MiB (all of a small site, every fuzz
-// input) the kernel is asked for huge pages: first touches of fresh pages
-// were the largest cost of analysing a large site.
+// stations arrive, in huge pages past the first kSmallBytes (LargeRegion).
 // The index is open addressing over a power-of-two array of (hash tag,
 // station) words; stations are never removed, so there are no tombstones.
 class StationStore {
  public:
-  explicit StationStore(std::size_t capacity) : capacity_(capacity) {
-    if (capacity_ == 0) return;
-    bytes_ = capacity_ * sizeof(Station);
-    void* reserved = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) throw std::bad_alloc();
-    base_ = static_cast<Station*>(reserved);
-    constexpr std::size_t kHugePage = 2 << 20;
-    if (bytes_ > 2 * kHugePage) {
-      // Advice only: without it the pages are ordinary ones.
-      madvise(static_cast<char*>(reserved) + kHugePage, bytes_ - kHugePage, MADV_HUGEPAGE);
-    }
-  }
-  ~StationStore() {
-    std::destroy_n(base_, size_);
-    if (base_ != nullptr) munmap(base_, bytes_);
-  }
+  explicit StationStore(std::size_t capacity)
+      : capacity_(capacity),
+        region_(capacity * sizeof(Station), kSmallBytes),
+        base_(reinterpret_cast<Station*>(region_.data())) {}
+  ~StationStore() { std::destroy_n(base_, size_); }
   StationStore(const StationStore&) = delete;
   StationStore& operator=(const StationStore&) = delete;
 
@@ -420,10 +495,10 @@ class StationStore {
   }
 
   std::size_t capacity_ = 0;
-  std::size_t bytes_ = 0;
+  LargeRegion region_;
   Station* base_ = nullptr;
   std::size_t size_ = 0;
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t, LargeTableAllocator<std::uint64_t>> slots_;
 };
 
 struct TransactionKey {
@@ -505,7 +580,7 @@ class ProbingTable {
   std::size_t Next(std::size_t i) const { return (i + 1) & mask(); }
 
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
+    std::vector<Slot, LargeTableAllocator<Slot>> old = std::move(slots_);
     slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
     for (const Slot& slot : old) {
       if (!slot.used) continue;
@@ -515,7 +590,7 @@ class ProbingTable {
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
   std::size_t count_ = 0;
 };
 
@@ -663,8 +738,8 @@ class AnnouncementTable {
     for (std::uint32_t record = 0; record < records_.size(); ++record) Place(records_[record].first, record);
   }
 
-  std::vector<Slot> slots_;
-  std::vector<std::pair<Key, Announcements>> records_;
+  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
+  std::vector<std::pair<Key, Announcements>, LargeTableAllocator<std::pair<Key, Announcements>>> records_;
 };
 
 // One broadcast NPDU from one originator to one destination, as Forwarded-NPDUs.

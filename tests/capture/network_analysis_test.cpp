@@ -216,6 +216,55 @@ TEST(NetworkAnalysis, FullTablesAreAFindingNotALoss) {
   EXPECT_EQ(finding.last_time_us, 4 * kSecond);
 }
 
+// A large site: the tables grow through every size, to megabytes, and keep
+// each station, transaction and announcement apart.
+TEST(NetworkAnalysis, ALargeSiteIsCountedStationByStation) {
+  constexpr int kServers = 40'000;
+  const auto server_ip = [](int n) { return Ip{10, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}; };
+  NetworkAnalysis analysis;
+  std::int64_t now = 0;
+  for (int n = 0; n < kServers; ++n) {
+    analysis.Observe(Apdu(kClient, server_ip(n), apdu::kConfirmedRequest, static_cast<std::uint8_t>(n)), now += 10);
+    // Two servers announce each instance.
+    FrameFacts i_am = BipFacts(server_ip(n), {10, 255, 255, 255});
+    i_am.apdu = true;
+    i_am.apdu_type = apdu::kUnconfirmedRequest;
+    i_am.has_service_choice = true;
+    i_am.service_choice = 0;  // I-Am
+    i_am.has_i_am = true;
+    i_am.i_am_instance = static_cast<std::uint32_t>(n / 2);
+    analysis.Observe(i_am, now += 10);
+  }
+  // Every even server answers; the odd ones time out.
+  for (int n = 0; n < kServers; n += 2) {
+    analysis.Observe(Apdu(server_ip(n), kClient, apdu::kSimpleAck, static_cast<std::uint8_t>(n)), now += 10);
+  }
+  analysis.AdvanceTo(now + 11 * kSecond);
+
+  const AnalysisReport report = analysis.Report();
+  ASSERT_EQ(report.stations.size(), kServers + 1u);
+  EXPECT_EQ(report.open_transactions, 0u);
+  EXPECT_EQ(StationOf(report, kClient).requests_sent, static_cast<std::uint64_t>(kServers));
+  for (int n : {0, 1, 4097, kServers - 2, kServers - 1}) {
+    const StationReport& server = StationOf(report, server_ip(n));
+    EXPECT_EQ(server.requests_received, 1u) << n;
+    EXPECT_EQ(server.answered, n % 2 == 0 ? 1u : 0u) << n;
+    EXPECT_EQ(server.unanswered, n % 2 == 0 ? 0u : 1u) << n;
+    ASSERT_TRUE(server.device.has_value()) << n;
+    EXPECT_EQ(server.device->instance, static_cast<std::uint32_t>(n / 2)) << n;
+  }
+  std::size_t unanswered = 0, duplicates = 0;
+  for (const Finding& finding : report.findings) {
+    if (finding.check == Check::kUnansweredRequests) ++unanswered;
+    if (finding.check == Check::kDuplicateInstance) {
+      ++duplicates;
+      EXPECT_EQ(finding.count, 2u);
+    }
+  }
+  EXPECT_EQ(unanswered, kServers / 2u);
+  EXPECT_EQ(duplicates, kServers / 2u);
+}
+
 TEST(NetworkAnalysis, NewFindingsAreToldOnce) {
   NetworkAnalysis analysis;
   EXPECT_TRUE(analysis.TakeNewFindings().empty());
