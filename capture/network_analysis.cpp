@@ -345,38 +345,35 @@ class LargeRegion {
   LargeRegion(std::size_t bytes, std::size_t small) : bytes_(bytes) {
     if (bytes_ == 0) return;
     if (bytes_ <= small) {
-      base_ = Map(bytes_);
+      reserved_ = base_ = Map(bytes_);
       return;
     }
     // Whole huge pages to the end: a part of one is made of ordinary pages.
-    bytes_ = small + ((bytes_ - small + kHugePageBytes - 1) & ~(kHugePageBytes - 1));
-    // Reserve a huge page more, then keep the part whose huge pages start
-    // on a 2 MiB boundary `small` octets in.
-    const std::size_t reserved = bytes_ + kHugePageBytes;
-    char* const raw = Map(reserved);
-    const auto boundary = (reinterpret_cast<std::uintptr_t>(raw) + small + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::size_t huge = (bytes_ - small + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    // Reserve a huge page more, and start where huge pages begin on a
+    // 2 MiB boundary `small` octets in. The spare address space stays
+    // reserved, untouched: trimming it cost two more calls a region.
+    reserved_ = Map(small + huge + kHugePageBytes);
+    bytes_ = small + huge + kHugePageBytes;
+    const auto boundary = (reinterpret_cast<std::uintptr_t>(reserved_) + small + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
     base_ = reinterpret_cast<char*>(boundary - small);
-    if (base_ > raw) munmap(raw, static_cast<std::size_t>(base_ - raw));
-    if (raw + reserved > base_ + bytes_) munmap(base_ + bytes_, static_cast<std::size_t>(raw + reserved - (base_ + bytes_)));
-    madvise(base_ + small, bytes_ - small, MADV_HUGEPAGE);
+    madvise(base_ + small, huge, MADV_HUGEPAGE);
   }
   ~LargeRegion() {
-    if (base_ != nullptr) munmap(base_, bytes_);
+    if (reserved_ != nullptr) munmap(reserved_, bytes_);
   }
   LargeRegion(LargeRegion&& other) noexcept
-      : base_(std::exchange(other.base_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+      : reserved_(std::exchange(other.reserved_, nullptr)),
+        base_(std::exchange(other.base_, nullptr)),
+        bytes_(std::exchange(other.bytes_, 0)) {}
   LargeRegion& operator=(LargeRegion&& other) noexcept {
+    std::swap(reserved_, other.reserved_);
     std::swap(base_, other.base_);
     std::swap(bytes_, other.bytes_);
     return *this;
   }
 
   char* data() const { return base_; }
-  // The region is the caller's to unmap.
-  char* Release() {
-    bytes_ = 0;
-    return std::exchange(base_, nullptr);
-  }
 
  private:
   static char* Map(std::size_t bytes) {
@@ -385,8 +382,9 @@ class LargeRegion {
     return static_cast<char*>(mapped);
   }
 
+  char* reserved_ = nullptr;
   char* base_ = nullptr;
-  std::size_t bytes_ = 0;
+  std::size_t bytes_ = 0;  // reserved
 };
 
 // The allocator of the tables' arrays: one of kSmallBytes or more is a
@@ -401,7 +399,18 @@ struct LargeTableAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kSmallBytes) return std::allocator<T>{}.allocate(n);
-    return reinterpret_cast<T*>(LargeRegion(Rounded(bytes), 0).Release());
+    // A huge page more, trimmed to the 2 MiB-aligned part: only its start
+    // is known when it is given back.
+    const std::size_t rounded = Rounded(bytes);
+    void* mapped = mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    char* const raw = static_cast<char*>(mapped);
+    char* const start = reinterpret_cast<char*>(Rounded(reinterpret_cast<std::uintptr_t>(raw)));
+    if (start > raw) munmap(raw, static_cast<std::size_t>(start - raw));
+    if (raw + kHugePageBytes > start) munmap(start + rounded, static_cast<std::size_t>(raw + kHugePageBytes - start));
+    madvise(start, rounded, MADV_HUGEPAGE);
+    return reinterpret_cast<T*>(start);
   }
   void deallocate(T* p, std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
