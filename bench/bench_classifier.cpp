@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/recorded_frames.h"
-#include "capture/frame_step.h"
+#include "filtering/frame_step.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "capture/monitoring_run.h"
 #include "diag/message_box.h"
 #include "diag/message_list.h"

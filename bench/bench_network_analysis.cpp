@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/recorded_frames.h"
-#include "capture/analysis_report.h"
-#include "capture/frame_facts.h"
-#include "capture/network_analysis.h"
+#include "analysis/analysis_report.h"
+#include "bacnet/frame_facts.h"
+#include "analysis/network_analysis.h"
 #include "tests/support/faulty_site.h"
 
 namespace {

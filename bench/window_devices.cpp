@@ -8,7 +8,7 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 #include "ui/devices_window.h"
 
 namespace {

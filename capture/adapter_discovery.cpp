@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "capture/ip_text.h"
-#include "capture/pcap_handles.h"
+#include "bacnet/ip_text.h"
+#include "capture_files/pcap_handles.h"
 #include "diag/logs.h"
 
 namespace talvik {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "capture/startup_checks.h"
 
 namespace talvik {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "capture/adapter_open_advice.h"
-#include "capture/capture_sink.h"
-#include "capture/link_layer.h"
-#include "capture/pcap_handles.h"
+#include "capture_files/capture_sink.h"
+#include "bacnet/link_layer.h"
+#include "capture_files/pcap_handles.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
 

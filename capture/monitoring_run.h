@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "capture/capture_settings.h"
-#include "capture/capture_sink.h"
-#include "capture/frame_classifier.h"
-#include "capture/frame_step.h"
+#include "filtering/capture_settings.h"
+#include "capture_files/capture_sink.h"
+#include "filtering/frame_classifier.h"
+#include "filtering/frame_step.h"
 #include "diag/message_list.h"
 
 namespace talvik {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "capture/file_error_words.h"
-#include "capture/link_layer.h"
+#include "capture_files/file_error_words.h"
+#include "bacnet/link_layer.h"
 
 namespace talvik {
 namespace {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_file_reader.h"
-#include "capture/capture_record_writer.h"
-#include "capture/capture_settings.h"
-#include "capture/device_filter.h"
-#include "capture/frame_classifier.h"
-#include "capture/frame_step.h"
+#include "capture_files/capture_file_reader.h"
+#include "capture_files/capture_record_writer.h"
+#include "filtering/capture_settings.h"
+#include "filtering/device_filter.h"
+#include "filtering/frame_classifier.h"
+#include "filtering/frame_step.h"
 #include "diag/message_sink.h"
 
 namespace talvik {

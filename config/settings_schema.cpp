@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 #include "config/ini_file.h"
 
 namespace talvik {

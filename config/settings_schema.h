@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 
 namespace talvik {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "config/ini_file.h"
 #include "config/settings_schema.h"
 

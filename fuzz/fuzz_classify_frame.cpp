@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "capture/filter_switches.h"
-#include "capture/frame_step.h"
+#include "filtering/filter_switches.h"
+#include "filtering/frame_step.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_file_reader.h"
-#include "capture/capture_settings.h"
-#include "capture/link_layer.h"
-#include "capture/analysis_report.h"
-#include "capture/network_analysis.h"
+#include "capture_files/capture_file_reader.h"
+#include "filtering/capture_settings.h"
+#include "bacnet/link_layer.h"
+#include "analysis/analysis_report.h"
+#include "analysis/network_analysis.h"
 #include "capture/offline_filter.h"
-#include "capture/capture_record_writer.h"
+#include "capture_files/capture_record_writer.h"
 #include "diag/message_sink.h"
 #include "tests/support/classic_pcap.h"
 #include "tests/support/pcapng_blocks.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "capture/device_filter.h"
+#include "filtering/device_filter.h"
 
 namespace talvik::tool {
 namespace {

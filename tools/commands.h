@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "tools/command_line.h"
 
 namespace talvik::tool {

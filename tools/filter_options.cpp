@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cstdio>
 
-#include "capture/apdu_codes.h"
-#include "capture/device_filter.h"
-#include "capture/filter_warnings.h"
-#include "capture/ip_text.h"
+#include "bacnet/apdu_codes.h"
+#include "filtering/device_filter.h"
+#include "filtering/filter_warnings.h"
+#include "bacnet/ip_text.h"
 #include "tools/commands.h"
 
 namespace talvik::tool {

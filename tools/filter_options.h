@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/capture_settings.h"
-#include "capture/filter_switches.h"
-#include "capture/pcapng_writer.h"
+#include "filtering/capture_settings.h"
+#include "filtering/filter_switches.h"
+#include "capture_files/pcapng_writer.h"
 
 namespace talvik::tool {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "capture/analysis_report.h"
-#include "capture/file_error_words.h"
+#include "analysis/analysis_report.h"
+#include "capture_files/file_error_words.h"
 #include "config/atomic_file.h"
 #include "tools/commands.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "capture/capture_settings.h"
-#include "capture/network_analysis.h"
+#include "filtering/capture_settings.h"
+#include "analysis/network_analysis.h"
 #include "tools/command_line.h"
 
 namespace talvik::tool {

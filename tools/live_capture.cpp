@@ -10,10 +10,10 @@
 #include <string>
 
 #include "capture/adapter_open_advice.h"
-#include "capture/capture_sink.h"
-#include "capture/frame_line.h"
+#include "capture_files/capture_sink.h"
+#include "filtering/frame_line.h"
 #include "capture/monitoring_run.h"
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"

@@ -4,7 +4,7 @@
 
 #include "app/window_options.h"
 #include "capture/adapter_open_advice.h"
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 #include "tools/command_line.h"
 #include "tools/filter_options.h"
 

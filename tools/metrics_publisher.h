@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/monitoring_run.h"
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 #include "web/metrics_server.h"
 
 namespace talvik::tool {

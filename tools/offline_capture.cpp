@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "capture/answer_pairing.h"
-#include "capture/network_analysis.h"
-#include "capture/capture_file_reader.h"
-#include "capture/capture_record_writer.h"
-#include "capture/capture_sink.h"
-#include "capture/frame_line.h"
-#include "capture/link_layer.h"
+#include "filtering/answer_pairing.h"
+#include "analysis/network_analysis.h"
+#include "capture_files/capture_file_reader.h"
+#include "capture_files/capture_record_writer.h"
+#include "capture_files/capture_sink.h"
+#include "filtering/frame_line.h"
+#include "bacnet/link_layer.h"
 #include "capture/offline_filter.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"

@@ -4,7 +4,7 @@
 
 #include <cinttypes>
 
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 #include "tools/filter_options.h"
 #include "tools/commands.h"
 

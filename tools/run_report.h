@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "capture/monitoring_run.h"
 #include "diag/message_list.h"
 #include "tools/command_line.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "capture/device_filter.h"
+#include "filtering/device_filter.h"
 #include "config/settings_schema.h"
 
 namespace talvik::tool {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 
 namespace talvik::tool {
 

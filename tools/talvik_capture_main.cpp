@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "config/settings_store.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"

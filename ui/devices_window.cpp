@@ -28,12 +28,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "capture/analysis_report.h"
-#include "capture/capture_file_reader.h"
-#include "capture/device_filter.h"
-#include "capture/file_error_words.h"
-#include "capture/frame_step.h"
-#include "capture/link_layer.h"
+#include "analysis/analysis_report.h"
+#include "capture_files/capture_file_reader.h"
+#include "filtering/device_filter.h"
+#include "capture_files/file_error_words.h"
+#include "filtering/frame_step.h"
+#include "bacnet/link_layer.h"
 #include "diag/message_box.h"
 
 namespace talvik {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 
 class QLabel;
 class QProgressBar;

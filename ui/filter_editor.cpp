@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "capture/filter_warnings.h"
+#include "filtering/filter_warnings.h"
 #include "diag/logs.h"
 
 namespace talvik {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "ui/filter_pages.h"
 #include "ui/tree_property_sheet.h"
 

@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "capture/device_filter.h"
+#include "filtering/device_filter.h"
 #include "diag/message_box.h"
 #include "ui/edit_number.h"
 #include "ui/ip_address_edit.h"

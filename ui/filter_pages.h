@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "capture/capture_settings.h"
-#include "capture/filter_switches.h"
+#include "filtering/capture_settings.h"
+#include "filtering/filter_switches.h"
 #include "ui/tree_property_sheet.h"
 
 class QCheckBox;

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "capture/adapter_discovery.h"
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "capture/monitoring_run.h"
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 #include "diag/message_list.h"
 #include "ui/maker_features.h"
 #include "web/web_service_client.h"

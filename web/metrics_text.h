@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 
 namespace talvik {
 

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "config/atomic_file.h"
 #include "config/ini_file.h"
 #include "config/settings_store.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 
 namespace talvik {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_settings.h"
-#include "capture/filter_switches.h"
+#include "filtering/capture_settings.h"
+#include "filtering/filter_switches.h"
 #include "config/settings_schema.h"
 #include "tests/support/test_support.h"
 

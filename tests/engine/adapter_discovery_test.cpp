@@ -7,7 +7,7 @@
 #include <cstring>
 #include <set>
 
-#include "capture/ip_text.h"
+#include "bacnet/ip_text.h"
 #include "diag/logs.h"
 #include "tests/engine/engine_fixture.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "capture/monitoring_run.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "capture/frame_classifier.h"
+#include "filtering/frame_classifier.h"
 #include "capture/monitoring_run.h"
 #include "tests/engine/engine_fixture.h"
 

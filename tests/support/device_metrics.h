@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "capture/network_analysis.h"
+#include "analysis/network_analysis.h"
 
 namespace talvik::test {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 #include "tools/run_report.h"
 
 namespace talvik::tool {

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "capture/capture_settings.h"
-#include "capture/frame_step.h"
+#include "filtering/capture_settings.h"
+#include "filtering/frame_step.h"
 #include "config/settings_store.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"

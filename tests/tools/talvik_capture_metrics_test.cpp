@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "capture/frame_facts.h"
-#include "capture/network_analysis.h"
+#include "bacnet/frame_facts.h"
+#include "analysis/network_analysis.h"
 #include "tests/support/device_metrics.h"
 #include "tests/support/faulty_site.h"
 #include "tests/support/test_support.h"

@@ -11,9 +11,9 @@
 #include <optional>
 #include <set>
 
-#include "capture/filter_switches.h"
-#include "capture/frame_step.h"
-#include "capture/frame_classifier.h"
+#include "filtering/filter_switches.h"
+#include "filtering/frame_step.h"
+#include "filtering/frame_classifier.h"
 #include "config/settings_store.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"

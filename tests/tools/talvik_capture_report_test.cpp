@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/analysis_report.h"
-#include "capture/frame_step.h"
-#include "capture/network_analysis.h"
+#include "analysis/analysis_report.h"
+#include "filtering/frame_step.h"
+#include "analysis/network_analysis.h"
 #include "config/settings_store.h"
 #include "tests/support/classic_pcap.h"
 #include "tests/support/faulty_site.h"

@@ -20,9 +20,9 @@
 #include <map>
 #include <set>
 
-#include "capture/analysis_report.h"
-#include "capture/frame_step.h"
-#include "capture/network_analysis.h"
+#include "analysis/analysis_report.h"
+#include "filtering/frame_step.h"
+#include "analysis/network_analysis.h"
 #include "diag/message_box.h"
 #include "tests/support/faulty_site.h"
 #include "tests/ui/ui_test_support.h"

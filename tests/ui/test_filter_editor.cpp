@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 #include "diag/message_box.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/filter_editor.h"

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "capture/filter_switches.h"
+#include "filtering/filter_switches.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
 

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "capture/capture_settings.h"
+#include "filtering/capture_settings.h"
 #include "tests/support/test_support.h"
 
 class QWidget;

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "capture/frame_facts.h"
+#include "bacnet/frame_facts.h"
 #include "tests/support/device_metrics.h"
 #include "tests/support/faulty_site.h"
 #include "tests/support/test_support.h"

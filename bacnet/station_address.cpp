@@ -1,0 +1,101 @@
+#include "bacnet/station_address.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "bacnet/frame_facts.h"
+
+namespace talvik {
+namespace {
+
+bool ReceiverIsBroadcast(const NpciAddress& dnet) { return dnet.length == 0 || dnet.network == 0xFFFF; }
+bool DestinationPresent(const FrameFacts& facts) {
+  return facts.destination_network.network != 0 || facts.destination_network.length != 0;
+}
+
+
+// Reports name thousands of stations: their texts are built in place.
+void AppendNumber(std::string& text, unsigned number) {
+  char digits[10];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+  text.append(digits, end);
+}
+
+void AppendIp(std::string& text, const std::uint8_t* ip) {
+  for (int i = 0; i < 4; ++i) {
+    if (i != 0) text += '.';
+    AppendNumber(text, ip[i]);
+  }
+}
+
+}  // namespace
+
+StationAddress SenderStation(const FrameFacts& facts) {
+  if (facts.npci == NpciStatus::kOk && facts.routed_source()) return StationAddress::Routed(facts.source_network);
+  return StationAddress::Local(facts.bip_sender());
+}
+
+std::optional<StationAddress> ReceiverStation(const FrameFacts& facts) {
+  if (DestinationPresent(facts)) {
+    if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
+    return StationAddress::Routed(facts.destination_network);
+  }
+  if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.bvlc_function == bvlc::kDistributeBroadcastToNetwork ||
+      facts.forwarded) {
+    return std::nullopt;
+  }
+  return StationAddress::Local(facts.destination);
+}
+
+StationAddress StationAddress::Local(const BipAddress& bip) {
+  StationAddress address;
+  address.mac_length = 6;
+  std::copy(bip.ip.begin(), bip.ip.end(), address.mac.begin());
+  address.mac[4] = static_cast<std::uint8_t>(bip.port >> 8);
+  address.mac[5] = static_cast<std::uint8_t>(bip.port & 0xFF);
+  return address;
+}
+
+StationAddress StationAddress::Routed(const NpciAddress& npci) {
+  StationAddress address;
+  address.routed = true;
+  address.network = npci.network;
+  address.mac_length = static_cast<std::uint8_t>(std::min<std::size_t>(npci.length, NpciAddress::kMaxKept));
+  std::copy_n(npci.octets.begin(), address.mac_length, address.mac.begin());
+  return address;
+}
+
+std::string MacHex(const StationAddress& station) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < station.mac_length; ++i) {
+    text += kHex[station.mac[i] >> 4];
+    text += kHex[station.mac[i] & 0xF];
+  }
+  return text;
+}
+
+
+std::string IpText(const std::array<std::uint8_t, 4>& ip) {
+  std::string text;
+  AppendIp(text, ip.data());
+  return text;
+}
+
+std::string StationText(const StationAddress& station) {
+  std::string text;
+  if (station.routed) {
+    text = "net ";
+    AppendNumber(text, station.network);
+    text += " mac ";
+    text += MacHex(station);
+    return text;
+  }
+  AppendIp(text, station.mac.data());
+  text += ':';
+  AppendNumber(text, static_cast<unsigned>(station.mac[4] << 8 | station.mac[5]));
+  return text;
+}
+
+}  // namespace talvik

@@ -1,0 +1,29 @@
+#include "filtering/frame_step.h"
+
+
+namespace talvik {
+
+void FrameStep::Reset() {
+  pairing_.Reset();
+  devices_.Configure(settings_);
+  counts_ = {};
+  last_ = Verdict::kDroppedSilently;
+}
+
+bool FrameStep::Step(std::span<const std::uint8_t> frame, std::int64_t capture_time_us) {
+  const FrameFacts facts = DecodeFrame(frame, link_);
+  Decision classified = Decide(settings_, facts);
+  if (devices_.active()) {
+    devices_.Learn(facts);
+    classified = devices_.Apply(classified, facts);
+  }
+  const Decision decision = pairing_.Pair(settings_, classified, facts, capture_time_us);
+  for (FrameObserver* observer : observers_) observer->OnFrame(facts, capture_time_us, decision.verdict);
+  if (sink_ != nullptr && decision.message != nullptr) sink_->AddMessage(decision.message);
+  last_ = decision.verdict;
+  ++counts_.frames_seen;
+  ++counts_.verdicts[static_cast<std::size_t>(decision.verdict)];
+  return VerdictKeeps(decision.verdict);
+}
+
+}  // namespace talvik
