@@ -79,7 +79,7 @@
 #include <vector>
 
 #include "bacnet/frame_facts.h"
-#include "filtering/frame_step.h"
+#include "filtering/frame_observer.h"
 #include "bacnet/station_address.h"
 
 namespace talvik {

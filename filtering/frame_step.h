@@ -16,6 +16,7 @@
 #include "bacnet/capture_time.h"
 #include "filtering/device_filter.h"
 #include "filtering/frame_classifier.h"
+#include "filtering/frame_observer.h"
 #include "bacnet/frame_facts.h"
 #include "bacnet/link_layer.h"
 #include "diag/message_sink.h"
@@ -34,13 +35,6 @@ struct FrameCounts {
 
   std::uint64_t frames_dropped() const { return frames_seen - frames_kept; }
   std::uint64_t count(Verdict verdict) const { return verdicts[static_cast<std::size_t>(verdict)]; }
-};
-
-// Sees every frame the run reads, kept or dropped, with its decode.
-class FrameObserver {
- public:
-  virtual ~FrameObserver() = default;
-  virtual void OnFrame(const FrameFacts& facts, std::int64_t capture_time_us, Verdict verdict) = 0;
 };
 
 class FrameStep {
