@@ -399,8 +399,35 @@ void DecodeNpdu(std::span<const std::uint8_t> npdu, FrameFacts& facts) {
   ReadApdu(reader, facts);
 }
 
+namespace {
+
+// The MS/TP header; a data frame's NPDU once its data is whole and its CRC
+// good (what a cut or corrupted frame holds is no NPDU one could trust; the
+// frame itself is still kept and shown).
+void ReadMstp(std::span<const std::uint8_t> octets, FrameFacts& facts) {
+  const MstpFrame frame = ReadMstpFrame(octets);
+  facts.mstp = frame.header;
+  if (!frame.header) return;
+  facts.mstp_header_crc_good = frame.preamble_good && frame.header_crc_good;
+  facts.mstp_data_whole = frame.data_whole;
+  facts.mstp_data_crc_good = frame.data_crc_good;
+  facts.mstp_frame_type = frame.frame_type;
+  facts.mstp_destination = frame.destination;
+  facts.mstp_source = frame.source;
+  facts.mstp_length = frame.length;
+  if (facts.mstp_header_crc_good && MstpCarriesNpdu(frame.frame_type) && frame.data_whole && frame.data_crc_good) {
+    DecodeNpdu(frame.data, facts);
+  }
+}
+
+}  // namespace
+
 FrameFacts DecodeFrame(std::span<const std::uint8_t> frame, LinkLayer link) {
   FrameFacts facts;
+  if (link == LinkLayer::kMstp) {
+    ReadMstp(frame, facts);
+    return facts;
+  }
   std::span<const std::uint8_t> payload;
   facts.udp = ReadUdpDatagram(frame, link, facts, payload);
   if (!facts.udp) return facts;

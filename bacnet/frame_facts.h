@@ -14,6 +14,7 @@
 #include <span>
 
 #include "bacnet/link_layer.h"
+#include "bacnet/mstp_frame.h"
 
 namespace talvik {
 
@@ -53,6 +54,21 @@ struct OptionalNumber {
 };
 
 struct FrameFacts {
+  // MS/TP (link type 165): `mstp` when the frame's 8 header octets were
+  // captured. A data frame (types 5 and 6) whose data was captured whole has
+  // its NPDU decoded below, as a B/IP one's is; `udp` stays false.
+  bool mstp = false;
+  bool mstp_header_crc_good = false;
+  bool mstp_data_whole = false;     // the data and its CRC were captured
+  bool mstp_data_crc_good = false;  // with the data whole; true for a frame without data
+  std::uint8_t mstp_frame_type = 0;
+  std::uint8_t mstp_destination = 0;
+  std::uint8_t mstp_source = 0;
+  std::uint16_t mstp_length = 0;
+  // An MS/TP frame that carries no NPDU (Token, Poll For Master, Test
+  // Request, Reply Postponed, ... and the proprietary types).
+  bool mstp_control() const { return mstp && !MstpCarriesNpdu(mstp_frame_type); }
+
   // Link layer, IPv4, UDP: `udp` when the frame is an IPv4 UDP datagram whose
   // IPv4 header and 8-octet UDP header were captured.
   bool udp = false;
@@ -128,7 +144,7 @@ struct FrameFacts {
   // its type needs (every type but the Unconfirmed-Request).
   bool has_exchange() const;
   // The station that sent the NPDU: SNET/SADR when present, else the B/IP
-  // sender (a Forwarded-NPDU's originator).
+  // sender (a Forwarded-NPDU's originator) or the MS/TP source.
   bool routed_source() const { return source_network.network != 0 || source_network.length != 0; }
   const BipAddress& bip_sender() const { return forwarded ? origin : source; }
 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "bacnet/mstp_frame.h"
+
 namespace talvik {
 namespace {
 
@@ -28,12 +30,14 @@ std::optional<LinkLayer> LinkLayerOf(int link_type) {
     case DLT_RAW:
     case DLT_IPV4:
       return LinkLayer::kRawIp;
+    case DLT_BACNET_MS_TP: return LinkLayer::kMstp;
     default:
       return std::nullopt;
   }
 }
 
 int SnapshotLengthFor(LinkLayer layer) {
+  if (layer == LinkLayer::kMstp) return static_cast<int>(mstp::kMaxFrameLength);
   return kEthernetSnapshotLength - kEthernetHeaderLength + static_cast<int>(FramingOf(layer).header_length);
 }
 

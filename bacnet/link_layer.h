@@ -1,6 +1,6 @@
 // The link layers Talvik can classify: which libpcap link types they are,
 // where the EtherType and the network layer sit in a frame, and how long a
-// snapshot must be so that no BACnet/IP frame is cut.
+// snapshot must be so that no BACnet/IP (or MS/TP) frame is cut.
 #pragma once
 
 #include <pcap/pcap.h>
@@ -17,6 +17,7 @@ enum class LinkLayer : std::uint8_t {
   kLinuxSll,   // Linux cooked capture v1: 16-octet header, protocol in its last 2 octets
   kLinuxSll2,  // Linux cooked capture v2: 20-octet header, protocol in its first 2 octets
   kRawIp,      // no link header: the frame starts with the IP header
+  kMstp,       // BACnet MS/TP (link type 165): the whole frame, preamble through data CRC
 };
 
 // The layer a libpcap link type (DLT_ value) carries; nullopt for one the
@@ -36,6 +37,7 @@ inline constexpr LinkFraming kLinkFramings[] = {
     {14, 16, true},  // Linux cooked v1
     {0, 20, true},   // Linux cooked v2
     {0, 0, false},   // raw IP
+    {0, 8, false},   // MS/TP: no EtherType, an 8-octet header before the NPDU
 };
 constexpr LinkFraming FramingOf(LinkLayer layer) { return kLinkFramings[static_cast<std::size_t>(layer)]; }
 

@@ -33,6 +33,7 @@ void AppendIp(std::string& text, const std::uint8_t* ip) {
 
 StationAddress SenderStation(const FrameFacts& facts) {
   if (facts.npci == NpciStatus::kOk && facts.routed_source()) return StationAddress::Routed(facts.source_network);
+  if (facts.mstp) return StationAddress::Mstp(facts.mstp_source);
   return StationAddress::Local(facts.bip_sender());
 }
 
@@ -40,6 +41,10 @@ std::optional<StationAddress> ReceiverStation(const FrameFacts& facts) {
   if (DestinationPresent(facts)) {
     if (ReceiverIsBroadcast(facts.destination_network)) return std::nullopt;
     return StationAddress::Routed(facts.destination_network);
+  }
+  if (facts.mstp) {
+    if (facts.mstp_destination == mstp::kBroadcast) return std::nullopt;
+    return StationAddress::Mstp(facts.mstp_destination);
   }
   if (facts.bvlc_function == bvlc::kOriginalBroadcastNpdu || facts.bvlc_function == bvlc::kDistributeBroadcastToNetwork ||
       facts.forwarded) {
@@ -54,6 +59,13 @@ StationAddress StationAddress::Local(const BipAddress& bip) {
   std::copy(bip.ip.begin(), bip.ip.end(), address.mac.begin());
   address.mac[4] = static_cast<std::uint8_t>(bip.port >> 8);
   address.mac[5] = static_cast<std::uint8_t>(bip.port & 0xFF);
+  return address;
+}
+
+StationAddress StationAddress::Mstp(std::uint8_t mac) {
+  StationAddress address;
+  address.mac_length = 1;
+  address.mac[0] = mac;
   return address;
 }
 
@@ -90,6 +102,11 @@ std::string StationText(const StationAddress& station) {
     AppendNumber(text, station.network);
     text += " mac ";
     text += MacHex(station);
+    return text;
+  }
+  if (station.mac_length == 1) {
+    text = "MS/TP ";
+    AppendNumber(text, station.mac[0]);
     return text;
   }
   AppendIp(text, station.mac.data());

@@ -15,8 +15,9 @@
 namespace talvik {
 
 // A station's identity. Local B/IP stations: `routed` false and `mac` the 4
-// IPv4 octets and the 2 port octets. Routed stations: the network and MAC
-// from SNET/SADR or DNET/DADR.
+// IPv4 octets and the 2 port octets. Local MS/TP stations: `routed` false and
+// the one-octet MS/TP address as the MAC. Routed stations: the network and
+// MAC from SNET/SADR or DNET/DADR.
 struct StationAddress {
   bool routed = false;
   std::uint16_t network = 0;
@@ -35,17 +36,18 @@ struct StationAddress {
 
   static StationAddress Local(const BipAddress& bip);
   static StationAddress Routed(const NpciAddress& npci);
+  static StationAddress Mstp(std::uint8_t mac);
 };
 
 // The station that sent the frame's NPDU: SNET/SADR when present, else its
-// B/IP sender (a Forwarded-NPDU's originator).
+// B/IP sender (a Forwarded-NPDU's originator) or its MS/TP source.
 StationAddress SenderStation(const FrameFacts& facts);
 // The station a unicast NPDU is for: DNET/DADR when present, else the UDP
-// destination; nullopt for a broadcast.
+// destination or the MS/TP destination; nullopt for a broadcast.
 std::optional<StationAddress> ReceiverStation(const FrameFacts& facts);
 
 // The MAC in lower-case hex ("c0000210bac0"); "192.0.2.16:47808" or
-// "net 5 mac 0a" for people.
+// "net 5 mac 0a" or "MS/TP 5" for people.
 std::string MacHex(const StationAddress& station);
 std::string StationText(const StationAddress& station);
 // The IPv4 address in dotted text.

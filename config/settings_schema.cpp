@@ -1,5 +1,6 @@
 #include "config/settings_schema.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "filtering/filter_switches.h"
@@ -122,16 +123,27 @@ static_assert(std::size(kSeedSchema) == 70, "settings.ini held 70 keys before th
 // The switches added after the seed's, one block after the first 70 keys:
 // on from the start and without a readable file, and an older file that
 // lacks them leaves them on. The device filter's keys follow them.
+// Switches added after the device filter: their keys follow its keys.
+constexpr Switch CaptureSettings::* kSwitchesAfterDeviceFilter[] = {&CaptureSettings::filter_apdu_type_mstp_control};
+
+bool AddedAfterDeviceFilter(const FilterSwitch& entry) {
+  return std::find(std::begin(kSwitchesAfterDeviceFilter), std::end(kSwitchesAfterDeviceFilter), entry.field) !=
+         std::end(kSwitchesAfterDeviceFilter);
+}
+
 std::vector<SettingsKey> MakeSchema() {
   std::vector<SettingsKey> schema(std::begin(kSeedSchema), std::end(kSeedSchema));
+  std::vector<SettingsKey> later;
   for (const FilterSwitchGroup* group : {&kApduTypeSwitches, &kConfirmedServiceSwitches, &kUnconfirmedServiceSwitches,
                                          &kObjectTypeSwitches}) {
     for (const FilterSwitch& entry : group->added()) {
-      schema.push_back(SettingsKey{entry.field_name, entry.field_name, SettingsValueKind::kInteger, entry.field,
-                                   nullptr, 1, 1});
+      const SettingsKey key{entry.field_name, entry.field_name, SettingsValueKind::kInteger, entry.field,
+                            nullptr, 1, 1};
+      (AddedAfterDeviceFilter(entry) ? later : schema).push_back(key);
     }
   }
   schema.insert(schema.end(), std::begin(kDeviceFilterSchema), std::end(kDeviceFilterSchema));
+  schema.insert(schema.end(), later.begin(), later.end());
   return schema;
 }
 

@@ -24,12 +24,27 @@ std::size_t AnswerPairing::KeyHash::operator()(const Key& key) const {
   return static_cast<std::size_t>(hash);
 }
 
+namespace {
+
+// An MS/TP station by its MAC, where no B/IP endpoint stands (port 0).
+BipAddress MstpEndpoint(std::uint8_t mac) {
+  BipAddress endpoint;
+  endpoint.ip[3] = mac;
+  return endpoint;
+}
+BipAddress LinkSource(const FrameFacts& facts) { return facts.mstp ? MstpEndpoint(facts.mstp_source) : facts.source; }
+BipAddress LinkDestination(const FrameFacts& facts) {
+  return facts.mstp ? MstpEndpoint(facts.mstp_destination) : facts.destination;
+}
+
+}  // namespace
+
 AnswerPairing::Key AnswerPairing::MakeKey(const FrameFacts& facts, bool from_requester) {
   // The requester A by its UDP endpoint; the responder B by its endpoint
   // and, behind a router, by the DNET/DADR the request named, which the
   // answer carries back as SNET/SADR.
-  const BipAddress& a = from_requester ? facts.source : facts.destination;
-  const BipAddress& b = from_requester ? facts.destination : facts.source;
+  const BipAddress a = from_requester ? LinkSource(facts) : LinkDestination(facts);
+  const BipAddress b = from_requester ? LinkDestination(facts) : LinkSource(facts);
   const NpciAddress& b_remote = from_requester ? facts.destination_network : facts.source_network;
 
   Key key{};
@@ -96,7 +111,8 @@ Decision AnswerPairing::PairExchange(const CaptureSettings& settings, Decision c
   // Differences of two such times stay far inside 64 bits.
   capture_time_us = ClampCaptureTime(capture_time_us);
   ForgetTimedOut(capture_time_us);
-  if (!facts.has_exchange() || !PortFilterAdmits(settings, facts.source.port, facts.destination.port)) {
+  if (!facts.has_exchange() ||
+      (!facts.mstp && !PortFilterAdmits(settings, facts.source.port, facts.destination.port))) {
     return classified;
   }
 

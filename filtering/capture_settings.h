@@ -181,6 +181,11 @@ struct CaptureSettings {
   Switch enable_filter_bacnet_device = 0;
   std::string filter_bacnet_device_list;
 
+  // The Message Type page's box for the MS/TP frames without an NPDU (Token,
+  // Poll For Master, Test Request, Reply Postponed, ...); its settings.ini
+  // key follows the device filter's.
+  Switch filter_apdu_type_mstp_control = 1;
+
   // A disabled APDU-type or instance filter admits everything; a disabled
   // service or object-type filter admits nothing. That asymmetry is intended.
   bool ApduTypeAllowed(std::uint8_t apdu_type) const;
@@ -194,6 +199,7 @@ struct CaptureSettings {
     return enable_filter_apdu_type == 0 || filter_apdu_type_network_message != 0;
   }
   bool BvlcMessageAllowed() const { return enable_filter_apdu_type == 0 || filter_apdu_type_bvlc != 0; }
+  bool MstpControlAllowed() const { return enable_filter_apdu_type == 0 || filter_apdu_type_mstp_control != 0; }
 };
 
 // The process-wide record that the window, the headless program and the

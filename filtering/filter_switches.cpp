@@ -20,6 +20,7 @@ constexpr FilterSwitch kApduTypes[] = {
     // Added after the seed's switches.
     TALVIK_SWITCH(filter_apdu_type_network_message, kNoNumber, "Network-Message", "Network layer messages"),
     TALVIK_SWITCH(filter_apdu_type_bvlc, kNoNumber, "BVLC", "BVLC messages without NPDU"),
+    TALVIK_SWITCH(filter_apdu_type_mstp_control, kNoNumber, "MSTP-Control", "MS/TP control frames"),
 };
 
 constexpr FilterSwitch kConfirmedServices[] = {

@@ -15,6 +15,30 @@ constexpr std::size_t kMacAddressLength = 4;
 bool MacMatches(const NpciAddress& address, std::int32_t wanted) {
   return address.length == kMacAddressLength && address.octets[2] * 256 + address.octets[3] == wanted;
 }
+// On an MS/TP link the frame's own source and destination are MACs too.
+bool MstpMacMatches(const FrameFacts& facts, std::int32_t wanted) {
+  return facts.mstp && (facts.mstp_source == wanted || facts.mstp_destination == wanted);
+}
+bool NpduMacMatches(const FrameFacts& facts, std::int32_t wanted) {
+  return MacMatches(facts.source_network, wanted) || MacMatches(facts.destination_network, wanted) ||
+         MstpMacMatches(facts, wanted);
+}
+
+// MS/TP frames without an NPDU to decide by, by frame type 0 to 7, then the
+// extended types' kin: the proprietary ones and the rest.
+constexpr std::array<const char*, 8> kMstpFrameSaved = {
+    "FYI. Packet saved, MS/TP Token",
+    "FYI. Packet saved, MS/TP Poll For Master",
+    "FYI. Packet saved, MS/TP Reply To Poll For Master",
+    "FYI. Packet saved, MS/TP Test Request",
+    "FYI. Packet saved, MS/TP Test Response",
+    "FYI. Packet saved, MS/TP data CRC bad",  // only a data frame with a bad CRC comes here
+    "FYI. Packet saved, MS/TP data CRC bad",
+    "FYI. Packet saved, MS/TP Reply Postponed",
+};
+constexpr const char* kMstpFrameSavedProprietary = "FYI. Packet saved, MS/TP proprietary frame";
+constexpr const char* kMstpFrameSavedOther = "FYI. Packet saved, MS/TP frame of another type";
+constexpr const char* kMstpFrameDropped = "FYI. Packet droped, MS/TP control frame";
 
 constexpr std::array<const char*, kVerdictCount> kVerdictMessages = {
     nullptr,
@@ -39,6 +63,8 @@ constexpr std::array<const char*, kVerdictCount> kVerdictMessages = {
     "FYI. Packet saved, answer to a kept request",
     "FYI. Packet droped, device <instance> address not known yet",
     "FYI. Packet droped, filter bacnet device",
+    "FYI. Packet saved, MS/TP <frame type>",
+    "FYI. Packet droped, MS/TP control frame",
 };
 
 // Network-layer message types 0x00 to 0x13; 0x80 and up are proprietary,
@@ -198,6 +224,14 @@ std::string_view BvlcFunctionName(std::uint8_t function) {
 const char* SilentDropReason(const CaptureSettings& settings, const FrameFacts& facts) {
   if (Decide(settings, facts).verdict != Verdict::kDroppedSilently) return nullptr;
   if (settings.enable_filter_bacnetip == 0) return "the include switch is off";
+  if (facts.mstp) {
+    if (!facts.mstp_header_crc_good) return "MS/TP header CRC bad";
+    if (MstpIsExtended(facts.mstp_frame_type)) return "MS/TP extended (COBS-encoded) frame, not decoded";
+    if (facts.npci == NpciStatus::kNotReached) return "MS/TP data cut short";
+    if (facts.npci == NpciStatus::kUnreadable) return "NPDU unreadable (version not 1, control bit 4, or cut short)";
+    if (settings.enable_filter_npdu_network != 0) return "source-network filter";
+    return "cut short before the field its filter needs";
+  }
   if (!facts.udp) return "not IPv4 UDP";
   if (!PortFilterAdmits(settings, facts.source.port, facts.destination.port)) return "port filter";
   if (!facts.bvlc) return "no BVLC header";
@@ -233,8 +267,7 @@ inline Decision DecideNpduFacts(const CaptureSettings& settings, const FrameFact
     case NpciStatus::kZeroSourceLength: return Said(Verdict::kSourceLengthError);
     case NpciStatus::kOk: break;
   }
-  if (settings.enable_filter_npdu_mac != 0 && !MacMatches(facts.source_network, settings.filter_npdu_mac) &&
-      !MacMatches(facts.destination_network, settings.filter_npdu_mac)) {
+  if (settings.enable_filter_npdu_mac != 0 && !NpduMacMatches(facts, settings.filter_npdu_mac)) {
     return Said(Verdict::kMacFiltered);
   }
   // Only the source network is compared; 0 when the frame names none.
@@ -243,6 +276,27 @@ inline Decision DecideNpduFacts(const CaptureSettings& settings, const FrameFact
   }
   if (facts.network_message) return DecideNetworkMessage(settings, facts);
   return Said(DecideApdu(settings, facts));
+}
+
+// An MS/TP frame: a data frame's NPDU is decided as a B/IP one's; a frame
+// without one (control frames, a data frame with a bad data CRC) is a local
+// frame with only its MS/TP addresses, decided by its own box.
+Decision DecideMstp(const CaptureSettings& settings, const FrameFacts& facts) {
+  if (!facts.mstp_header_crc_good) return {};
+  const bool data_frame = MstpCarriesNpdu(facts.mstp_frame_type);
+  // A data frame the capture cut short is no bad one: its NPDU was not reached.
+  if (data_frame && (facts.mstp_data_crc_good || !facts.mstp_data_whole)) return DecideNpduFacts(settings, facts);
+  if (MstpIsExtended(facts.mstp_frame_type)) return {};  // COBS-encoded data, not decoded
+  if (settings.enable_filter_npdu_mac != 0 && !MstpMacMatches(facts, settings.filter_npdu_mac)) {
+    return Said(Verdict::kMacFiltered);
+  }
+  if (settings.enable_filter_npdu_network != 0 && settings.filter_npdu_network != 0) return {};
+  if (!settings.MstpControlAllowed()) return {Verdict::kMstpFrameFiltered, kMstpFrameDropped};
+  const std::uint8_t type = facts.mstp_frame_type;
+  const char* message = type < kMstpFrameSaved.size()         ? kMstpFrameSaved[type]
+                        : type >= mstp::kFirstProprietary ? kMstpFrameSavedProprietary
+                                                           : kMstpFrameSavedOther;
+  return {Verdict::kSavedMstpFrame, message};
 }
 
 }  // namespace
@@ -264,7 +318,10 @@ bool PortFilterAdmits(const CaptureSettings& settings, std::uint16_t source_port
 }
 
 Decision Decide(const CaptureSettings& settings, const FrameFacts& facts) {
-  if (settings.enable_filter_bacnetip == 0 || !facts.udp) return {};
+  if (settings.enable_filter_bacnetip == 0) return {};
+  // The IP-address and port filters speak of B/IP only.
+  if (facts.mstp) return DecideMstp(settings, facts);
+  if (!facts.udp) return {};
   if (!PortFilterAdmits(settings, facts.source.port, facts.destination.port) || !facts.bvlc) return {};
   // A Forwarded-NPDU matches the IP-address filter on its originating address too.
   if (settings.enable_filter_bacnetip_ip_address != 0) {

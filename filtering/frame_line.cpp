@@ -231,6 +231,33 @@ void AppendPdu(std::string& out, const FrameFacts& facts) {
   }
 }
 
+// "MS/TP 5 SNET 2 SADR 0a > 12 Data Expecting Reply, Confirmed-Request ...":
+// the frame's MS/TP addresses, the NPCI's beside them, the frame type and
+// for a data frame what its NPDU carries.
+void AppendMstp(std::string& out, const FrameFacts& facts) {
+  Append(out, "MS/TP ");
+  AppendNumber(out, facts.mstp_source);
+  AppendNpciAddress(out, "SNET", "SADR", facts.source_network);
+  Append(out, " > ");
+  AppendNumber(out, facts.mstp_destination);
+  AppendNpciAddress(out, "DNET", "DADR", facts.destination_network);
+  out.push_back(' ');
+  const std::string_view type = MstpFrameTypeName(facts.mstp_frame_type);
+  if (type.empty()) {
+    Append(out, "frame type ");
+    AppendNumber(out, facts.mstp_frame_type);
+  } else {
+    Append(out, type);
+  }
+  if (!facts.mstp_header_crc_good) {
+    Append(out, ", header CRC bad");
+  } else if (facts.mstp_data_whole && !facts.mstp_data_crc_good) {
+    Append(out, ", data CRC bad");
+  } else if (MstpCarriesNpdu(facts.mstp_frame_type)) {
+    AppendPdu(out, facts);
+  }
+}
+
 // The decision in words: "kept", or "dropped: ..." with the filter or the
 // fault that dropped it.
 const char* DecisionWords(Verdict verdict) {
@@ -247,7 +274,10 @@ const char* DecisionWords(Verdict verdict) {
     case Verdict::kObjectInstanceFiltered: return "dropped: object-instance filter";
     case Verdict::kNetworkMessageFiltered: return "dropped: network-message switch of the APDU-type filter";
     case Verdict::kBvlcMessageFiltered: return "dropped: BVLC-message switch of the APDU-type filter";
+    case Verdict::kMstpFrameFiltered: return "dropped: MS/TP control-frame switch of the APDU-type filter";
     case Verdict::kSavedAnswer: return "kept: answers a kept request";
+    case Verdict::kDeviceAddressUnknown: return "dropped: device filter (a listed device's address not known yet)";
+    case Verdict::kDeviceFiltered: return "dropped: device filter";
     case Verdict::kDroppedSilently: return "dropped";
     default: return "kept";
   }
@@ -259,7 +289,9 @@ void AppendFrameLine(std::string& out, const CaptureSettings& settings, const Fr
                      std::int64_t capture_time_us, Verdict verdict) {
   AppendTime(out, capture_time_us);
   out.push_back(' ');
-  if (!facts.udp) {
+  if (facts.mstp) {
+    AppendMstp(out, facts);
+  } else if (!facts.udp) {
     Append(out, "not an IPv4 UDP datagram");
   } else {
     AppendBip(out, facts.source);

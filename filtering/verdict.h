@@ -39,8 +39,13 @@ enum class Verdict : std::uint8_t {
   // announced itself yet, the frame may be its own, and the message says so.
   kDeviceAddressUnknown,
   kDeviceFiltered,
+  // An MS/TP frame without an NPDU to decide by (a control frame such as
+  // the Token, or a data frame whose data CRC is bad): the Message Type
+  // page's MS/TP box decides.
+  kSavedMstpFrame,
+  kMstpFrameFiltered,
 };
-inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kDeviceFiltered) + 1;
+inline constexpr std::size_t kVerdictCount = static_cast<std::size_t>(Verdict::kMstpFrameFiltered) + 1;
 
 // The message list text of a verdict; nullptr for a silent drop. Where the
 // message names the network message or BVLC function, this is its pattern
@@ -56,6 +61,7 @@ constexpr bool VerdictKeeps(Verdict verdict) {
     case Verdict::kSavedNetworkMessage:
     case Verdict::kSavedBvlcMessage:
     case Verdict::kSavedAnswer:
+    case Verdict::kSavedMstpFrame:
       return true;
     default:
       return false;

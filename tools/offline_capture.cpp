@@ -100,7 +100,7 @@ bool OpenInputFile(const std::string& input_path, CaptureFileReader& reader, std
   for (const int link_type : reader.link_types()) {
     if (!LinkLayerOf(link_type)) {
       Fail(input_path + ": link type " + LinkTypeWords(link_type) +
-           " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2) and raw IPv4 captures");
+           " cannot be classified; Talvik reads Ethernet, Linux cooked (SLL, SLL2), raw IPv4 and BACnet MS/TP captures");
       return false;
     }
   }

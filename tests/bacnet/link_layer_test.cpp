@@ -22,6 +22,7 @@ TEST(LinkLayer, ClassifiableLinkTypes) {
       {DLT_LINUX_SLL2, LinkLayer::kLinuxSll2, "LINUX_SLL2 (Linux cooked v2)"},
       {DLT_RAW, LinkLayer::kRawIp, "RAW (Raw IP)"},
       {DLT_IPV4, LinkLayer::kRawIp, "IPV4 (Raw IPv4)"},
+      {DLT_BACNET_MS_TP, LinkLayer::kMstp, "BACNET_MS_TP (BACnet MS/TP)"},
       {DLT_IPV6, std::nullopt, "IPV6 (Raw IPv6)"},
       {DLT_NULL, std::nullopt, "NULL (BSD loopback)"},
       {DLT_IEEE802_11, std::nullopt, "IEEE802_11 (802.11)"},
@@ -49,6 +50,8 @@ TEST(LinkLayer, FramingAndSnapshotLengths) {
       {LinkLayer::kLinuxSll, 14, 16, true, 1520},
       {LinkLayer::kLinuxSll2, 0, 20, true, 1524},
       {LinkLayer::kRawIp, 0, 0, false, 1504},
+      // MS/TP: the longest frame, 8 header octets, 1497 of data and 2 of CRC.
+      {LinkLayer::kMstp, 0, 8, false, 1507},
   };
   for (const Framing& c : cases) {
     const LinkFraming framing = FramingOf(c.layer);

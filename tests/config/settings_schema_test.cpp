@@ -14,7 +14,7 @@ namespace {
 
 TEST(SettingsSchema, HoldsEveryKeyOnce) {
   const auto schema = SettingsSchema();
-  ASSERT_EQ(schema.size(), 143u);
+  ASSERT_EQ(schema.size(), 144u);
   std::set<std::string> keys;
   std::set<std::string> fields;
   int filert = 0;
@@ -48,9 +48,13 @@ TEST(SettingsSchema, HoldsEveryKeyOnce) {
     EXPECT_EQ(key.initial, 1) << key.key;
     EXPECT_EQ(key.unreadable, 1) << key.key;
   }
-  // The device filter's two keys come last.
+  // The device filter's two keys follow; the MS/TP control-frame switch,
+  // added after them, comes last, on from the start and without a file.
   EXPECT_EQ(schema[141].key, "enable_filter_bacnet_device");
-  EXPECT_EQ(schema.back().key, "filter_bacnet_device_list");
+  EXPECT_EQ(schema[142].key, "filter_bacnet_device_list");
+  EXPECT_EQ(schema.back().key, "filter_apdu_type_mstp_control");
+  EXPECT_EQ(schema.back().initial, 1);
+  EXPECT_EQ(schema.back().unreadable, 1);
 }
 
 TEST(SettingsSchema, InitialIsTheConstructionValue) {

@@ -22,7 +22,7 @@ struct GroupCase {
 const GroupCase kGroups[] = {
     {"apdu type", &kApduTypeSwitches,
      [](const CaptureSettings& s, int v) { return s.ApduTypeAllowed(static_cast<std::uint8_t>(v)); },
-     true, 10, 8, false},
+     true, 11, 8, false},
     {"confirmed service", &kConfirmedServiceSwitches,
      [](const CaptureSettings& s, int v) { return s.ConfirmedServiceAllowed(static_cast<std::uint8_t>(v)); },
      false, 35, 34, true},
@@ -110,8 +110,10 @@ TEST(FilterPredicates, MessagesWithoutAnApduFollowTheirOwnBoxWhileTheTypeFilterI
       settings.enable_filter_apdu_type = type_filter;
       settings.filter_apdu_type_network_message = box;
       settings.filter_apdu_type_bvlc = box;
+      settings.filter_apdu_type_mstp_control = box;
       EXPECT_EQ(settings.NetworkMessageAllowed(), type_filter == 0 || box != 0);
       EXPECT_EQ(settings.BvlcMessageAllowed(), type_filter == 0 || box != 0);
+      EXPECT_EQ(settings.MstpControlAllowed(), type_filter == 0 || box != 0);
     }
   }
 }

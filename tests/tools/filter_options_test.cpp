@@ -34,7 +34,8 @@ TEST(FilterOptionsTest, NamesMatchWithoutRegardToCaseHyphensAndUnderscores) {
   }
   EXPECT_EQ(UserNames(kApduTypeSwitches),
             (std::vector<std::string>{"confirmed-request", "unconfirmed-request", "simple-ack", "complex-ack",
-                                      "segment-ack", "error", "reject", "abort", "network-message", "bvlc"}));
+                                      "segment-ack", "error", "reject", "abort", "network-message", "bvlc",
+                                      "mstp-control"}));
   EXPECT_EQ(List(kApduTypeSwitches, "ComplexACK")[0]->number, 3);
   EXPECT_EQ(List(kUnconfirmedServiceSwitches, "whois,i-am").size(), 2u);
 }
