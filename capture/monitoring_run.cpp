@@ -12,6 +12,8 @@
 #include "capture/adapter_open_advice.h"
 #include "capture_files/capture_sink.h"
 #include "bacnet/link_layer.h"
+#include "bacnet/mstp_frame.h"
+#include "capture/serial_capture.h"
 #include "capture_files/pcap_handles.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
@@ -85,6 +87,10 @@ struct MonitoringRun::State {
   FrameStep step;
 
   PcapHandle capture;
+  // A serial port's run reads its frames here; `capture` is then a handle of
+  // link type 165 without an adapter, for the output.
+  std::unique_ptr<SerialCapture> serial;
+  int serial_baud = kDefaultMstpBaud;
   CaptureSink output;
   SinkOptions sink_options;
   bool monitoring = false;
@@ -106,6 +112,9 @@ struct MonitoringRun::State {
   // The steps of Start, in order; each records in `failure` why it failed.
   bool ClearForRun();
   bool OpenAdapter(PcapHandle& handle);
+  bool OpenSerialPort(PcapHandle& handle);
+  int NextFrame(pcap_pkthdr*& header, const u_char*& frame);
+  int SelectableFd() const;
   bool ChooseLinkLayer(pcap_t* handle);
   bool SetKernelFilter(pcap_t* handle);
   bool OpenOutput(pcap_t* handle);
@@ -123,8 +132,12 @@ struct MonitoringRun::State {
 
 bool MonitoringRun::State::Start() {
   PcapHandle handle;
-  const bool ready = ClearForRun() && OpenAdapter(handle) && ChooseLinkLayer(handle.get()) &&
-                     SetKernelFilter(handle.get()) && OpenOutput(handle.get());
+  const bool ready =
+      ClearForRun() &&
+      (IsSerialDeviceName(settings.DeviceName)
+           ? OpenSerialPort(handle)
+           : OpenAdapter(handle) && ChooseLinkLayer(handle.get()) && SetKernelFilter(handle.get())) &&
+      OpenOutput(handle.get());
   if (!ready) {
     TellFailure(/*started=*/false);
     return false;
@@ -189,6 +202,34 @@ bool MonitoringRun::State::OpenAdapter(PcapHandle& handle) {
   DebugLog("Err #1326. pcap_open() errbuf=[%s] ", library_text.c_str());
   failure.open_status = status;
   return Failed(RunFailureKind::kDeviceOpen, library_text);
+}
+
+// A serial port: MS/TP frames of link type 165, no kernel filter.
+bool MonitoringRun::State::OpenSerialPort(PcapHandle& handle) {
+  serial = std::make_unique<SerialCapture>();
+  std::string error;
+  if (!serial->Open(settings.DeviceName, serial_baud, error)) {
+    serial.reset();
+    DebugLog("Err. Opening the serial port [%s]: %s", settings.DeviceName.c_str(), error.c_str());
+    return Failed(RunFailureKind::kPortOpen, error);
+  }
+  handle.reset(pcap_open_dead(DLT_BACNET_MS_TP, static_cast<int>(mstp::kMaxFrameLength)));
+  step.set_link_layer(LinkLayer::kMstp);
+  capture_filter.clear();
+  return true;
+}
+
+int MonitoringRun::State::NextFrame(pcap_pkthdr*& header, const u_char*& frame) {
+  if (!serial) return pcap_next_ex(capture.get(), &header, &frame);
+  const std::uint8_t* octets = nullptr;
+  const int result = serial->Next(header, octets);
+  frame = octets;
+  return result < 0 ? PCAP_ERROR : result;
+}
+
+int MonitoringRun::State::SelectableFd() const {
+  if (serial) return serial->selectable_fd();
+  return capture ? pcap_get_selectable_fd(capture.get()) : -1;
 }
 
 // Asks for the link type the classifier reads best where the adapter offers
@@ -275,6 +316,8 @@ std::string MonitoringRun::State::WindowWords(bool started) const {
       return kStoppedWords + ("the network device " + settings.DeviceName) + " could not be read (" + f.reason +
              ")." + kFileWords + output_path + kFileHoldsWords + std::to_string(f.frames_in_file) +
              " packets saved before the error.\nCheck the network device" + kThenStartWords;
+    case RunFailureKind::kPortOpen:
+      return "Error. Could not open the serial port " + settings.DeviceName + ": " + f.reason + ".";
     case RunFailureKind::kOutputWrite:
     case RunFailureKind::kOutputClosed:
     case RunFailureKind::kNextFileOpen: break;
@@ -303,10 +346,10 @@ int MonitoringRun::State::Drain(int wait_ms) {
   int result = 0;
   std::uint32_t taken = 0;
   for (;;) {
-    result = pcap_next_ex(capture.get(), &header, &frame);
+    result = NextFrame(header, frame);
     if (result == 0) {
       // Nothing queued: wait up to the read timeout for more, then end the tick.
-      pollfd ready{pcap_get_selectable_fd(capture.get()), POLLIN, 0};
+      pollfd ready{SelectableFd(), POLLIN, 0};
       if (ready.fd < 0 || poll(&ready, 1, wait_ms) <= 0 || Clock::now() >= deadline) break;
       continue;
     }
@@ -334,7 +377,7 @@ int MonitoringRun::State::Drain(int wait_ms) {
     Finish(RunEnd::kOutputError);
   } else if (result == PCAP_ERROR) {
     // The adapter failed or went away: no later tick can read from it.
-    const std::string capture_error = pcap_geterr(capture.get());
+    const std::string capture_error = serial ? serial->error() : pcap_geterr(capture.get());
     DebugLog("Err. pcap_next_ex() = %d [%s]", result, capture_error.c_str());
     Finish(RunEnd::kCaptureError, capture_error);
   } else if (output.streaming() || Clock::now() >= next_link_check) {
@@ -423,12 +466,21 @@ void MonitoringRun::State::NoteOutputFailure() {
 
 void MonitoringRun::State::CloseCapture() {
   if (!capture) return;
+  // A frame in progress when the port closes is counted as cut short.
+  if (serial) serial->Close();
   UpdateStatistics();
+  serial.reset();
   capture.reset();
 }
 
 void MonitoringRun::State::UpdateStatistics() {
   static_cast<FrameCounts&>(statistics) = step.counts();
+  if (serial) {
+    statistics.serial = true;
+    statistics.mstp = serial->counts();
+    statistics.kernel_drops = serial->frames_dropped();
+    return;
+  }
   pcap_stat counts{};
   if (capture && pcap_stats(capture.get(), &counts) == 0) {
     statistics.kernel_drops = counts.ps_drop;
@@ -468,9 +520,8 @@ void MonitoringRun::set_capture_buffer_bytes(std::int64_t bytes) {
   state_->capture_buffer_bytes = bytes > INT_MAX ? INT_MAX : bytes < 1 ? 1 : static_cast<int>(bytes);
 }
 RunStatistics MonitoringRun::statistics() const { return state_->statistics; }
-int MonitoringRun::selectable_fd() const {
-  return state_->capture ? pcap_get_selectable_fd(state_->capture.get()) : -1;
-}
+int MonitoringRun::selectable_fd() const { return state_->SelectableFd(); }
+void MonitoringRun::set_serial_baud(int baud) { state_->serial_baud = baud; }
 const std::string& MonitoringRun::failure_reason() const { return state_->failure_reason; }
 const RunFailure& MonitoringRun::failure() const { return state_->failure; }
 void MonitoringRun::set_show_boxes(bool show) { state_->show_boxes = show; }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "bacnet/mstp_receiver.h"
 #include "filtering/capture_settings.h"
 #include "capture_files/capture_sink.h"
 #include "filtering/frame_classifier.h"
@@ -52,6 +53,10 @@ struct RunStatistics : FrameCounts {
   std::uint64_t kernel_drops = 0;     // pcap_stats' ps_drop at the last tick
   std::uint64_t interface_drops = 0;  // pcap_stats' ps_ifdrop
 
+  // A serial port's run: what the MS/TP receive rules made of its octets.
+  bool serial = false;
+  MstpReceiveCounts mstp;
+
   // Frames lost before Talvik saw them, by the kernel or the adapter.
   std::uint64_t drops() const { return kernel_drops + interface_drops; }
 };
@@ -73,6 +78,7 @@ enum class RunFailureKind {
   kReserveTooLarge,    // the reserve is larger than the file system: nothing to start
   kOutputClosed,       // the reader of standard output went away: an ordinary end
   kNextFileOpen,       // a rotation could not make the next file; the files before it stay
+  kPortOpen,           // the serial port could not be opened or set (reason says why and what to do)
 };
 
 struct RunFailure {
@@ -109,6 +115,9 @@ class MonitoringRun {
   // unless set); a bigger one rides out longer bursts. The library takes at
   // most INT_MAX bytes; more is cut to that.
   void set_capture_buffer_bytes(std::int64_t bytes);
+  // The baud rate of a serial port named as the device (a path: an MS/TP
+  // capture, capture/serial_capture.h) for the next Start.
+  void set_serial_baud(int baud);
   RunStatistics statistics() const;
   // The open adapter's descriptor, readable when frames wait (poll/epoll);
   // -1 outside a run.

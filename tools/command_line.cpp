@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture/serial_port.h"
 #include "filtering/device_filter.h"
 
 namespace talvik::tool {
@@ -100,10 +101,21 @@ std::string Select(CommandLine& command, std::string_view) {
 
 const Row kOptions[] = {
     {"device", 'i', "ADAPTER", ValueKind::kAdapter, kCapture,
-     "adapter to capture on: its device name, or its ID in the -D list (default: DeviceName of settings.ini)",
+     "adapter to capture on: its device name, or its ID in the -D list, or a serial port's path (/dev/ttyUSB0: "
+     "BACnet MS/TP) (default: DeviceName of settings.ini)",
      [](CommandLine& c, std::string_view v) {
        c.device = std::string(v);
        return NotEmpty("--device", v, "an adapter name");
+     }, kLiveOnly},
+    {"baud", 0, "N", ValueKind::kNumber, kCapture,
+     "baud rate of a serial port (MS/TP): 9600, 19200, 38400 (default), 57600, 76800 or 115200",
+     [](CommandLine& c, std::string_view v) {
+       const std::optional<std::uint64_t> baud = WholeNumber(v);
+       if (!baud || !MstpBaudSupported(static_cast<int>(std::min<std::uint64_t>(*baud, 1'000'000)))) {
+         return "--baud needs an MS/TP baud rate (9600, 19200, 38400, 57600, 76800 or 115200), not " + Quoted(v);
+       }
+       c.baud = static_cast<int>(*baud);
+       return std::string();
      }, kLiveOnly},
     {"list", 'D', nullptr, ValueKind::kNone, kCapture, "list the adapters as the window shows them, with their IDs",
      Select<Mode::kList>, kAlone},

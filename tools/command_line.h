@@ -52,6 +52,7 @@ struct CommandLine {
   std::uint64_t min_free_bytes = 100'000'000;       // --min-free MB
   std::optional<double> status_seconds;             // --status-seconds S
   std::optional<int> buffer_mib;                    // --buffer MiB (kernel capture buffer)
+  std::optional<int> baud;                          // --baud N, for a serial port (MS/TP)
 
   // The network health analysis.
   bool report = false;                          // --report: findings and device table at the end

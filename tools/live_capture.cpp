@@ -13,6 +13,7 @@
 #include "capture_files/capture_sink.h"
 #include "filtering/frame_line.h"
 #include "capture/monitoring_run.h"
+#include "capture/serial_capture.h"
 #include "analysis/network_analysis.h"
 #include "diag/logs.h"
 #include "diag/message_list.h"
@@ -99,6 +100,8 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
     case RunFailureKind::kNextFileOpen:
       return stopped + "cannot create the next file " + f.path + ": " + f.reason +
              "; the files written before it are kept";
+    case RunFailureKind::kPortOpen:
+      return on_device + f.reason;
     case RunFailureKind::kNone: break;
   }
   return "the capture failed";
@@ -190,6 +193,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     sink.notes = OutputNotes("on adapter " + settings.DeviceName, settings);
   }
   run.set_sink_options(sink);
+  if (command.baud) run.set_serial_baud(*command.baud);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
   std::optional<NetworkAnalysis> analysis;
   if (command.analysing()) run.add_observer(&analysis.emplace(AnalysisOptionsFor(command, settings)));
@@ -281,6 +285,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   const bool report_written = !analysis || TellReport(command, *analysis, streaming ? stderr : stdout);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
+  if (run.statistics().serial) std::fprintf(stderr, "%s\n", MstpCountsLine(run.statistics().mstp).c_str());
   const RunFailureKind failure = run.failure().kind;
   if (failure != RunFailureKind::kNone) {
     const std::string line = FailureLine(run.failure());
