@@ -37,3 +37,17 @@ for program in build/talvik build/talvik-capture; do
     "${sudo_cmd[@]}" setcap cap_net_raw,cap_net_admin+eip "$program"
   fi
 done
+
+# Wireshark's external capture: a link to talvik-capture in Wireshark's
+# global extcap folder offers the interface talvik-mstp (BACnet MS/TP from a
+# serial port) in Wireshark and tshark. An installed talvik-capture is
+# preferred to the build's.
+if command -v tshark >/dev/null 2>&1; then
+  extcap_dir=$(tshark -G folders 2>/dev/null | sed -n 's/^Extcap path:[[:space:]]*//p' | head -n 1)
+  program=$(command -v talvik-capture || true)
+  [ -n "$program" ] || program="$(pwd)/build/talvik-capture"
+  if [ -n "$extcap_dir" ] && [ -d "$extcap_dir" ] && [ -x "$program" ]; then
+    "${sudo_cmd[@]}" ln -sfn "$program" "$extcap_dir/talvik-capture"
+    echo "setup: Wireshark's extcap folder $extcap_dir links to $program"
+  fi
+fi

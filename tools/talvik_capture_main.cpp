@@ -15,6 +15,7 @@
 #include "diag/message_box.h"
 #include "tools/command_line.h"
 #include "tools/commands.h"
+#include "tools/extcap.h"
 #include "tools/filter_options.h"
 #include "tools/settings_overrides.h"
 #include "tools/terminal_output.h"
@@ -68,6 +69,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  // Wireshark's external-capture calls speak their own protocol.
+  if (IsExtcapCall(arguments)) {
+    DebugLogBlocks debug_log_blocks;
+    SetApplicationTitle(kProgramName);
+    CaptureSettings& settings = GlobalCaptureSettings();
+    LoadSettings(settings);
+    return RunExtcap(arguments, settings);
+  }
   const ParsedCommandLine parsed = ParseCommandLine(arguments);
   if (!parsed.command) return UsageError(parsed.error);
   const CommandLine& command = *parsed.command;
