@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CountingSink sink;
   constexpr talvik::LinkLayer kLinks[] = {talvik::LinkLayer::kEthernet, talvik::LinkLayer::kLinuxSll,
                                            talvik::LinkLayer::kLinuxSll2, talvik::LinkLayer::kRawIp};
-  talvik::FrameStep classifier(settings, &sink, kLinks[(data[1] >> 1) & 3]);
+  // Bits 1 and 2 of the second octet choose among the IP link layers; bit 3 makes it MS/TP.
+  const talvik::LinkLayer link = (data[1] & 0x08) != 0 ? talvik::LinkLayer::kMstp : kLinks[(data[1] >> 1) & 3];
+  talvik::FrameStep classifier(settings, &sink, link);
   const std::span<const std::uint8_t> frame(data + kSettingsOctets, size - kSettingsOctets);
   const bool keep = classifier.Step(frame, 0);
   // A kept frame always says so; a silent drop never speaks.

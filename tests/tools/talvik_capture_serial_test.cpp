@@ -127,6 +127,25 @@ TEST(SerialCapture, PortGoneMidRun) {
   EXPECT_EQ(Frames(file), stream.frames);
 }
 
+// -c and -w - work as on an adapter: exactly N frames, streamed as pcap.
+TEST(SerialCapture, CountAndStandardOutput) {
+  MstpRingOptions options;
+  options.token_passes = 8;
+  const MstpRingStream stream = SimulateMstpRing(options);
+  ASSERT_GT(stream.frames.size(), 3u);
+  PseudoTerminal pty;
+  TempDir dir;
+  RunningProgram program({"-i", pty.path(), "-c", "3", "-w", "-"}, {dir.path(), {}});
+  ASSERT_TRUE(program.WaitForError("capturing on " + pty.path(), 10s));
+  ASSERT_TRUE(PlayMstpStream(pty.master(), stream));
+  const ProgramResult result = program.Wait(20s);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  WriteFileBytes(dir / "streamed.pcap", result.out);
+  const CaptureFile file = ReadCaptureFile(dir / "streamed.pcap");
+  EXPECT_EQ(file.link_type, DLT_BACNET_MS_TP);
+  EXPECT_EQ(Frames(file), std::vector<Bytes>(stream.frames.begin(), stream.frames.begin() + 3));
+}
+
 struct OpenFailureCase {
   std::string name;
   std::string port;       // "" for the test's pseudo-terminal
