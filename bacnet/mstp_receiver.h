@@ -46,7 +46,7 @@ class MstpReceiver {
   void Finish();
 
   const MstpReceiveCounts& counts() const { return counts_; }
-  // When the receiver is inside a frame, the time by which more must come.
+  // Whether a frame (past its preamble) is being read.
   bool in_frame() const { return state_ == State::kHeader || state_ == State::kData; }
 
  private:
