@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "analysis/network_analysis.h"
+#include "analysis/analysis_snapshot.h"
 
 namespace talvik {
 

@@ -8,7 +8,7 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
-#include "analysis/network_analysis.h"
+#include "analysis/analysis_snapshot.h"
 #include "ui/devices_window.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include <filesystem>
 
 #include "analysis/analysis_report.h"
+#include "analysis/network_analysis.h"
 #include "capture_files/capture_file_reader.h"
 #include "filtering/device_filter.h"
 #include "capture_files/file_error_words.h"

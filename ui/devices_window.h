@@ -1,7 +1,7 @@
 // View > Devices and Findings: the network health analysis of the run in
 // progress (or the last one, or of capture files) at a glance. Findings on
 // top, worst first; the device table below. A thin view over the analysis
-// snapshot (capture/network_analysis.h): it computes nothing of its own.
+// snapshot (analysis/analysis_snapshot.h): it computes nothing of its own.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/network_analysis.h"
+#include "analysis/analysis_snapshot.h"
 
 class QLabel;
 class QProgressBar;

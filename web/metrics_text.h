@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/network_analysis.h"
+#include "analysis/analysis_snapshot.h"
 
 namespace talvik {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "analysis/network_analysis.h"
+#include "analysis/analysis_snapshot.h"
 
 namespace talvik::test {
 

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "analysis/network_analysis.h"
 #include "bacnet/frame_facts.h"
 #include "tests/support/device_metrics.h"
 #include "tests/support/faulty_site.h"
