@@ -28,13 +28,4 @@ std::string_view SeverityName(Severity severity) {
   return "info";
 }
 
-std::string_view CheckIdentifier(Check check) {
-  constexpr std::array<std::string_view, 15> kIdentifiers = {
-      "unanswered-requests", "request-retries", "slow-responses",  "rejects",        "aborts",
-      "errors",              "global-who-is",   "duplicate-instance", "duplicate-network", "router-busy",
-      "network-rejects",     "low-hop-count",   "bvlc-nak",        "duplicate-bbmd", "analysis-capacity",
-  };
-  return kIdentifiers[static_cast<std::size_t>(check)];
-}
-
 }  // namespace talvik

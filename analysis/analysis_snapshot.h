@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/checks.h"
 #include "bacnet/station_address.h"
 
 namespace talvik {
@@ -78,29 +79,6 @@ struct StationReport {
   ResponseTimes response;
 };
 
-enum class Severity : std::uint8_t { kError, kWarning, kInfo };  // worst first
-std::string_view SeverityName(Severity severity);  // "error", "warning", "info"
-
-enum class Check : std::uint8_t {
-  kUnansweredRequests,
-  kRequestRetries,
-  kSlowResponses,
-  kRejects,
-  kAborts,
-  kErrors,
-  kGlobalWhoIs,
-  kDuplicateInstance,
-  kDuplicateNetwork,
-  kRouterBusy,
-  kNetworkRejects,
-  kLowHopCount,
-  kBvlcNak,
-  kDuplicateBbmd,
-  kAnalysisCapacity,
-};
-// The fixed identifier: "unanswered-requests", "request-retries", ...
-std::string_view CheckIdentifier(Check check);
-
 struct Finding {
   Check check = Check::kUnansweredRequests;
   Severity severity = Severity::kInfo;
@@ -146,7 +124,7 @@ struct AnalysisReport {
   struct Omitted {
     std::uint64_t device_rows = 0;     // stations that are device-table rows
     std::uint64_t other_stations = 0;  // stations that are not
-    std::array<std::uint64_t, 3> findings{};  // by Severity
+    std::array<std::uint64_t, kSeverityCount> findings{};  // by Severity
   } omitted;
 };
 

@@ -70,24 +70,12 @@ enum StationEvent : std::uint8_t {
   kEventKinds,
 };
 
-// The check each kind of station event raises, and its severity.
-struct StationCheck {
-  Check check;
-  Severity severity;
+// The check each kind of station event raises.
+inline constexpr std::array<Check, kEventKinds> kStationChecks{
+    Check::kUnansweredRequests, Check::kRequestRetries, Check::kSlowResponses, Check::kRejects,
+    Check::kAborts,             Check::kErrors,         Check::kGlobalWhoIs,   Check::kRouterBusy,
+    Check::kNetworkRejects,     Check::kLowHopCount,    Check::kBvlcNak,
 };
-inline constexpr std::array<StationCheck, kEventKinds> kStationChecks{{
-    {Check::kUnansweredRequests, Severity::kError},  // a warning below kUnansweredErrorShare
-    {Check::kRequestRetries, Severity::kWarning},
-    {Check::kSlowResponses, Severity::kWarning},
-    {Check::kRejects, Severity::kWarning},
-    {Check::kAborts, Severity::kWarning},
-    {Check::kErrors, Severity::kInfo},
-    {Check::kGlobalWhoIs, Severity::kWarning},
-    {Check::kRouterBusy, Severity::kWarning},
-    {Check::kNetworkRejects, Severity::kWarning},
-    {Check::kLowHopCount, Severity::kError},
-    {Check::kBvlcNak, Severity::kWarning},
-}};
 
 // A small counted list: at most kMaxListed distinct keys, then only the total grows.
 template <typename Key>
@@ -1190,6 +1178,11 @@ struct NetworkAnalysis::State {
     }
   };
 
+  // A finding of `check` with the severity of its row.
+  static Raising Raised(Check check, std::uint64_t count, std::uint64_t subject_a = 0, std::uint64_t subject_b = 0) {
+    return {check, RowOf(check).severity, count, subject_a, subject_b};
+  }
+
   // Every finding as the state stands, in no order.
   std::vector<Raising> Raisings() const {
     std::vector<Raising> out;
@@ -1213,33 +1206,34 @@ struct NetworkAnalysis::State {
     for (StationIndex index = 0; index < stations.size(); ++index) StationRaisings(index, visit);
     instances.ForEach([&visit](std::uint32_t instance, const Announcements& announcements) {
       if (announcements.station_count >= 2) {
-        Raising raising{Check::kDuplicateInstance, Severity::kError, announcements.station_count, instance};
+        Raising raising = Raised(Check::kDuplicateInstance, announcements.station_count, instance);
         raising.announcements = &announcements;
         visit(raising);
       }
     });
     networks.ForEach([&visit](std::uint16_t network, const Announcements& announcements) {
       if (announcements.station_count >= 2) {
-        Raising raising{Check::kDuplicateNetwork, Severity::kError, announcements.station_count, network};
+        Raising raising = Raised(Check::kDuplicateNetwork, announcements.station_count, network);
         raising.announcements = &announcements;
         visit(raising);
       }
     });
     for (const auto& [pair, span] : doubled_broadcasts) {
-      Raising raising{Check::kDuplicateBbmd, Severity::kWarning, span.count, pair.first, pair.second};
+      Raising raising = Raised(Check::kDuplicateBbmd, span.count, pair.first, pair.second);
       raising.named = {pair.first, pair.second};
       raising.named_count = 2;
       raising.span = &span;
       visit(raising);
     }
-    if (capacity.count > 0) visit(Raising{Check::kAnalysisCapacity, Severity::kWarning, capacity.count});
+    if (capacity.count > 0) visit(Raised(Check::kAnalysisCapacity, capacity.count));
   }
 
   template <typename Visit>
   void StationRaisings(StationIndex index, Visit& visit) const {
     const Station& station = stations[index];
     auto raise = [&](Check check, Severity severity, const EventSpan& span) {
-      Raising raising{check, severity, span.count, index};
+      Raising raising = Raised(check, span.count, index);
+      raising.severity = severity;
       raising.named = {index};
       raising.named_count = 1;
       raising.span = &span;
@@ -1248,11 +1242,12 @@ struct NetworkAnalysis::State {
     station.events.ForEach([&](StationEvent kind, const EventSpan& span) {
       // Slow answers are judged on the response times as a whole, below.
       if (kind == kEventSlowAnswers || span.count == 0) return;
-      Severity severity = kStationChecks[kind].severity;
+      const Check check = kStationChecks[kind];
+      Severity severity = RowOf(check).severity;
       if (kind == kEventUnanswered && UnansweredShare(station) < kUnansweredErrorShare) severity = Severity::kWarning;
-      raise(kStationChecks[kind].check, severity, span);
+      raise(check, severity, span);
     });
-    if (SlowResponses(station)) raise(Check::kSlowResponses, Severity::kWarning, station.events.Of(kEventSlowAnswers));
+    if (SlowResponses(station)) raise(Check::kSlowResponses, RowOf(Check::kSlowResponses).severity, station.events.Of(kEventSlowAnswers));
   }
 
   // Of the requests a server answered or left unanswered, the share left.
@@ -1291,6 +1286,7 @@ struct NetworkAnalysis::State {
     finding.check = raising.check;
     finding.severity = raising.severity;
     finding.count = raising.count;
+    finding.advice = RowOf(raising.check).advice;
     for (StationIndex index : raising.Named()) finding.stations.push_back(stations[index].address);
     if (raising.span) {
       finding.first_time_us = raising.span->first;
@@ -1305,7 +1301,6 @@ struct NetworkAnalysis::State {
         finding.text = Plural(finding.count, "broadcast", "broadcasts") +
                        " arrived twice, as Forwarded-NPDUs from both " + StationText(finding.stations[0]) + " and " +
                        StationText(finding.stations[1]) + " within 1 s.";
-        finding.advice = "Keep one BBMD per IP subnet in the broadcast distribution tables.";
         break;
       case Check::kAnalysisCapacity:
         finding.first_time_us = capacity.first;
@@ -1316,7 +1311,6 @@ struct NetworkAnalysis::State {
                        std::to_string(untracked_requests) + " requests beyond " +
                        std::to_string(options.max_open_transactions) + " open transactions, " +
                        std::to_string(untracked_other) + " announcements or broadcasts).";
-        finding.advice = "Raise the analysis limits, or analyse a shorter or narrower part of the traffic.";
         break;
       default:
         StationWords(static_cast<StationIndex>(raising.subject_a), finding);
@@ -1339,11 +1333,9 @@ struct NetworkAnalysis::State {
       finding.instances = {static_cast<std::uint32_t>(key)};
       finding.text = "Device instance " + std::to_string(key) + " is announced by " +
                      std::to_string(announcements.station_count) + " stations: " + who + ".";
-      finding.advice = "Give each device an instance number of its own.";
     } else {
       finding.text = "Network " + std::to_string(key) + " is announced by " +
                      std::to_string(announcements.station_count) + " routers: " + who + ".";
-      finding.advice = "Give each network a number of its own and check the routers' port network numbers.";
     }
   }
 
@@ -1360,53 +1352,35 @@ struct NetworkAnalysis::State {
                        " requests unanswered (" +
                        std::to_string(static_cast<int>(std::lround(UnansweredShare(station) * 100))) + "%) within " +
                        std::to_string(options.apdu_timeout_us / 1'000'000) + " s.";
-        finding.advice =
-            "Check that the device is powered, reachable and not overloaded, and that its clients' APDU timeout "
-            "suits it.";
         break;
       }
       case Check::kRequestRetries:
         finding.text = Plural(n, "request", "requests") + " to " + who + " had to be sent again before an answer came.";
-        finding.advice =
-            "Look for lost frames or slow answers on the way to this device; raise the clients' APDU timeout if it "
-            "is only slow.";
         break;
       case Check::kSlowResponses: {
         const ResponseTimes times = *SlowResponses(station);
         finding.text = who + " answers slowly: 95% of its " + std::to_string(times.count) + " answers within " +
                        Milliseconds(*times.p95_ms) + " ms (median " + Milliseconds(*times.median_ms) + " ms), " +
                        std::to_string(n) + " slower than " + std::to_string(options.slow_ms) + " ms.";
-        finding.advice =
-            "Lower the polling load on this device and its routers, or check its processor and network link.";
         break;
       }
       case Check::kRejects:
         finding.text = SentText(who, n, "Reject", "Rejects", ListText(s.rejects, n, RejectReasonName));
-        finding.advice =
-            "Compare the rejected requests with the services and data the device supports, and correct the client "
-            "sending them.";
         break;
       case Check::kAborts:
         finding.text = SentText(who, n, "Abort", "Aborts", ListText(s.aborts, n, AbortReasonName));
-        finding.advice =
-            "Check segmentation support, the maximum APDU length and the resources of both ends of the aborted "
-            "transactions.";
         break;
       case Check::kErrors:
         finding.text = SentText(who, n, "Error", "Errors",
                                 ListText(s.errors, n, [](const std::pair<std::uint32_t, std::uint32_t>& pair) {
                                   return ErrorClassName(pair.first) + "/" + ErrorCodeName(pair.second);
                                 }));
-        finding.advice = "Correct the requests for objects, properties or rights the device does not have.";
         break;
       case Check::kGlobalWhoIs:
         finding.text = who + " sent " + std::to_string(n) + " Who-Is without a range, more than 10 within 60 s.";
-        finding.advice =
-            "Give its Who-Is a device instance range, or slow down the discovery of the tool or device sending them.";
         break;
       case Check::kRouterBusy:
         finding.text = SentText(who, n, "Router-Busy-To-Network message", "Router-Busy-To-Network messages");
-        finding.advice = "Look at the router's load and at the traffic it has to forward.";
         break;
       case Check::kNetworkRejects:
         finding.text = SentText(who, n, "Reject-Message-To-Network", "Reject-Message-To-Network messages",
@@ -1414,18 +1388,13 @@ struct NetworkAnalysis::State {
                                   return NetworkRejectReasonName(pair.first) + " for network " +
                                          std::to_string(pair.second);
                                 }));
-        finding.advice =
-            "Check the network numbers and routing tables of the routers, and who sends to the rejected networks.";
         break;
       case Check::kLowHopCount:
         finding.text = Plural(n, "routed NPDU", "routed NPDUs") + " from " + who +
                        " arrived with a hop count below 10 (lowest " + std::to_string(s.lowest_hop_count) + ").";
-        finding.advice = "Look for a routing loop: routers that reach one network through each other.";
         break;
       case Check::kBvlcNak:
         finding.text = SentText(who, n, "BVLC-Result NAK", "BVLC-Result NAKs", ListText(s.bvlc_naks, n, BvlcResultName));
-        finding.advice =
-            "Check the BBMD's broadcast distribution table and its foreign device registration settings.";
         break;
       default:
         break;

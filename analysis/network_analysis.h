@@ -28,40 +28,7 @@
 // counted and reported as the finding "analysis-capacity"; memory stays flat
 // whatever the input's size.
 //
-// Findings and their severities (worst first in every report):
-//
-// | check               | severity                 | stations             | count                               |
-// |---------------------|--------------------------|----------------------|-------------------------------------|
-// | unanswered-requests | error at 20% or more of  | the server           | requests left unanswered            |
-// |                     | its decided requests,    |                      |                                     |
-// |                     | else warning             |                      |                                     |
-// | duplicate-instance  | error                    | the announcing ones  | stations announcing the instance    |
-// | duplicate-network   | error                    | the announcing ones  | stations announcing the network     |
-// | low-hop-count       | error                    | the NPDU's sender    | routed NPDUs with hop count < 10    |
-// | duplicate-bbmd      | warning                  | the forwarding BBMDs | broadcasts that arrived doubled     |
-// |                     |                          | (one finding a pair) | (same NPDU, originator and          |
-// |                     |                          |                      | destination within 1 s)             |
-// | bvlc-nak            | warning                  | the sender           | BVLC-Results with a NAK code        |
-// | analysis-capacity   | warning                  | none                 | frames, requests, broadcasts not    |
-// |                     |                          |                      | tracked because a table was full    |
-// | slow-responses      | warning                  | the server           | answers slower than slow_ms         |
-// | request-retries     | warning                  | the server           | retries sent to it                  |
-// | rejects             | warning                  | the sender           | Reject PDUs sent                    |
-// | aborts              | warning                  | the sender           | Abort PDUs sent                     |
-// | router-busy         | warning                  | the sender           | Router-Busy-To-Network sent         |
-// | network-rejects     | warning                  | the sender           | Reject-Message-To-Network sent      |
-// | global-who-is       | warning                  | the sender           | Who-Is without a range it sent in   |
-// |                     |                          |                      | bursts of more than 10 within 60 s  |
-// | errors              | info                     | the sender           | Error PDUs sent                     |
-//
-// A finding's instances are the device instances of its stations (the
-// instance itself for duplicate-instance). Its first and last times are
-// those of the frames it counts (for unanswered-requests, the latest sending
-// of each unanswered request; for the duplicates, the first announcement by
-// a second station and the latest announcement). Findings of one check and
-// one subject (a station, an instance, a network, a pair of BBMDs) are one
-// finding. Worst first: severity, then the larger count, then the order of
-// Check. A server's "decided" requests are its answered plus unanswered ones.
+// Findings: analysis/checks.h, one row a check.
 //
 // Memory: about 1 KB a station, 100 octets an open transaction, and the
 // exact response times (4 octets each, at most 10,000 a station, then a

@@ -71,24 +71,8 @@ QIcon SeverityIcon(Severity severity) {
 }  // namespace
 
 QString FindingTitle(Check check) {
-  switch (check) {
-    case Check::kUnansweredRequests: return QStringLiteral("Unanswered requests");
-    case Check::kRequestRetries: return QStringLiteral("Request retries");
-    case Check::kSlowResponses: return QStringLiteral("Slow responses");
-    case Check::kRejects: return QStringLiteral("Rejects");
-    case Check::kAborts: return QStringLiteral("Aborts");
-    case Check::kErrors: return QStringLiteral("Errors");
-    case Check::kGlobalWhoIs: return QStringLiteral("Who-Is storm");
-    case Check::kDuplicateInstance: return QStringLiteral("Duplicate device instance");
-    case Check::kDuplicateNetwork: return QStringLiteral("Duplicate network number");
-    case Check::kRouterBusy: return QStringLiteral("Router busy");
-    case Check::kNetworkRejects: return QStringLiteral("Network rejects");
-    case Check::kLowHopCount: return QStringLiteral("Low hop count");
-    case Check::kBvlcNak: return QStringLiteral("BVLC NAK");
-    case Check::kDuplicateBbmd: return QStringLiteral("Duplicate BBMD");
-    case Check::kAnalysisCapacity: return QStringLiteral("Analysis capacity");
-  }
-  return Text(std::string(CheckIdentifier(check)));
+  const std::string_view title = RowOf(check).title;
+  return QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
 }
 
 // --- DeviceTableModel -------------------------------------------------------

@@ -10,9 +10,6 @@
 namespace talvik {
 namespace {
 
-constexpr std::size_t kSeverityCount = 3;
-constexpr std::size_t kCheckCount = static_cast<std::size_t>(Check::kAnalysisCapacity) + 1;
-
 // The shortest text that reads back as the same double ("0.005", "2.5", "1").
 std::string Number(double value) {
   char text[32];
@@ -160,17 +157,17 @@ void AppendAnalysis(Page& page, const AnalysisReport& analysis, std::size_t max_
 
   // Every check and severity, zero when none is active, so that alerts see
   // a series from the start.
-  std::array<std::array<std::uint64_t, kSeverityCount>, kCheckCount> findings{};
+  std::array<std::array<std::uint64_t, kSeverityCount>, kChecks.size()> findings{};
   for (const Finding& finding : analysis.findings) {
     ++findings[static_cast<std::size_t>(finding.check)][static_cast<std::size_t>(finding.severity)];
   }
   page.Family("talvik_findings", "gauge", "Active findings of the network analysis, by check and severity.");
-  for (std::size_t c = 0; c < kCheckCount; ++c) {
+  for (const CheckRow& row : kChecks) {
     for (std::size_t s = 0; s < kSeverityCount; ++s) {
       page.Sample("talvik_findings",
-                  "check=\"" + std::string(CheckIdentifier(static_cast<Check>(c))) + "\",severity=\"" +
+                  "check=\"" + std::string(row.identifier) + "\",severity=\"" +
                       std::string(SeverityName(static_cast<Severity>(s))) + "\"",
-                  findings[c][s]);
+                  findings[static_cast<std::size_t>(row.check)][s]);
     }
   }
 }
