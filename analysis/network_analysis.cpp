@@ -25,9 +25,6 @@
 namespace talvik {
 namespace {
 
-// Unconfirmed service choices the analysis reads.
-inline constexpr std::uint8_t kServiceIAm = 0;
-inline constexpr std::uint8_t kServiceWhoIs = 8;
 // Abort's first octet, bit 0: sent by the server.
 inline constexpr std::uint8_t kAbortFromServer = 0x01;
 
@@ -1037,12 +1034,12 @@ struct NetworkAnalysis::State {
     switch (facts.apdu_type) {
       case apdu::kUnconfirmedRequest:
         if (!facts.has_service_choice) return;
-        if (facts.service_choice == kServiceIAm && facts.has_i_am) {
+        if (facts.service_choice == apdu::kServiceIAm && facts.has_i_am) {
           if (!station.device) ++devices;
           station.device = DeviceInfo{facts.i_am_instance, facts.i_am_vendor_id, facts.i_am_max_apdu,
                                       facts.i_am_segmentation};
           Announce(instances, facts.i_am_instance, sender, now);
-        } else if (facts.service_choice == kServiceWhoIs && !facts.who_is_has_range) {
+        } else if (facts.service_choice == apdu::kServiceWhoIs && !facts.who_is_has_range) {
           ObserveWhoIs(station, now);
         }
         return;

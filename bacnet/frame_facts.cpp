@@ -58,10 +58,6 @@ constexpr std::size_t kComplexAckServiceOffset = 2;
 constexpr std::size_t kComplexAckServiceOffsetSegmented = 4;
 constexpr std::size_t kReasonOffset = 2;  // Reject and Abort
 
-// Unconfirmed services read further.
-constexpr std::uint8_t kServiceIAm = 0;
-constexpr std::uint8_t kServiceWhoIs = 8;
-
 // BACnet tags
 constexpr std::uint8_t kExtendedTagNumber = 15;
 constexpr std::uint8_t kTagClassContext = 1;
@@ -320,8 +316,8 @@ void ReadApdu(OctetReader apdu, FrameFacts& facts) {
       if (facts.has_service_choice) {
         OctetReader service(apdu.rest());
         service.Skip(kUnconfirmedServiceOffset + 1);
-        if (facts.service_choice == kServiceIAm) ReadIAm(service, facts);
-        if (facts.service_choice == kServiceWhoIs) ReadWhoIs(service, facts);
+        if (facts.service_choice == apdu::kServiceIAm) ReadIAm(service, facts);
+        if (facts.service_choice == apdu::kServiceWhoIs) ReadWhoIs(service, facts);
       }
       break;
     case kSimpleAck:

@@ -8,9 +8,6 @@
 namespace talvik {
 namespace {
 
-// Unconfirmed service choice of I-Am.
-inline constexpr std::uint8_t kServiceIAm = 0;
-
 std::string_view Trimmed(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -30,7 +27,7 @@ bool ParseInstance(std::string_view text, std::uint32_t& instance) {
 
 bool IsIAm(const FrameFacts& facts) {
   return facts.apdu && facts.apdu_type == apdu::kUnconfirmedRequest && facts.has_service_choice &&
-         facts.service_choice == kServiceIAm && facts.has_i_am;
+         facts.service_choice == apdu::kServiceIAm && facts.has_i_am;
 }
 
 }  // namespace
