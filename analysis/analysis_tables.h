@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/huge_pages.h"
+#include "analysis/open_addressing.h"
 #include "analysis/station_record.h"
 #include "bacnet/station_address.h"
 
@@ -42,7 +43,7 @@ inline std::uint64_t AddressHash(const StationAddress& a) {
 // other (a reference to a station stays good), and pages are made only as
 // stations arrive, in huge pages past the first kSmallBytes (LargeRegion).
 // The index is open addressing over a power-of-two array of (hash tag,
-// station) words; stations are never removed, so there are no tombstones.
+// station) words; stations are never removed.
 class StationStore {
  public:
   explicit StationStore(std::size_t capacity)
@@ -60,48 +61,51 @@ class StationStore {
 
   StationIndex Find(const StationAddress& address) const { return Find(address, AddressHash(address)); }
   StationIndex Find(const StationAddress& address, std::uint64_t hash) const {
-    if (slots_.empty()) return kNoStation;
-    for (std::size_t slot = hash & mask(); slots_[slot] != kEmpty; slot = (slot + 1) & mask()) {
-      const auto index = static_cast<StationIndex>(slots_[slot]);
-      if (slots_[slot] >> 32 == hash >> 32 && base_[index].address == address) return index;
-    }
-    return kNoStation;
+    const std::size_t slot = index_.Find(hash, [&](const IndexSlot& candidate) {
+      return candidate.word >> 32 == hash >> 32 && base_[candidate.station()].address == address;
+    });
+    return slot == Index::kNone ? kNoStation : index_[slot].station();
   }
 
   // Adds a station Find did not find under `hash`, while size() <
   // capacity(); its index is the count so far.
   StationIndex Add(const StationAddress& address, std::uint64_t hash, const BipAddress& bip) {
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    if (index_.Full()) Grow();
     const auto index = static_cast<StationIndex>(size_);
     Station* station = std::construct_at(base_ + index);
     ++size_;
     station->address = address;
     station->bip = bip;
-    Place(hash, index);
+    index_.Insert(hash, IndexSlot::Of(hash, index));
     return index;
   }
 
  private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  // The high half of the address' hash, then the station's index.
+  struct IndexSlot {
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    std::uint64_t word = kEmpty;
 
-  std::size_t mask() const { return slots_.size() - 1; }
+    static IndexSlot Of(std::uint64_t hash, StationIndex index) { return {(hash & 0xFFFFFFFF00000000ULL) | index}; }
+    bool used() const { return word != kEmpty; }
+    StationIndex station() const { return static_cast<StationIndex>(word); }
+  };
+  using Index = OpenAddressing<IndexSlot>;
 
-  void Place(std::uint64_t hash, StationIndex index) {
-    std::size_t slot = hash & mask();
-    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask();
-    slots_[slot] = (hash & 0xFFFFFFFF00000000ULL) | index;
-  }
-
+  // Placed again in the order of the stations, which are read one after the other.
   void Grow() {
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
-    for (StationIndex index = 0; index < size_; ++index) Place(AddressHash(base_[index].address), index);
+    index_.Renew();
+    for (StationIndex index = 0; index < size_; ++index) {
+      const std::uint64_t hash = AddressHash(base_[index].address);
+      index_.Place(hash, IndexSlot::Of(hash, index));
+    }
   }
 
   std::size_t capacity_ = 0;
   LargeRegion region_;
   Station* base_ = nullptr;
   std::size_t size_ = 0;
-  std::vector<std::uint64_t, LargeTableAllocator<std::uint64_t>> slots_;
+  Index index_;
 };
 
 struct TransactionKey {
@@ -127,74 +131,47 @@ struct Mixed64Hash {
   std::size_t operator()(std::uint64_t key) const { return Mix64(key); }
 };
 
-// A flat table: open addressing with linear probing over a power-of-two
-// array, at most half full, deletion by shifting back (so no tombstones).
-// No node is allocated per entry.
+// A flat table of keys and values.
 template <typename Key, typename Value, typename Hash>
 class ProbingTable {
  public:
   static constexpr std::size_t kNone = ~std::size_t{0};
 
-  std::size_t size() const { return count_; }
+  std::size_t size() const { return table_.size(); }
 
   // The slot holding `key`, or kNone.
   std::size_t Find(const Key& key) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t i = Home(key); slots_[i].used; i = Next(i)) {
-      if (slots_[i].key == key) return i;
-    }
-    return kNone;
+    return table_.Find(Hash{}(key), [&key](const Slot& slot) { return slot.key == key; });
   }
-  const Key& key(std::size_t slot) const { return slots_[slot].key; }
-  Value& value(std::size_t slot) { return slots_[slot].value; }
-  const Value& value(std::size_t slot) const { return slots_[slot].value; }
+  const Key& key(std::size_t slot) const { return table_[slot].key; }
+  Value& value(std::size_t slot) { return table_[slot].value; }
+  const Value& value(std::size_t slot) const { return table_[slot].value; }
 
   // Adds `key`, which is not in the table.
   void Insert(const Key& key, const Value& value) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
-    std::size_t i = Home(key);
-    while (slots_[i].used) i = Next(i);
-    slots_[i] = {key, true, value};
-    ++count_;
+    if (table_.Full()) {
+      for (const Slot& slot : table_.Renew()) {
+        if (slot.used()) table_.Place(Hash{}(slot.key), slot);
+      }
+    }
+    table_.Insert(Hash{}(key), {key, true, value});
   }
 
   void Erase(std::size_t slot) {
-    std::size_t hole = slot;
-    for (std::size_t i = Next(hole); slots_[i].used; i = Next(i)) {
-      // An entry may fill the hole when the hole lies between its home and it.
-      if (((i - Home(slots_[i].key)) & mask()) >= ((i - hole) & mask())) {
-        slots_[hole] = slots_[i];
-        hole = i;
-      }
-    }
-    slots_[hole].used = false;
-    --count_;
+    table_.Erase(slot, [](const Slot& entry) { return Hash{}(entry.key); });
   }
 
  private:
   struct Slot {
     Key key{};
-    bool used = false;
+    bool occupied = false;
     Value value{};
+
+    bool used() const { return occupied; }
+    void Vacate() { occupied = false; }
   };
 
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t Home(const Key& key) const { return Hash{}(key) & mask(); }
-  std::size_t Next(std::size_t i) const { return (i + 1) & mask(); }
-
-  void Grow() {
-    std::vector<Slot, LargeTableAllocator<Slot>> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-    for (const Slot& slot : old) {
-      if (!slot.used) continue;
-      std::size_t i = Home(slot.key);
-      while (slots_[i].used) i = Next(i);
-      slots_[i] = slot;
-    }
-  }
-
-  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
-  std::size_t count_ = 0;
+  OpenAddressing<Slot> table_;
 };
 
 // The open transactions: a flat table by key holding each one's latest
@@ -303,16 +280,13 @@ class AnnouncementTable {
   std::size_t size() const { return records_.size(); }
 
   Announcements* Find(Key key) {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = Home(key); slots_[i].record != kEmpty; i = Next(i)) {
-      if (slots_[i].key == key) return &records_[slots_[i].record].second;
-    }
-    return nullptr;
+    const std::size_t slot = table_.Find(Hash(key), [key](const Slot& candidate) { return candidate.key == key; });
+    return slot == OpenAddressing<Slot>::kNone ? nullptr : &records_[table_[slot].record].second;
   }
   // Adds `key`, which Find did not find.
   Announcements& Add(Key key) {
-    if ((records_.size() + 1) * 2 > slots_.size()) Grow();
-    Place(key, static_cast<std::uint32_t>(records_.size()));
+    if (table_.Full()) Grow();
+    table_.Insert(Hash(key), {key, static_cast<std::uint32_t>(records_.size())});
     return records_.emplace_back(key, Announcements{}).second;
   }
   // visit(key, announcements) in the order the keys first came.
@@ -326,22 +300,20 @@ class AnnouncementTable {
   struct Slot {
     Key key{};
     std::uint32_t record = kEmpty;
+
+    bool used() const { return record != kEmpty; }
   };
 
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t Home(Key key) const { return static_cast<std::size_t>((std::uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> 32) & mask(); }
-  std::size_t Next(std::size_t i) const { return (i + 1) & mask(); }
-  void Place(Key key, std::uint32_t record) {
-    std::size_t i = Home(key);
-    while (slots_[i].record != kEmpty) i = Next(i);
-    slots_[i] = {key, record};
-  }
+  static std::uint64_t Hash(Key key) { return (std::uint64_t{key} * 0x9E3779B97F4A7C15ULL) >> 32; }
+  // Placed again in the order the keys first came.
   void Grow() {
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), Slot{});
-    for (std::uint32_t record = 0; record < records_.size(); ++record) Place(records_[record].first, record);
+    table_.Renew();
+    for (std::uint32_t record = 0; record < records_.size(); ++record) {
+      table_.Place(Hash(records_[record].first), {records_[record].first, record});
+    }
   }
 
-  std::vector<Slot, LargeTableAllocator<Slot>> slots_;
+  OpenAddressing<Slot> table_;
   std::vector<std::pair<Key, Announcements>, LargeTableAllocator<std::pair<Key, Announcements>>> records_;
 };
 

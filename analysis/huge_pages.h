@@ -20,28 +20,42 @@ namespace talvik {
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 inline constexpr std::size_t kSmallBytes = std::size_t{256} << 10;
 
+// A whole number of huge pages, at least `bytes`.
+constexpr std::size_t RoundedToHugePages(std::size_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
+
+// Address space, readable and writable, made as touched; throws
+// std::bad_alloc when there is none.
+char* MapAddressSpace(std::size_t bytes);
+
+// The one mapping of huge pages: `small` octets of ordinary pages, then
+// `huge` (whole huge pages) that start on a 2 MiB boundary and are asked
+// for huge pages (advice only: without it they are ordinary too). A huge
+// page more is reserved so that the boundary falls inside.
+struct HugePageMapping {
+  char* reserved = nullptr;  // what was mapped
+  std::size_t reserved_bytes = 0;
+  char* base = nullptr;  // where the `small` octets begin
+};
+HugePageMapping MapHugePages(std::size_t small, std::size_t huge);
+
 // `bytes` of address space, reserved and made as touched, whose first
-// `small` octets are ordinary pages and the rest huge ones (advice only:
-// without it they are ordinary too).
+// `small` octets are ordinary pages and the rest huge ones.
 class LargeRegion {
  public:
   LargeRegion() = default;
   LargeRegion(std::size_t bytes, std::size_t small) : bytes_(bytes) {
     if (bytes_ == 0) return;
     if (bytes_ <= small) {
-      reserved_ = base_ = Map(bytes_);
+      reserved_ = base_ = MapAddressSpace(bytes_);
       return;
     }
     // Whole huge pages to the end: a part of one is made of ordinary pages.
-    const std::size_t huge = (bytes_ - small + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    // Reserve a huge page more, and start where huge pages begin on a
-    // 2 MiB boundary `small` octets in. The spare address space stays
-    // reserved, untouched: trimming it cost two more calls a region.
-    reserved_ = Map(small + huge + kHugePageBytes);
-    bytes_ = small + huge + kHugePageBytes;
-    const auto boundary = (reinterpret_cast<std::uintptr_t>(reserved_) + small + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    base_ = reinterpret_cast<char*>(boundary - small);
-    madvise(base_ + small, huge, MADV_HUGEPAGE);
+    // The spare address space stays reserved, untouched: trimming it cost
+    // two more calls a region.
+    const HugePageMapping mapping = MapHugePages(small, RoundedToHugePages(bytes_ - small));
+    reserved_ = mapping.reserved;
+    bytes_ = mapping.reserved_bytes;
+    base_ = mapping.base;
   }
   ~LargeRegion() {
     if (reserved_ != nullptr) munmap(reserved_, bytes_);
@@ -60,12 +74,6 @@ class LargeRegion {
   char* data() const { return base_; }
 
  private:
-  static char* Map(std::size_t bytes) {
-    void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<char*>(mapped);
-  }
-
   char* reserved_ = nullptr;
   char* base_ = nullptr;
   std::size_t bytes_ = 0;  // reserved
@@ -83,29 +91,22 @@ struct LargeTableAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kSmallBytes) return std::allocator<T>{}.allocate(n);
-    // A huge page more, trimmed to the 2 MiB-aligned part: only its start
-    // is known when it is given back.
-    const std::size_t rounded = Rounded(bytes);
-    void* mapped = mmap(nullptr, rounded + kHugePageBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    char* const raw = static_cast<char*>(mapped);
-    char* const start = reinterpret_cast<char*>(Rounded(reinterpret_cast<std::uintptr_t>(raw)));
+    // The spare huge page is trimmed off: only the start is known when it is given back.
+    const std::size_t rounded = RoundedToHugePages(bytes);
+    const HugePageMapping mapping = MapHugePages(0, rounded);
+    char* const raw = mapping.reserved;
+    char* const start = mapping.base;
     if (start > raw) munmap(raw, static_cast<std::size_t>(start - raw));
     if (raw + kHugePageBytes > start) munmap(start + rounded, static_cast<std::size_t>(raw + kHugePageBytes - start));
-    madvise(start, rounded, MADV_HUGEPAGE);
     return reinterpret_cast<T*>(start);
   }
   void deallocate(T* p, std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kSmallBytes) return std::allocator<T>{}.deallocate(p, n);
-    munmap(p, Rounded(bytes));
+    munmap(p, RoundedToHugePages(bytes));
   }
   template <typename U>
   bool operator==(const LargeTableAllocator<U>&) const { return true; }
-
- private:
-  static std::size_t Rounded(std::size_t bytes) { return (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1); }
 };
 
 }  // namespace talvik
