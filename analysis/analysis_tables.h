@@ -149,11 +149,7 @@ class ProbingTable {
 
   // Adds `key`, which is not in the table.
   void Insert(const Key& key, const Value& value) {
-    if (table_.Full()) {
-      for (const Slot& slot : table_.Renew()) {
-        if (slot.used()) table_.Place(Hash{}(slot.key), slot);
-      }
-    }
+    if (table_.Full()) Grow();
     table_.Insert(Hash{}(key), {key, true, value});
   }
 
@@ -170,6 +166,13 @@ class ProbingTable {
     bool used() const { return occupied; }
     void Vacate() { occupied = false; }
   };
+
+  // Placed again in the order of the old slots.
+  void Grow() {
+    for (const Slot& slot : table_.Renew()) {
+      if (slot.used()) table_.Place(Hash{}(slot.key), slot);
+    }
+  }
 
   OpenAddressing<Slot> table_;
 };

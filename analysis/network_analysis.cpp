@@ -44,23 +44,26 @@ void NetworkAnalysis::AdvanceTo(std::int64_t capture_time_us) { state_->ExpireTr
 
 const AnalysisOptions& NetworkAnalysis::options() const { return state_->options; }
 
-bool NetworkAnalysis::State::IsBacnet(const FrameFacts& facts) const {
+// The ingest's member functions are inline, as they were inside the class:
+// the compiler folds the per-frame path as it did then.
+
+inline bool NetworkAnalysis::State::IsBacnet(const FrameFacts& facts) const {
   if (!facts.udp || !facts.bvlc || !facts.bip) return false;
   if (!options.bip_port) return true;
   return facts.source.port == *options.bip_port || facts.destination.port == *options.bip_port;
 }
 
-void NetworkAnalysis::State::Raise(EventSpan& span, std::int64_t time_us) {
+inline void NetworkAnalysis::State::Raise(EventSpan& span, std::int64_t time_us) {
   if (span.count == 0) may_raise = true;
   span.Add(time_us);
 }
 
-void NetworkAnalysis::State::NoteUntracked(std::uint64_t& counter, std::int64_t now) {
+inline void NetworkAnalysis::State::NoteUntracked(std::uint64_t& counter, std::int64_t now) {
   ++counter;
   Raise(capacity, now);
 }
 
-StationIndex NetworkAnalysis::State::FindOrAdd(const StationAddress& address, const BipAddress& bip) {
+inline StationIndex NetworkAnalysis::State::FindOrAdd(const StationAddress& address, const BipAddress& bip) {
   const std::uint64_t hash = AddressHash(address);
   if (const StationIndex found = stations.Find(address, hash); found != kNoStation) {
     if (address.routed) stations[found].bip = bip;  // the router it came through last
@@ -70,13 +73,13 @@ StationIndex NetworkAnalysis::State::FindOrAdd(const StationAddress& address, co
   return stations.Add(address, hash, bip);
 }
 
-void NetworkAnalysis::State::ExpireTransactions(std::int64_t now) {
+inline void NetworkAnalysis::State::ExpireTransactions(std::int64_t now) {
   open.Expire(now, options.apdu_timeout_us, [this](const TransactionKey& key, std::int64_t latest_sending_us) {
     Raise(stations[key.server].events[kEventUnanswered], latest_sending_us);
   });
 }
 
-void NetworkAnalysis::State::Observe(const FrameFacts& facts, std::int64_t now) {
+inline void NetworkAnalysis::State::Observe(const FrameFacts& facts, std::int64_t now) {
   ++frames;
   if (!first_time_us || now < *first_time_us) first_time_us = now;
   if (!last_time_us || now > *last_time_us) last_time_us = now;
@@ -111,7 +114,7 @@ void NetworkAnalysis::State::Observe(const FrameFacts& facts, std::int64_t now) 
   if (facts.apdu) ObserveApdu(facts, sender, now);
 }
 
-void NetworkAnalysis::State::ObserveForwarded(const FrameFacts& facts, std::int64_t now) {
+inline void NetworkAnalysis::State::ObserveForwarded(const FrameFacts& facts, std::int64_t now) {
   const StationIndex bbmd = FindOrAdd(StationAddress::Local(facts.source), facts.source);
   if (bbmd == kNoStation) {
     NoteUntracked(untracked_frames, now);
@@ -147,7 +150,7 @@ void NetworkAnalysis::State::ObserveForwarded(const FrameFacts& facts, std::int6
 }
 
 template <typename Key>
-void NetworkAnalysis::State::Announce(AnnouncementTable<Key>& table, Key key, StationIndex sender, std::int64_t now) {
+inline void NetworkAnalysis::State::Announce(AnnouncementTable<Key>& table, Key key, StationIndex sender, std::int64_t now) {
   Announcements* announcements = table.Find(key);
   if (announcements == nullptr) {
     if (table.size() >= options.max_stations) {
@@ -166,7 +169,7 @@ void NetworkAnalysis::State::Announce(AnnouncementTable<Key>& table, Key key, St
   announcements->List(sender);
 }
 
-void NetworkAnalysis::State::ObserveNetworkMessage(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
+inline void NetworkAnalysis::State::ObserveNetworkMessage(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
   if (!facts.has_network_message_type) return;
   Station& station = stations[sender];
   switch (facts.network_message_type) {
@@ -188,7 +191,7 @@ void NetworkAnalysis::State::ObserveNetworkMessage(const FrameFacts& facts, Stat
   }
 }
 
-void NetworkAnalysis::State::ObserveWhoIs(Station& station, std::int64_t now) {
+inline void NetworkAnalysis::State::ObserveWhoIs(Station& station, std::int64_t now) {
   WhoIsRing& ring = station.Detail().WhoIs();
   const std::size_t size = ring.times.size();
   if (ring.seen >= size) {
@@ -215,7 +218,7 @@ void NetworkAnalysis::State::ObserveWhoIs(Station& station, std::int64_t now) {
   ++ring.seen;
 }
 
-void NetworkAnalysis::State::ObserveApdu(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
+inline void NetworkAnalysis::State::ObserveApdu(const FrameFacts& facts, StationIndex sender, std::int64_t now) {
   Station& station = stations[sender];
   const bool later_segment =
       facts.has_sequence_number && facts.sequence_number > 0 && (facts.pdu_flags & apdu::kSegmentedMessage) != 0;
@@ -266,7 +269,7 @@ void NetworkAnalysis::State::ObserveApdu(const FrameFacts& facts, StationIndex s
   if (facts.has_invoke_id) ObserveAnswer(facts, sender, now);
 }
 
-void NetworkAnalysis::State::ObserveRequest(const FrameFacts& facts, StationIndex client, bool later_segment, std::int64_t now) {
+inline void NetworkAnalysis::State::ObserveRequest(const FrameFacts& facts, StationIndex client, bool later_segment, std::int64_t now) {
   const std::optional<StationAddress> receiver = ReceiverStation(facts);
   const StationIndex server = receiver ? FindOrAdd(*receiver, facts.destination) : kNoStation;
   if (receiver && server == kNoStation) {
@@ -296,14 +299,14 @@ void NetworkAnalysis::State::ObserveRequest(const FrameFacts& facts, StationInde
   open.Open(key, now);
 }
 
-bool NetworkAnalysis::State::Refresh(const TransactionKey& key, std::int64_t now) {
+inline bool NetworkAnalysis::State::Refresh(const TransactionKey& key, std::int64_t now) {
   const std::size_t slot = open.Find(key);
   if (slot == OpenTransactions::kNotOpen) return false;
   open.Refresh(slot, now);
   return true;
 }
 
-std::size_t NetworkAnalysis::State::FindOpen(const FrameFacts& facts, StationIndex from, bool from_server) const {
+inline std::size_t NetworkAnalysis::State::FindOpen(const FrameFacts& facts, StationIndex from, bool from_server) const {
   const std::optional<StationAddress> receiver = ReceiverStation(facts);
   if (!receiver) return OpenTransactions::kNotOpen;
   const StationIndex to = stations.Find(*receiver);
@@ -311,11 +314,11 @@ std::size_t NetworkAnalysis::State::FindOpen(const FrameFacts& facts, StationInd
   return open.Find(from_server ? TransactionKey{to, from, facts.invoke_id} : TransactionKey{from, to, facts.invoke_id});
 }
 
-void NetworkAnalysis::State::CloseByClient(const FrameFacts& facts, StationIndex client) {
+inline void NetworkAnalysis::State::CloseByClient(const FrameFacts& facts, StationIndex client) {
   if (const std::size_t slot = FindOpen(facts, client, false); slot != OpenTransactions::kNotOpen) open.Close(slot);
 }
 
-void NetworkAnalysis::State::ObserveAnswer(const FrameFacts& facts, StationIndex server, std::int64_t now) {
+inline void NetworkAnalysis::State::ObserveAnswer(const FrameFacts& facts, StationIndex server, std::int64_t now) {
   const std::size_t slot = FindOpen(facts, server, true);
   if (slot == OpenTransactions::kNotOpen) return;
   Station& station = stations[server];
