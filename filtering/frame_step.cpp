@@ -1,5 +1,6 @@
 #include "filtering/frame_step.h"
 
+#include "diag/logs.h"
 
 namespace talvik {
 
@@ -14,7 +15,7 @@ bool FrameStep::Step(std::span<const std::uint8_t> frame, std::int64_t capture_t
   const FrameFacts facts = DecodeFrame(frame, link_);
   Decision classified = Decide(settings_, facts);
   if (devices_.active()) {
-    devices_.Learn(facts);
+    if (devices_.Learn(facts)) [[unlikely]] DebugLogText(DeviceTableFullWords(devices_.capacity()));
     classified = devices_.Apply(classified, facts);
   }
   const Decision decision = pairing_.Pair(settings_, classified, facts, capture_time_us);
