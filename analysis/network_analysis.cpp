@@ -862,6 +862,7 @@ struct NetworkAnalysis::State {
   std::uint64_t untracked_frames = 0;
   std::uint64_t untracked_requests = 0;
   std::uint64_t untracked_other = 0;  // announcements and forwarded broadcasts
+  std::uint64_t forgotten_device_addresses = 0;  // by the device filter, not here
   EventSpan capacity;
 
   std::set<std::tuple<Check, std::uint64_t, std::uint64_t>> told;
@@ -1315,7 +1316,12 @@ struct NetworkAnalysis::State {
                        " frames of new stations beyond " + std::to_string(options.max_stations) + ", " +
                        std::to_string(untracked_requests) + " requests beyond " +
                        std::to_string(options.max_open_transactions) + " open transactions, " +
-                       std::to_string(untracked_other) + " announcements or broadcasts).";
+                       std::to_string(untracked_other) + " announcements or broadcasts" +
+                       (forgotten_device_addresses == 0
+                            ? std::string()
+                            : ", " + std::to_string(forgotten_device_addresses) +
+                                  " device addresses the device filter forgot") +
+                       ").";
         finding.advice = "Raise the analysis limits, or analyse a shorter or narrower part of the traffic.";
         break;
       default:
@@ -1565,6 +1571,10 @@ NetworkAnalysis& NetworkAnalysis::operator=(NetworkAnalysis&&) noexcept = defaul
 
 void NetworkAnalysis::Observe(const FrameFacts& facts, std::int64_t capture_time_us) {
   state_->Observe(facts, capture_time_us);
+}
+
+void NetworkAnalysis::OnDeviceAddressForgotten(std::int64_t capture_time_us) {
+  state_->NoteUntracked(state_->forgotten_device_addresses, capture_time_us);
 }
 
 void NetworkAnalysis::AdvanceTo(std::int64_t capture_time_us) { state_->ExpireTransactions(capture_time_us); }

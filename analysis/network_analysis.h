@@ -43,7 +43,9 @@
 // |                     |                          |                      | destination within 1 s)             |
 // | bvlc-nak            | warning                  | the sender           | BVLC-Results with a NAK code        |
 // | analysis-capacity   | warning                  | none                 | frames, requests, broadcasts not    |
-// |                     |                          |                      | tracked because a table was full    |
+// |                     |                          |                      | tracked because a table was full;   |
+// |                     |                          |                      | device addresses the device filter  |
+// |                     |                          |                      | forgot                              |
 // | slow-responses      | warning                  | the server           | answers slower than slow_ms         |
 // | request-retries     | warning                  | the server           | retries sent to it                  |
 // | rejects             | warning                  | the sender           | Reject PDUs sent                    |
@@ -250,6 +252,8 @@ class NetworkAnalysis final : public FrameObserver {
   void OnFrame(const FrameFacts& facts, std::int64_t capture_time_us, Verdict) override {
     Observe(facts, capture_time_us);
   }
+  // Counted in the finding analysis-capacity.
+  void OnDeviceAddressForgotten(std::int64_t capture_time_us) override;
   // Lets capture time pass without a frame (an idle live capture), so that
   // transactions time out.
   void AdvanceTo(std::int64_t capture_time_us);

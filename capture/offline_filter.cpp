@@ -148,7 +148,7 @@ bool LearnDeviceAddresses(const std::string& path, DeviceFilter& devices) {
       link = LinkLayerOf(record_link_type);
     }
     if (link && devices.Learn(DecodeFrame({frame, header->caplen}, *link))) {
-      DebugLogText(DeviceTableFullWords(devices.capacity()));
+      DebugLogText("Warn. " + DeviceTableFullWords(devices.capacity()));
     }
   }
   return true;

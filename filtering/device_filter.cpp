@@ -97,9 +97,9 @@ bool DeviceListed(const DeviceList& list, std::uint32_t instance) {
 }
 
 std::string DeviceTableFullWords(std::size_t capacity) {
-  return "Warn. The device filter learned " + std::to_string(capacity) +
-         " station addresses, as many as it holds: older ones are forgotten to learn new I-Am senders, "
-         "and a forgotten device's frames are dropped until it announces itself again";
+  return "the device filter's table of learned addresses is full (" + std::to_string(capacity) +
+         " stations): the oldest are forgotten to learn new ones, and a forgotten device's frames are dropped "
+         "until it announces itself again";
 }
 
 void DeviceFilter::Configure(const CaptureSettings& settings) {
