@@ -17,8 +17,8 @@ run() {  # name, command reading standard input
   local name=$1; shift
   "$BUILD/bench/make_pcapng_interfaces" "$COUNT" 2>/dev/null |
     /usr/bin/time -f "%M %e" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err"
-  read -r rss wall < "$WORK/time"
-  printf '| %s | %s | %s | %s | %s |\n' "$COUNT" "$name" "$rss" "$wall" "$(tail -1 "$WORK/err" | cut -c1-90)"
+  read -r rss wall < <(tail -1 "$WORK/time")
+  printf '| %s | %s | %s | %s | %s |\n' "$COUNT" "$name" "$rss" "$wall" "$(tail -1 "$WORK/err" | cut -c1-110)"
 }
 
 echo "| interfaces | reader | peak KiB | wall s | last line on standard error |"
