@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <charconv>
+#include <iterator>
 
 #include "bacnet/apdu_codes.h"
 

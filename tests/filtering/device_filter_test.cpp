@@ -249,8 +249,11 @@ TEST(DeviceFilter, FindsTheFirstDeviceNotHeardFrom) {
     SCOPED_TRACE(c.list);
     const CaptureSettings settings = DeviceSettings(c.list);
     FrameStep step(settings, nullptr);
-    std::uint8_t host = 1;
-    for (const std::uint32_t instance : c.heard) step.Step(Local({10, 1, 1, host++}, kBroadcast, IAm(instance)), host);
+    std::uint8_t host = 0;
+    for (const std::uint32_t instance : c.heard) {
+      ++host;
+      step.Step(Local({10, 1, 1, host}, kBroadcast, IAm(instance)), host);
+    }
     EXPECT_EQ(step.device_filter().first_unknown(), c.first_unknown);
   }
   // The whole range, device after device.
