@@ -51,6 +51,7 @@ struct NetworkAnalysis::State {
   std::uint64_t untracked_frames = 0;
   std::uint64_t untracked_requests = 0;
   std::uint64_t untracked_other = 0;  // announcements and forwarded broadcasts
+  std::uint64_t forgotten_device_addresses = 0;  // by the device filter, not here
   EventSpan capacity;
 
   std::set<std::tuple<Check, std::uint64_t, std::uint64_t>> told;

@@ -19,7 +19,9 @@
 // |                     |                          |                      | destination within 1 s)             |
 // | bvlc-nak            | warning                  | the sender           | BVLC-Results with a NAK code        |
 // | analysis-capacity   | warning                  | none                 | frames, requests, broadcasts not    |
-// |                     |                          |                      | tracked because a table was full    |
+// |                     |                          |                      | tracked because a table was full;   |
+// |                     |                          |                      | device addresses the device filter  |
+// |                     |                          |                      | forgot                              |
 // | slow-responses      | warning                  | the server           | answers slower than slow_ms         |
 // | request-retries     | warning                  | the server           | retries sent to it                  |
 // | rejects             | warning                  | the sender           | Reject PDUs sent                    |

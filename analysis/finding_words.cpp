@@ -79,7 +79,12 @@ Finding NetworkAnalysis::State::Words(const Raising& raising) const {
                      " frames of new stations beyond " + std::to_string(options.max_stations) + ", " +
                      std::to_string(untracked_requests) + " requests beyond " +
                      std::to_string(options.max_open_transactions) + " open transactions, " +
-                     std::to_string(untracked_other) + " announcements or broadcasts).";
+                     std::to_string(untracked_other) + " announcements or broadcasts" +
+                     (forgotten_device_addresses == 0
+                          ? std::string()
+                          : ", " + std::to_string(forgotten_device_addresses) +
+                                " device addresses the device filter forgot") +
+                     ").";
       break;
     default:
       StationWords(static_cast<StationIndex>(raising.subject_a), finding);

@@ -40,6 +40,10 @@ void NetworkAnalysis::Observe(const FrameFacts& facts, std::int64_t capture_time
   state_->Observe(facts, capture_time_us);
 }
 
+void NetworkAnalysis::OnDeviceAddressForgotten(std::int64_t capture_time_us) {
+  state_->NoteUntracked(state_->forgotten_device_addresses, capture_time_us);
+}
+
 void NetworkAnalysis::AdvanceTo(std::int64_t capture_time_us) { state_->ExpireTransactions(capture_time_us); }
 
 const AnalysisOptions& NetworkAnalysis::options() const { return state_->options; }

@@ -73,6 +73,8 @@ class NetworkAnalysis final : public FrameObserver {
   void OnFrame(const FrameFacts& facts, std::int64_t capture_time_us, Verdict) override {
     Observe(facts, capture_time_us);
   }
+  // Counted in the finding analysis-capacity.
+  void OnDeviceAddressForgotten(std::int64_t capture_time_us) override;
   // Lets capture time pass without a frame (an idle live capture), so that
   // transactions time out.
   void AdvanceTo(std::int64_t capture_time_us);

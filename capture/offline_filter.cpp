@@ -8,6 +8,7 @@
 
 #include "capture_files/file_error_words.h"
 #include "bacnet/link_layer.h"
+#include "diag/logs.h"
 
 namespace talvik {
 namespace {
@@ -146,7 +147,9 @@ bool LearnDeviceAddresses(const std::string& path, DeviceFilter& devices) {
       record_link_type = input.record_link_type();
       link = LinkLayerOf(record_link_type);
     }
-    if (link) devices.Learn(DecodeFrame({frame, header->caplen}, *link));
+    if (link && devices.Learn(DecodeFrame({frame, header->caplen}, *link))) {
+      DebugLogText("Warn. " + DeviceTableFullWords(devices.capacity()));
+    }
   }
   return true;
 }

@@ -552,6 +552,8 @@ bool CaptureFileReader::SkipInput(std::uint64_t length) {
 }
 
 bool CaptureFileReader::NextPcapng(const pcap_pkthdr*& header, const std::uint8_t*& data, bool stop_before_packet) {
+  // The record handed over last may have been a gathered block's.
+  if (long_block_.capacity() != 0) std::vector<std::uint8_t>().swap(long_block_);
   for (;;) {
     block_start_ = position();
     if (!Fill(pcapng::kBlockHeaderBytes)) {
@@ -588,23 +590,25 @@ bool CaptureFileReader::NextPcapng(const pcap_pkthdr*& header, const std::uint8_
     if (packet && stop_before_packet) return true;
     const bool read_here = packet || type == pcapng::kSectionHeaderBlock ||
                            type == pcapng::kInterfaceDescriptionBlock;
-    if (length > kCarryBytes) {
-      // Longer than a buffer holds: only a block that is not read may be so.
-      if (read_here) {
-        return Damaged(name, Words("total length %llu is more than the %llu octets a block may have here", length,
-                                   kCarryBytes));
-      }
+    if (length > pcapng::kLongestBlock) {
+      return Damaged(name, Words("total length %llu is more than the %llu octets a pcapng block may have", length,
+                                 pcapng::kLongestBlock));
+    }
+    if (length > kCarryBytes && !read_here) {
       if (!SkipInput(length)) return false;
       continue;
     }
-    if (!Fill(length)) {
+    // A block longer than a buffer holds (long comments) is gathered on its own.
+    const bool gathered = length > kCarryBytes;
+    if (gathered ? !GatherBlock(length) : !Fill(length)) {
       if (end_ != CaptureReadEnd::kNone) return false;
       return Stop(CaptureReadEnd::kCut,
-                  std::string(name) +
-                      Words(": the input ends inside it; tried to read %llu bytes, only got %llu", length, buffered()),
+                  std::string(name) + Words(": the input ends inside it; tried to read %llu bytes, only got %llu",
+                                            length, gathered ? long_block_.size() : buffered()),
                   block_start_);
     }
-    const std::uint8_t* const block = buffer_ + cursor_;
+    const std::uint8_t* const block = gathered ? long_block_.data() : buffer_ + cursor_;
+    if (!gathered) cursor_ += length;
     if (Swapped(LoadU32(block + length - pcapng::kBlockTrailerBytes), pcapng_swapped_) != length) {
       return Damaged(name, Words("the total length at its end, %llu, is not the %llu at its start",
                                  Swapped(LoadU32(block + length - pcapng::kBlockTrailerBytes), pcapng_swapped_),
@@ -620,13 +624,25 @@ bool CaptureFileReader::NextPcapng(const pcap_pkthdr*& header, const std::uint8_
       case pcapng::kEnhancedPacketBlock:
       case pcapng::kSimplePacketBlock:
       case pcapng::kObsoletePacketBlock:
-        if (!ReadPacket(type, block, length, header, data)) return false;
-        cursor_ += length;
-        return true;
+        return ReadPacket(type, block, length, header, data);
       default: break;  // statistics, name resolution, secrets, custom: not needed here
     }
-    cursor_ += length;
   }
+}
+
+bool CaptureFileReader::GatherBlock(std::size_t length) {
+  long_block_.clear();
+  while (long_block_.size() < length) {
+    if (buffered() == 0 && !Fill(1)) return false;
+    const std::size_t take = std::min(buffered(), length - long_block_.size());
+    // Grows with the octets that arrive, never past the block's length: a
+    // length the input does not back costs no more than the input.
+    const std::size_t wanted = long_block_.size() + take;
+    if (wanted > long_block_.capacity()) long_block_.reserve(std::min(length, std::max(wanted, 2 * long_block_.capacity())));
+    long_block_.insert(long_block_.end(), buffer_ + cursor_, buffer_ + cursor_ + take);
+    cursor_ += take;
+  }
+  return true;
 }
 
 bool CaptureFileReader::ReadSectionHeader(const std::uint8_t* block, std::size_t length) {
@@ -694,6 +710,9 @@ bool CaptureFileReader::ReadInterfaceDescription(const std::uint8_t* block, std:
       }
       interface.offset_seconds = static_cast<std::int64_t>(offset);
     }
+  }
+  if (interfaces_.size() >= pcapng::kMostInterfaces) {
+    return Damaged(name, Words("the section describes more than %llu interfaces", pcapng::kMostInterfaces));
   }
   interfaces_.push_back(interface);
   if (std::find(link_types_.begin(), link_types_.end(), interface.link_type) == link_types_.end()) {

@@ -159,6 +159,9 @@ class CaptureFileReader {
   bool ReadInterfaceDescription(const std::uint8_t* block, std::size_t length);
   bool ReadPacket(std::uint32_t type, const std::uint8_t* block, std::size_t length, const pcap_pkthdr*& header,
                   const std::uint8_t*& data);
+  // Copies the `length` octets of the block at the cursor into long_block_,
+  // also more than a buffer holds; false when the input ends first.
+  bool GatherBlock(std::size_t length);
   // Passes over `length` octets of the input, also more than a buffer holds.
   bool SkipInput(std::uint64_t length);
   bool Damaged(const char* block_name, std::string text);
@@ -207,6 +210,7 @@ class CaptureFileReader {
   };
   bool pcapng_swapped_ = false;
   std::vector<PcapngInterface> interfaces_;
+  std::vector<std::uint8_t> long_block_;  // a block longer than kCarryBytes, read whole
   std::uint64_t block_start_ = 0;  // where the block being read starts
   int record_link_type_ = DLT_EN10MB;
   std::vector<int> link_types_;

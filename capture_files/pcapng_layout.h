@@ -26,6 +26,13 @@ inline constexpr std::uint16_t kMajorVersion = 1;
 inline constexpr std::size_t kBlockHeaderBytes = 8;
 inline constexpr std::size_t kBlockTrailerBytes = 4;
 inline constexpr std::size_t kBlockFrameBytes = kBlockHeaderBytes + kBlockTrailerBytes;
+// The longest block a reader takes, as the common readers (libpcap,
+// Wireshark) bound it: room for long comments, and no allocation a bogus
+// length could make huge.
+inline constexpr std::size_t kLongestBlock = 16 * 1024 * 1024;
+// Interfaces one section may describe; a capture has a handful, and each
+// costs memory until the next section.
+inline constexpr std::size_t kMostInterfaces = 65536;
 // The fixed part of each body, before the packet data or the options.
 inline constexpr std::size_t kSectionHeaderFixedBytes = 16;    // byte-order magic, version, section length
 inline constexpr std::size_t kInterfaceFixedBytes = 8;         // link type, reserved, snapshot length

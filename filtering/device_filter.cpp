@@ -1,7 +1,9 @@
 #include "filtering/device_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <iterator>
 
 #include "bacnet/apdu_codes.h"
 
@@ -85,25 +87,83 @@ std::string DeviceListText(const DeviceList& list) {
 }
 
 bool DeviceListed(const DeviceList& list, std::uint32_t instance) {
-  return std::any_of(list.begin(), list.end(),
-                     [instance](const DeviceRange& r) { return r.low <= instance && instance <= r.high; });
+  // Sorted and joined: the one range that may hold it is the last starting at or below it.
+  const auto after = std::upper_bound(list.begin(), list.end(), instance,
+                                      [](std::uint32_t value, const DeviceRange& r) { return value < r.low; });
+  return after != list.begin() && instance <= std::prev(after)->high;
+}
+
+std::string DeviceTableFullWords(std::size_t capacity) {
+  return "the device filter's table of learned addresses is full (" + std::to_string(capacity) +
+         " stations): the oldest are forgotten to learn new ones, and a forgotten device's frames are dropped "
+         "until it announces itself again";
 }
 
 void DeviceFilter::Configure(const CaptureSettings& settings) {
   stations_.clear();
-  instances_.clear();
+  newest_.clear();
+  older_.clear();
+  newest_of_.clear();
+  forgotten_ = 0;
+  heard_.clear();
   list_.clear();
   std::string error;
   active_ = settings.enable_filter_bacnet_device != 0 &&
             ParseDeviceList(settings.filter_bacnet_device_list, list_, error);
-  UpdateFirstUnknown();
+  if (active_) heard_.assign(list_.back().high / 64 + 1, 0);
+  FindFirstUnknown(0);
 }
 
-void DeviceFilter::Learn(const FrameFacts& facts) {
-  if (!active_ || !IsIAm(facts) || !DeviceListed(list_, facts.i_am_instance)) return;
-  if (stations_.size() >= kMaxStations) return;
-  stations_.insert(SenderStation(facts));
-  if (instances_.insert(facts.i_am_instance).second) UpdateFirstUnknown();
+bool DeviceFilter::Learn(const FrameFacts& facts) {
+  if (!active_ || !IsIAm(facts)) return false;
+  const std::uint32_t instance = facts.i_am_instance;
+  const StationAddress sender = SenderStation(facts);
+  if (const auto known = stations_.find(sender); known != stations_.end()) {
+    if (known->second.instance == instance) {
+      Refresh(known);
+      return false;
+    }
+    // Another device announces from it: the listed one moved away.
+    Forget(known);
+  }
+  if (!DeviceListed(list_, instance)) return false;
+  bool first_full = false;
+  if (stations_.size() >= capacity_) {
+    first_full = forgotten_ == 0;
+    Forget(!older_.empty() ? older_.front() : newest_.front());
+    ++forgotten_;
+  }
+  Entry entry;
+  entry.instance = instance;
+  const auto added = stations_.emplace(sender, entry).first;
+  added->second.age = older_.insert(older_.end(), added);  // Refresh() moves it
+  Refresh(added);
+  Heard(instance);
+  return first_full;
+}
+
+void DeviceFilter::Refresh(Stations::iterator station) {
+  Entry& entry = station->second;
+  auto [newest, added] = newest_of_.try_emplace(entry.instance, station);
+  if (!added && newest->second != station) {
+    Entry& before = newest->second->second;
+    before.newest = false;
+    older_.splice(older_.end(), newest_, before.age);
+    newest->second = station;
+  }
+  newest_.splice(newest_.end(), entry.newest ? newest_ : older_, entry.age);
+  entry.newest = true;
+}
+
+void DeviceFilter::Forget(Stations::iterator station) {
+  const Entry& entry = station->second;
+  if (entry.newest) {
+    newest_.erase(entry.age);
+    newest_of_.erase(entry.instance);
+  } else {
+    older_.erase(entry.age);
+  }
+  stations_.erase(station);
 }
 
 Decision DeviceFilter::Apply(Decision classified, const FrameFacts& facts) const {
@@ -116,14 +176,28 @@ Decision DeviceFilter::Apply(Decision classified, const FrameFacts& facts) const
   return {Verdict::kDeviceFiltered, VerdictMessage(Verdict::kDeviceFiltered)};
 }
 
-void DeviceFilter::UpdateFirstUnknown() {
+void DeviceFilter::Heard(std::uint32_t instance) {
+  heard_[instance / 64] |= std::uint64_t{1} << (instance % 64);
+  // Instances are never unheard: the search goes on from where it stopped,
+  // so a run's searches together pass each listed instance once.
+  if (first_unknown_ == instance) FindFirstUnknown(std::uint64_t{instance} + 1);
+}
+
+void DeviceFilter::FindFirstUnknown(std::uint64_t from) {
   first_unknown_.reset();
-  for (const DeviceRange& range : list_) {
-    std::uint64_t candidate = range.low;
-    for (auto it = instances_.lower_bound(range.low); it != instances_.end() && *it == candidate; ++it) ++candidate;
-    if (candidate <= range.high) {
-      first_unknown_ = static_cast<std::uint32_t>(candidate);
-      break;
+  auto range = std::lower_bound(list_.begin(), list_.end(), from,
+                                [](const DeviceRange& r, std::uint64_t value) { return r.high < value; });
+  for (; range != list_.end() && !first_unknown_; ++range) {
+    std::uint64_t at = std::max<std::uint64_t>(from, range->low);
+    while (at <= range->high) {
+      // The instances from `at` to the end of its word that were not heard.
+      const std::uint64_t unheard = ~heard_[at / 64] >> (at % 64);
+      if (unheard != 0) {
+        const std::uint64_t candidate = at + static_cast<unsigned>(std::countr_zero(unheard));
+        if (candidate <= range->high) first_unknown_ = static_cast<std::uint32_t>(candidate);
+        break;
+      }
+      at = (at / 64 + 1) * 64;
     }
   }
   if (first_unknown_) {

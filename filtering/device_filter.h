@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
+#include <list>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "filtering/capture_settings.h"
@@ -41,11 +43,19 @@ bool ParseDeviceList(std::string_view text, DeviceList& list, std::string& error
 // The list in the same form, sorted, overlapping ranges joined.
 std::string DeviceListText(const DeviceList& list);
 bool DeviceListed(const DeviceList& list, std::uint32_t instance);
+// Said once a run, when the table of learned addresses first overflows.
+std::string DeviceTableFullWords(std::size_t capacity);
 
 class DeviceFilter {
  public:
-  // Stations remembered at most; an I-Am beyond that is not learned.
+  // Stations remembered at most. A full table makes room for a newly
+  // announced address by forgetting an old one: first the older addresses
+  // of instances that announced from several (a flood of one instance's
+  // announcements pushes out its own addresses, not the other devices'),
+  // then the oldest announced.
   static constexpr std::size_t kMaxStations = 65536;
+
+  explicit DeviceFilter(std::size_t capacity = kMaxStations) : capacity_(capacity == 0 ? 1 : capacity) {}
 
   // Takes the switch and the list from the settings (a new run); forgets
   // every address learned. A list that does not parse filters nothing: the
@@ -53,8 +63,11 @@ class DeviceFilter {
   void Configure(const CaptureSettings& settings);
   bool active() const { return active_; }
 
-  // Learns the sender's address from an I-Am of a listed instance.
-  void Learn(const FrameFacts& facts);
+  // Learns the sender's address from an I-Am of a listed instance; an I-Am
+  // of another instance from a learned address releases it (the device
+  // moved, and whoever took the address is not kept). True the once in a
+  // run that the table is full and an address has to be forgotten.
+  bool Learn(const FrameFacts& facts);
   // The decision with the device filter applied: a frame the classifier
   // keeps is dropped unless its sender or receiver is a learned station.
   // While some listed instance has not announced itself the drop says that
@@ -62,17 +75,42 @@ class DeviceFilter {
   Decision Apply(Decision classified, const FrameFacts& facts) const;
 
   std::size_t stations_learned() const { return stations_.size(); }
+  std::size_t capacity() const { return capacity_; }
+  // Addresses forgotten to make room in a full table.
+  std::uint64_t stations_forgotten() const { return forgotten_; }
   // The lowest listed instance not heard from yet; nullopt when every one was.
   std::optional<std::uint32_t> first_unknown() const { return first_unknown_; }
 
  private:
-  bool Matches(const StationAddress& station) const { return stations_.count(station) != 0; }
-  void UpdateFirstUnknown();
+  struct Entry;
+  using Stations = std::map<StationAddress, Entry>;
+  // Oldest first.
+  using Ages = std::list<Stations::iterator>;
+  struct Entry {
+    std::uint32_t instance = 0;
+    bool newest = false;  // the latest address its instance announced from
+    Ages::iterator age;
+  };
 
+  bool Matches(const StationAddress& station) const { return stations_.count(station) != 0; }
+  // `station` becomes the newest address of its instance.
+  void Refresh(Stations::iterator station);
+  void Forget(Stations::iterator station);
+  // Marks `instance` heard and moves first_unknown_ past it.
+  void Heard(std::uint32_t instance);
+  // The lowest listed instance at or above `from` not heard yet.
+  void FindFirstUnknown(std::uint64_t from);
+
+  std::size_t capacity_;
   bool active_ = false;
   DeviceList list_;
-  std::set<StationAddress> stations_;
-  std::set<std::uint32_t> instances_;
+  Stations stations_;
+  Ages newest_;  // the newest address of each instance
+  Ages older_;   // the others: forgotten first
+  std::unordered_map<std::uint32_t, Stations::iterator> newest_of_;
+  std::uint64_t forgotten_ = 0;
+  // One bit per instance up to the highest listed: announced this run.
+  std::vector<std::uint64_t> heard_;
   std::optional<std::uint32_t> first_unknown_;
   std::string unknown_message_;  // names first_unknown_
 };

@@ -14,6 +14,9 @@ class FrameObserver {
  public:
   virtual ~FrameObserver() = default;
   virtual void OnFrame(const FrameFacts& facts, std::int64_t capture_time_us, Verdict verdict) = 0;
+  // The device filter's table was full: a learned address was forgotten
+  // before the frame of that time was handed over.
+  virtual void OnDeviceAddressForgotten(std::int64_t /*capture_time_us*/) {}
 };
 
 }  // namespace talvik

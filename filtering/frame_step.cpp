@@ -1,5 +1,6 @@
 #include "filtering/frame_step.h"
 
+#include "diag/logs.h"
 
 namespace talvik {
 
@@ -14,7 +15,11 @@ bool FrameStep::Step(std::span<const std::uint8_t> frame, std::int64_t capture_t
   const FrameFacts facts = DecodeFrame(frame, link_);
   Decision classified = Decide(settings_, facts);
   if (devices_.active()) {
-    devices_.Learn(facts);
+    const std::uint64_t forgotten = devices_.stations_forgotten();
+    if (devices_.Learn(facts)) [[unlikely]] DebugLogText("Warn. " + DeviceTableFullWords(devices_.capacity()));
+    if (devices_.stations_forgotten() != forgotten) [[unlikely]] {
+      for (FrameObserver* observer : observers_) observer->OnDeviceAddressForgotten(capture_time_us);
+    }
     classified = devices_.Apply(classified, facts);
   }
   const Decision decision = pairing_.Pair(settings_, classified, facts, capture_time_us);

@@ -32,6 +32,9 @@ struct FrameCounts {
   // Open transactions dropped, oldest first, to keep the pairing of answers
   // within its bound.
   std::uint64_t transactions_evicted = 0;
+  // Learned device addresses forgotten to make room in the device filter's
+  // full table (DeviceFilter).
+  std::uint64_t device_addresses_forgotten = 0;
 
   std::uint64_t frames_dropped() const { return frames_seen - frames_kept; }
   std::uint64_t count(Verdict verdict) const { return verdicts[static_cast<std::size_t>(verdict)]; }
@@ -41,8 +44,9 @@ class FrameStep {
  public:
   // `sink` receives each decision's message; nullptr formats none (the fast
   // path for large files).
-  FrameStep(const CaptureSettings& settings, MessageSink* sink, LinkLayer link = LinkLayer::kEthernet)
-      : settings_(settings), sink_(sink), link_(link) {
+  FrameStep(const CaptureSettings& settings, MessageSink* sink, LinkLayer link = LinkLayer::kEthernet,
+            std::size_t device_capacity = DeviceFilter::kMaxStations)
+      : settings_(settings), sink_(sink), link_(link), devices_(device_capacity) {
     devices_.Configure(settings_);
   }
 
@@ -71,6 +75,7 @@ class FrameStep {
   Verdict last_verdict() const { return last_; }
   const FrameCounts& counts() const {
     counts_.transactions_evicted = pairing_.evicted();
+    counts_.device_addresses_forgotten = devices_.stations_forgotten();
     return counts_;
   }
   const AnswerPairing& pairing() const { return pairing_; }

@@ -249,6 +249,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
                        ? started + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(*command.duration_seconds))
                        : Clock::time_point::max();
+  bool device_table_full_told = false;
   while (!StopRequested()) {
     const auto now = Clock::now();
     if (now >= end) break;
@@ -256,6 +257,11 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     WaitForFrames(run.selectable_fd(), static_cast<int>(std::min<long long>(kWaitSliceMs, left_ms)));
     if (StopRequested()) break;
     run.DrainCapture();
+    if (!device_table_full_told && run.statistics().device_addresses_forgotten != 0) {
+      device_table_full_told = true;
+      status.Clear();
+      std::fprintf(stderr, "%s\n", DeviceTableFullLine().c_str());
+    }
     if (command.verbose) {
       if (terminal && status.in_place()) status.Clear();
       frame_lines.Flush();

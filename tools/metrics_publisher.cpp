@@ -21,6 +21,7 @@ RunFigures Figures(const MonitoringRun& run) {
   figures.frames_dropped = statistics.frames_dropped();
   figures.kernel_drops = statistics.kernel_drops;
   figures.interface_drops = statistics.interface_drops;
+  figures.device_addresses_forgotten = statistics.device_addresses_forgotten;
   const CaptureSink& output = run.output();
   figures.bytes_written = output.bytes_written_total();
   figures.files_written = output.files().size() + output.files_deleted();

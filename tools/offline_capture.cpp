@@ -52,6 +52,9 @@ void PrintSummary(const std::string& input, const std::string& output,
     std::fprintf(stderr, "  %10llu  open requests forgotten to stay within %zu; later answers to them were dropped\n",
                  static_cast<unsigned long long>(counts.transactions_evicted), AnswerPairing::kDefaultCapacity);
   }
+  if (counts.device_addresses_forgotten != 0) {
+    std::fprintf(stderr, "%s\n", DeviceForgottenLine(counts.device_addresses_forgotten).c_str());
+  }
 }
 
 std::string LinkTypeListWords(const std::vector<int>& link_types) {

@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "filtering/device_filter.h"
 #include "filtering/filter_switches.h"
 #include "tools/filter_options.h"
 #include "tools/commands.h"
@@ -128,6 +129,17 @@ std::string VerdictLines(const std::array<std::uint64_t, kVerdictCount>& verdict
   return lines;
 }
 
+std::string DeviceTableFullLine() {
+  return std::string(kProgramName) + ": " + DeviceTableFullWords(DeviceFilter::kMaxStations);
+}
+
+std::string DeviceForgottenLine(std::uint64_t forgotten) {
+  return std::string(kProgramName) + ": the device filter forgot " +
+         Plural(forgotten, "learned address", "learned addresses") + " to stay within " +
+         std::to_string(DeviceFilter::kMaxStations) +
+         " stations; their devices' frames were dropped until they announced themselves again";
+}
+
 std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatistics& statistics,
                     const CaptureSink& output) {
   const std::string name = kProgramName;
@@ -147,6 +159,7 @@ std::string Summary(std::chrono::steady_clock::duration elapsed, const RunStatis
                      std::to_string(statistics.drops()) +
                      " dropped by the kernel before Talvik saw them; wall time " + ClockWords(elapsed) + "\n";
   text += VerdictLines(statistics.verdicts, /*with_zero=*/false);
+  if (statistics.device_addresses_forgotten != 0) text += DeviceForgottenLine(statistics.device_addresses_forgotten) + "\n";
   for (const SinkFile& file : output.files()) {
     text += name + ": wrote " + file.path + ": " + SizeWords(file.bytes) + ", " +
             Plural(file.frames, "frame", "frames") + "\n";

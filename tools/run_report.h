@@ -32,6 +32,10 @@ std::string StartLine(const CommandLine& command, const CaptureSettings& setting
 // One line per decision of the classifier with its count, as --read shows
 // them; `with_zero` false leaves out the decisions no frame met.
 std::string VerdictLines(const std::array<std::uint64_t, kVerdictCount>& verdicts, bool with_zero);
+// The device filter's table was full: said once on standard error when it
+// first happens, and its count in the summary.
+std::string DeviceTableFullLine();
+std::string DeviceForgottenLine(std::uint64_t forgotten);
 // Elapsed time, frames seen, kept, dropped by the kernel, current file and size.
 std::string StatusLine(std::chrono::steady_clock::duration elapsed, const RunStatistics& statistics,
                        const CaptureSink& output);

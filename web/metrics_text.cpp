@@ -112,6 +112,9 @@ void AppendRun(Page& page, const RunFigures& run) {
   }
   page.Single("talvik_output_reserve_bytes", "gauge", "Free space the capture keeps (--min-free); 0 for none.",
               run.reserve_bytes);
+  page.Single("talvik_device_filter_forgotten_total", "counter",
+              "Learned device addresses the device filter forgot because its table was full.",
+              run.device_addresses_forgotten);
 }
 
 void AppendAnalysis(Page& page, const AnalysisReport& analysis, std::size_t max_devices) {

@@ -27,6 +27,8 @@ struct RunFigures {
   std::uint64_t files_written = 0;
   std::optional<std::uint64_t> free_bytes;  // on the output's file system
   std::uint64_t reserve_bytes = 0;          // --min-free
+  // Learned addresses the device filter forgot because its table was full.
+  std::uint64_t device_addresses_forgotten = 0;
 };
 
 // One moment of a run, as the capture loop publishes it.

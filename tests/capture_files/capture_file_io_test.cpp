@@ -535,6 +535,89 @@ TEST(CaptureFileReader, SaysWhichPcapngBlockIsDamaged) {
   }
 }
 
+// Blocks longer than the reader's buffers: pasted notes make a Section
+// Header or an Interface Description hundreds of kilobytes long, and a
+// packet may carry them too. Read as the library and tshark read them, from
+// a file and from a pipe.
+TEST(CaptureFileReader, ReadsLongPcapngBlocks) {
+  const std::vector<Record> recorded = RecordedRecords(1);
+  const Bytes notes(325000, 'n');  // a 325 KB Section Header Block
+  PcapngBlocks blocks;
+  blocks.Section(notes).Interface(kEthernet, 65535, 9, {}, notes);  // the resolution after the notes
+  AddFrames(blocks, recorded, 2, 0, 1000000000);
+  blocks.Enhanced(0, kSecond * 1000000000, recorded[2].data, {}, {}, Bytes(400000, 'c'));
+  AddFrames(blocks, recorded, 2, 0, 1000000000, 3);
+  test::TempDir dir;
+  const std::filesystem::path path = dir / "notes.pcapng";
+  test::WriteFileBytes(path, blocks.bytes());
+
+  const ReadResult direct = ReadFile(path, CaptureReadPath::kDirect);
+  EXPECT_EQ(direct.end, CaptureReadEnd::kClean) << direct.end_text;
+  ASSERT_EQ(direct.records.size(), 5u);
+  EXPECT_EQ(direct.records[2].data, recorded[2].data);
+  EXPECT_TRUE(direct == ReadFile(path, CaptureReadPath::kLibrary));
+  EXPECT_TRUE(direct == ReadThroughPipe(blocks.bytes(), CaptureReadPath::kDirect));
+  if (HasTshark()) EXPECT_EQ(FramesAsTsharkWouldSay(direct), TsharkFrames(path));
+}
+
+// A length past the longest block, and more interfaces in one section than
+// a capture has, are refused in words before anything of that size is
+// held; interfaces up to the bound are read, also from a pipe.
+TEST(CaptureFileReader, RefusesPcapngPastItsBounds) {
+  const std::vector<Record> recorded = RecordedRecords(1);
+  Bytes huge_header;
+  PcapngBlocks().Put32(huge_header, 6);
+  PcapngBlocks().Put32(huge_header, 20 * 1024 * 1024);
+  Bytes skipped_header;
+  PcapngBlocks().Put32(skipped_header, 0x0BAD);
+  PcapngBlocks().Put32(skipped_header, 16 * 1024 * 1024 + 4);
+  PcapngBlocks good;
+  good.Section().Interface(kEthernet, 65535);
+  AddFrames(good, recorded, 1, 0, 1000000);
+  for (const auto& [name, block, text] :
+       {std::tuple{"PacketBlock", huge_header,
+                   "Enhanced Packet Block: total length 20971520 is more than the 16777216 octets a pcapng block may have"},
+        std::tuple{"SkippedBlock", skipped_header,
+                   "block: total length 16777220 is more than the 16777216 octets a pcapng block may have"}}) {
+    SCOPED_TRACE(name);
+    const ReadResult piped = ReadThroughPipe(good.bytes() + block + Bytes(64, '\0'), CaptureReadPath::kDirect);
+    EXPECT_EQ(piped.records.size(), 1u);
+    EXPECT_EQ(piped.end, CaptureReadEnd::kDamaged);
+    EXPECT_EQ(piped.end_text, text);
+    EXPECT_EQ(piped.end_position, good.bytes().size());
+  }
+
+  // The last interface of as many as a section may have reads; one more is refused.
+  for (const std::size_t interfaces : {std::size_t{65536}, std::size_t{70000}}) {
+    SCOPED_TRACE(interfaces);
+    PcapngBlocks many;
+    many.Section();
+    for (std::size_t i = 0; i < interfaces; ++i) many.Interface(kEthernet, 65535);
+    many.Enhanced(65535, 0, recorded[0].data);
+    const ReadResult piped = ReadThroughPipe(many.bytes(), CaptureReadPath::kDirect);
+    if (interfaces == 65536) {
+      EXPECT_EQ(piped.end, CaptureReadEnd::kClean) << piped.end_text;
+      EXPECT_EQ(piped.records.size(), 1u);
+    } else {
+      EXPECT_EQ(piped.end, CaptureReadEnd::kDamaged);
+      EXPECT_EQ(piped.end_text, "Interface Description Block: the section describes more than 65536 interfaces");
+      EXPECT_EQ(piped.end_position, 28u + 20u * 65536);
+      EXPECT_TRUE(piped.records.empty());
+    }
+  }
+  // Each section numbers its interfaces afresh: many sections of many
+  // interfaces are no more than one.
+  PcapngBlocks sections;
+  for (int section = 0; section < 3; ++section) {
+    sections.Section();
+    for (int i = 0; i < 60000; ++i) sections.Interface(kEthernet, 65535);
+    AddFrames(sections, recorded, 1, 59999, 1000000, static_cast<std::size_t>(section));
+  }
+  const ReadResult piped = ReadThroughPipe(sections.bytes(), CaptureReadPath::kDirect);
+  EXPECT_EQ(piped.end, CaptureReadEnd::kClean) << piped.end_text;
+  EXPECT_EQ(piped.records.size(), 3u);
+}
+
 // Every prefix of a small file is refused as cut before its first
 // interface, and after it reads the whole blocks it holds and ends cut, or
 // clean where a block ends.

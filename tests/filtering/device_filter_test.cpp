@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filtering/frame_step.h"
+#include "tests/support/hostile_floods.h"
 #include "tests/support/test_support.h"
 
 namespace talvik::test {
@@ -156,6 +157,111 @@ TEST(DeviceFilter, SaysWhichDeviceIsNotKnownYetAndForgetsAtANewRun) {
   step.Reset();
   EXPECT_EQ(step.device_filter().stations_learned(), 0u);
   EXPECT_EQ(step.device_filter().first_unknown(), 1001u);
+}
+
+// Spoofed I-Am from more addresses than the table holds never blind the
+// filter to a listed device: its newest announcement is learned, and a flood
+// of one instance's claims pushes out that instance's addresses before the
+// other devices'. At the real table's size and at a small one.
+TEST(DeviceFilter, KeepsListedDevicesWhenSpoofedAnnouncementsFillTheTable) {
+  const struct {
+    const char* name;
+    std::size_t capacity;
+    IAmFlood flood;
+  } cases[] = {
+      {"70,000 claims of the listed instance", DeviceFilter::kMaxStations, {.count = 70000, .first_instance = 1001}},
+      {"claims of every instance in the range", 64,
+       {.count = 70, .first_instance = 2000, .consecutive = true, .seed = 7}},
+      {"claims of the listed instance, small table", 64, {.count = 70, .first_instance = 1001, .seed = 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CaptureSettings settings = DeviceSettings("1001,1002,2000-2999");
+    FrameStep step(settings, nullptr, LinkLayer::kEthernet, c.capacity);
+    std::int64_t now = 1'000'000;
+    // Device 1002 announced before the flood; 1001 after it.
+    step.Step(Local(kOther, kBroadcast, IAm(1002)), now += 1000);
+    for (const Bytes& frame : SpoofedIAmFrames(c.flood)) step.Step(frame, now += 10);
+    const DeviceFilter& filter = step.device_filter();
+    EXPECT_EQ(filter.stations_learned(), c.capacity);
+    EXPECT_EQ(filter.stations_forgotten(), c.flood.count + 1 - c.capacity);
+    EXPECT_EQ(step.counts().device_addresses_forgotten, filter.stations_forgotten());
+
+    EXPECT_TRUE(step.Step(Local(kDevice1001, kBroadcast, IAm(1001)), now += 1000));
+    EXPECT_TRUE(step.Step(Local(kWorkstation, kDevice1001, kReadProperty), now += 1000));
+    EXPECT_EQ(step.last_verdict(), Verdict::kSavedConfirmedRequest);
+    EXPECT_TRUE(step.Step(Local(kDevice1001, kWorkstation, kSimpleAck), now += 1000));
+    EXPECT_EQ(step.last_verdict(), Verdict::kSaved);
+    // 1002's only address survives a flood of another instance's claims.
+    const bool one_instance = !c.flood.consecutive;
+    EXPECT_EQ(step.Step(Local(kWorkstation, kOther, kReadProperty), now += 1000), one_instance);
+    EXPECT_EQ(filter.stations_learned(), c.capacity);
+  }
+}
+
+// An address belongs to the instance that announced from it last: when a
+// listed device moves, whoever takes its old address is not kept.
+TEST(DeviceFilter, ReleasesAnAddressAnotherDeviceAnnouncesFrom) {
+  const CaptureSettings settings = DeviceSettings("1001,1003");
+  FrameStep step(settings, nullptr);
+  std::int64_t now = 1'000'000;
+  auto kept = [&](const Bytes& frame) { return step.Step(frame, now += 1000); };
+  EXPECT_TRUE(kept(Local(kDevice1001, kBroadcast, IAm(1001))));
+  // It moves: announced from its new address, the old one still its own.
+  EXPECT_TRUE(kept(Local(kOther, kBroadcast, IAm(1001))));
+  EXPECT_TRUE(kept(Local(kWorkstation, kOther, kReadProperty)));
+  EXPECT_TRUE(kept(Local(kWorkstation, kDevice1001, kReadProperty)));
+  // An unlisted device takes the old address: released.
+  EXPECT_FALSE(kept(Local(kDevice1001, kBroadcast, IAm(2002))));
+  EXPECT_FALSE(kept(Local(kWorkstation, kDevice1001, kReadProperty)));
+  EXPECT_EQ(step.last_verdict(), Verdict::kDeviceAddressUnknown);  // 1003 not heard yet
+  EXPECT_TRUE(kept(Local(kWorkstation, kOther, kReadProperty)));
+  // A listed device takes it: it is kept as that device's.
+  EXPECT_TRUE(kept(Local(kDevice1001, kBroadcast, IAm(1003))));
+  EXPECT_TRUE(kept(Local(kDevice1001, kWorkstation, kSimpleAck)));
+  EXPECT_EQ(step.device_filter().stations_learned(), 2u);
+  // A routed device's station is released alike.
+  const CaptureSettings routed_settings = DeviceSettings("5010");
+  FrameStep routed(routed_settings, nullptr);
+  EXPECT_TRUE(routed.Step(FromRouted(0x0A, kBroadcast, IAm(5010)), 1));
+  EXPECT_FALSE(routed.Step(FromRouted(0x0A, kBroadcast, IAm(5011)), 2));
+  EXPECT_FALSE(routed.Step(ToRouted(kWorkstation, 0x0A, kReadProperty), 3));
+  EXPECT_EQ(routed.device_filter().stations_learned(), 0u);
+}
+
+// The first listed instance not heard from, whatever order the I-Am come in.
+TEST(DeviceFilter, FindsTheFirstDeviceNotHeardFrom) {
+  const struct {
+    const char* list;
+    std::vector<std::uint32_t> heard;
+    std::optional<std::uint32_t> first_unknown;
+  } cases[] = {
+      {"10-12,20", {}, 10},
+      {"10-12,20", {10, 12}, 11},
+      {"10-12,20", {12, 11, 10}, 20},
+      {"10-12,20", {20, 10, 11, 12}, std::nullopt},
+      {"60-70", {60, 61, 62, 63, 64, 66}, 65},  // across a 64-bit word
+      {"0,4194303", {0}, 4194303},
+      {"0,4194303", {4194303, 0}, std::nullopt},
+      {"5,7", {6, 5}, 7},  // unlisted instances are not learned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    const CaptureSettings settings = DeviceSettings(c.list);
+    FrameStep step(settings, nullptr);
+    std::uint8_t host = 0;
+    for (const std::uint32_t instance : c.heard) {
+      ++host;
+      step.Step(Local({10, 1, 1, host}, kBroadcast, IAm(instance)), host);
+    }
+    EXPECT_EQ(step.device_filter().first_unknown(), c.first_unknown);
+  }
+  // The whole range, device after device.
+  const CaptureSettings settings = DeviceSettings("0-4194302");
+  FrameStep step(settings, nullptr);
+  for (const Bytes& frame : SpoofedIAmFrames({.count = 80000, .consecutive = true})) step.Step(frame, 1);
+  EXPECT_EQ(step.device_filter().first_unknown(), 80000u);
+  EXPECT_EQ(step.device_filter().stations_learned(), 65536u);
 }
 
 TEST(DeviceList, ReadsInstancesAndRanges) {

@@ -23,36 +23,41 @@ class PcapngBlocks {
     Put16(body, 0);
     Put32(body, 0xFFFFFFFF);
     Put32(body, 0xFFFFFFFF);
-    if (!comment.empty()) Option(body, 1, comment);
+    Comments(body, comment);
     return Block(0x0A0D0D0A, body, !comment.empty());
   }
 
-  // if_tsresol and if_tsoffset only when given.
+  // if_tsresol and if_tsoffset only when given, after the comment.
   PcapngBlocks& Interface(std::uint16_t link_type, std::uint32_t snapshot, std::optional<std::uint8_t> resolution = {},
-                          std::optional<std::int64_t> offset = {}) {
+                          std::optional<std::int64_t> offset = {}, const std::string& comment = "") {
     std::string body;
     Put16(body, link_type);
     Put16(body, 0);
     Put32(body, snapshot);
+    Comments(body, comment);
     if (resolution) Option(body, 9, std::string(1, static_cast<char>(*resolution)));
     if (offset) {
       std::string value;
       Put64(value, static_cast<std::uint64_t>(*offset));
       Option(body, 14, value);
     }
-    return Block(1, body, resolution || offset);
+    return Block(1, body, resolution || offset || !comment.empty());
   }
 
   // `data` may be shorter or longer than `caplen` (a damaged block).
   PcapngBlocks& Enhanced(std::uint32_t interface, std::uint64_t stamp, const std::string& data,
-                         std::optional<std::uint32_t> caplen = {}, std::optional<std::uint32_t> len = {}) {
+                         std::optional<std::uint32_t> caplen = {}, std::optional<std::uint32_t> len = {},
+                         const std::string& comment = "") {
     std::string body;
     Put32(body, interface);
     Put32(body, static_cast<std::uint32_t>(stamp >> 32));
     Put32(body, static_cast<std::uint32_t>(stamp));
     Put32(body, caplen.value_or(static_cast<std::uint32_t>(data.size())));
     Put32(body, len.value_or(static_cast<std::uint32_t>(data.size())));
-    return Block(6, body + data, false);
+    body += data;
+    body.append((4 - body.size() % 4) % 4, '\0');
+    Comments(body, comment);
+    return Block(6, body, !comment.empty());
   }
 
   // The obsolete Packet Block: 16-bit interface and drop count.
@@ -100,6 +105,12 @@ class PcapngBlocks {
     Put16(out, static_cast<std::uint16_t>(value.size()));
     out += value;
     out.append((4 - value.size() % 4) % 4, '\0');
+  }
+  // opt_comment options: a text longer than one option holds (65,535
+  // octets) in several, as pasted notes are.
+  void Comments(std::string& out, const std::string& text) const {
+    constexpr std::size_t kMostPerOption = 65532;
+    for (std::size_t at = 0; at < text.size(); at += kMostPerOption) Option(out, 1, text.substr(at, kMostPerOption));
   }
   PcapngBlocks& Block(std::uint32_t type, std::string body, bool with_options) {
     body.append((4 - body.size() % 4) % 4, '\0');

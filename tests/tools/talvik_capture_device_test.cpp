@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/faulty_site.h"
+#include "tests/support/hostile_floods.h"
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
 #include "tests/tools/tool_test_helpers.h"
@@ -102,6 +103,36 @@ TEST(ReadCaptureDeviceFilterTest, LearnsTheAddressesFromTheWholeFileFirst) {
   const ProgramResult refused = RunProgram({"-r", "site.pcap", "--bacnet-device", "1001,9-3"}, {dir.path()});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_TRUE(Contains(refused.err, "--bacnet-device: the range \"9-3\" runs backwards")) << refused.err;
+}
+
+// 70,000 spoofed I-Am of the listed device from distinct addresses, more
+// than the filter's table holds, then the real device: its I-Am, a request
+// to it and its answer are kept, and the full table is said on standard
+// error, in Debuglog.txt and in the report's capacity finding.
+TEST(ReadCaptureDeviceFilterTest, KeepsTheDeviceWhenSpoofedAnnouncementsFillTheTable) {
+  std::vector<Bytes> frames = SpoofedIAmFrames({.count = 70000, .first_instance = 1001, .seed = 11});
+  const site::Ip workstation{192, 0, 2, 200};
+  const site::Ip device{192, 0, 2, 201};
+  const Bytes read_property = {0x00, 0x05, 0x01, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x19, 0x55};
+  const Bytes simple_ack = {0x20, 0x01, 0x0F};
+  frames.push_back(BipFrame(LocalNpdu(IAmApdu(1001)), {.src_ip = device, .dst_ip = {192, 0, 2, 255}}));
+  frames.push_back(BipFrame(LocalNpdu(read_property), {.src_ip = workstation, .dst_ip = device}));
+  frames.push_back(BipFrame(LocalNpdu(simple_ack), {.src_ip = device, .dst_ip = workstation}));
+  TempDir dir;
+  WriteCaptureFile(dir / "flood.pcap", DLT_EN10MB, 65535, frames);
+
+  const ProgramResult run = RunProgram(
+      {"-r", "flood.pcap", "--bacnet-device", "1001", "-w", "kept.pcap", "-q", "--report"}, {dir.path()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  // Every spoofed I-Am claims the listed instance, so it is kept as well.
+  const CaptureFile kept = ReadCaptureFile(dir / "kept.pcap");
+  ASSERT_EQ(kept.frames.size(), frames.size());
+  for (std::size_t i = frames.size() - 3; i < frames.size(); ++i) EXPECT_EQ(kept.frames[i].data, frames[i]);
+  EXPECT_TRUE(Contains(run.err, "the device filter forgot")) << run.err;
+  // The report's lines wrap; the capacity finding counts the forgotten addresses.
+  EXPECT_TRUE(Contains(run.out, "the device filter forgot).")) << run.out;
+  EXPECT_TRUE(Contains(ReadFileBytes(dir / "Debuglog.txt"),
+                       "Warn. the device filter's table of learned addresses is full (65536 stations)"));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ MetricsSnapshot SiteSnapshot() {
   snapshot.run.files_written = 2;
   snapshot.run.free_bytes = 7'000'000'000;
   snapshot.run.reserve_bytes = 100'000'000;
+  snapshot.run.device_addresses_forgotten = 4465;
   snapshot.analysis = SiteReport();
   return snapshot;
 }
@@ -81,6 +82,7 @@ TEST(MetricsText, RunFiguresAndEveryStationAsTheReportHasThem) {
       {"talvik_files_written_total", 2},
       {"talvik_output_free_bytes", 7e9},
       {"talvik_output_reserve_bytes", 1e8},
+      {"talvik_device_filter_forgotten_total", 4465},
       {"talvik_bacnet_frames_total", static_cast<double>(snapshot.analysis.bacnet_frames)},
       {"talvik_open_transactions", 0},
       {"talvik_devices", static_cast<double>(snapshot.analysis.stations.size())},
