@@ -23,6 +23,7 @@
 #include "tests/support/test_support.h"
 #include "tests/tools/program_runner.h"
 #include "web/metrics_server.h"
+#include "web/metrics_text.h"
 
 namespace talvik::test {
 namespace {
@@ -92,7 +93,13 @@ std::map<std::string, double> Query(const std::string& expression) {
     const json& labels = sample["metric"];
     std::string key = labels.value("address", "");
     if (labels.contains("le")) key += " le=" + labels["le"].get<std::string>();
-    if (labels.contains("check")) key = labels["check"].get<std::string>() + "/" + labels["severity"].get<std::string>();
+    if (labels.contains("check")) {
+      key = labels["check"].get<std::string>() + "/" + labels["severity"].get<std::string>();
+      // Prometheus drops empty labels.
+      if (labels.value("__name__", "") == "talvik_finding_active") {
+        key += "/" + labels.value("bacnet_instance", "") + "/" + labels.value("address", "");
+      }
+    }
     values[key] = std::stod(sample["value"][1].get<std::string>());
   }
   return values;
@@ -184,7 +191,7 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
         "talvik_device_requests_unanswered_total", "talvik_device_retries_received_total",
         "talvik_device_errors_sent_total", "talvik_device_rejects_sent_total", "talvik_device_aborts_sent_total",
         "talvik_device_response_seconds_count", "talvik_device_response_seconds_sum",
-        "talvik_device_response_seconds_bucket", "talvik_findings", "talvik_frames_total"}) {
+        "talvik_device_response_seconds_bucket", "talvik_findings", "talvik_frames_total", "talvik_finding_active"}) {
     scraped[name] = Query(name);
   }
   const double kept = Single("talvik_frames_total{decision=\"kept\"}");
@@ -201,7 +208,7 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
   ASSERT_EQ(ReadCaptureFile(output).frames.size(), site.size());
   ASSERT_EQ(scraped["talvik_device_requests_received_total"].size(), report.stations.size());
   for (const StationReport& station : report.stations) {
-    const std::string address = StationText(station.address);
+    const std::string address = MetricsAddress(station.address);
     for (const auto& [name, value] : test::DeviceCounterFigures(station)) {
       ASSERT_TRUE(scraped[name].contains(address)) << name << " " << address;
       EXPECT_EQ(scraped[name][address], static_cast<double>(value)) << name << " " << address;
@@ -218,8 +225,9 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
           << key;
     }
     if (station.device) {
-      // The device label carries the instance; Prometheus adds site, segment, job and instance.
-      EXPECT_NE(labels.body.find("\"device\":\"" + std::to_string(station.device->instance) + "\""), std::string::npos)
+      // bacnet_instance carries the instance; Prometheus adds site, segment, job and instance.
+      EXPECT_NE(labels.body.find("\"bacnet_instance\":\"" + std::to_string(station.device->instance) + "\""),
+                std::string::npos)
           << address;
     }
   }
@@ -238,6 +246,11 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
   // The known faults are there: device 1002 left 10 of its 30 requests unanswered.
   EXPECT_EQ(scraped["talvik_device_requests_unanswered_total"]["192.168.1.21:47808"], 10);
   EXPECT_EQ(scraped["talvik_findings"]["unanswered-requests/error"], 1);
+  // Each station a finding names is a series of its own, the device named.
+  std::size_t named = 0;
+  for (const Finding& finding : report.findings) named += std::max<std::size_t>(finding.stations.size(), 1);
+  EXPECT_EQ(scraped["talvik_finding_active"].size(), named);
+  EXPECT_EQ(scraped["talvik_finding_active"]["unanswered-requests/error/1002/192.168.1.21:47808"], 1);
 }
 
 }  // namespace
