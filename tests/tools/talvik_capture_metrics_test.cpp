@@ -2,7 +2,9 @@
 // scrapes a live capture while a site with known faults plays on the
 // loopback adapter of the test's own network namespace, and what Prometheus
 // stored equals the network analysis of the very frames the run captured.
-// Also: a port that cannot be had stops the run before it captures.
+// Also: Prometheus scraping over HTTPS with basic authentication, and a
+// scrape with a wrong password refused; a port that cannot be had, or a web
+// configuration with an error, stops the run before it captures.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -57,18 +59,26 @@ TEST(TalvikCaptureMetrics, PortThatCannotBeHadStopsBeforeCapturing) {
   const Occupied occupied(kMetricsPort);
   struct Case {
     std::string address;
+    std::string web_config;  // its text; "" for none
     std::string error;
   };
   const Case cases[] = {
-      {"10478", "talvik-capture: 127.0.0.1:10478 is in use by another program; choose another port with --metrics\n"},
-      {"192.0.2.1:10478",
+      {"10478", "", "talvik-capture: 127.0.0.1:10478 is in use by another program; choose another port with --metrics\n"},
+      {"192.0.2.1:10478", "",
        "talvik-capture: 192.0.2.1 is not an address of this machine; give one of its addresses, or 0.0.0.0 for all\n"},
+      {"10479", "basic_auth_users:\n  prometheus: REPLACE-WITH-A-BCRYPT-HASH\n",
+       "talvik-capture: --metrics-web-config web.yml: line 2: basic_auth_users: prometheus needs a bcrypt hash "
+       "($2y$..., 60 characters)\n"},
   };
   for (const Case& c : cases) {
     const TempDir folder;
-    const ProgramResult result =
-        RunProgram({"-i", "lo", "-w", (folder / "out.pcap").string(), "--metrics", c.address, "--duration", "5"},
-                   ProgramOptions(folder.path()));
+    std::vector<std::string> arguments = {"-i", "lo", "-w", (folder / "out.pcap").string(), "--metrics", c.address,
+                                          "--duration", "5"};
+    if (!c.web_config.empty()) {
+      WriteFileBytes(folder / "web.yml", c.web_config);
+      arguments.insert(arguments.end(), {"--metrics-web-config", "web.yml"});
+    }
+    const ProgramResult result = RunProgram(arguments, ProgramOptions(folder.path()));
     EXPECT_EQ(result.exit_code, 1) << c.address;
     EXPECT_EQ(result.err, c.error);
     EXPECT_FALSE(std::filesystem::exists(folder / "out.pcap")) << c.address;
@@ -108,6 +118,69 @@ std::map<std::string, double> Query(const std::string& expression) {
 double Single(const std::string& expression) {
   const auto values = Query(expression);
   return values.size() == 1 ? values.begin()->second : -1;
+}
+
+// The sensor over HTTPS with a password, as contrib/prometheus scrapes it:
+// Prometheus with the right password stores its figures; a job with a wrong
+// one gets 401 and is down.
+TEST(TalvikCaptureMetrics, PrometheusScrapesOverHttpsWithAPassword) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  if (access(kPrometheus, X_OK) != 0) {
+    GTEST_SKIP() << kPrometheus << " is not installed (Debian package prometheus; setup.sh installs it)";
+  }
+  const TempDir folder;
+  if (!MakeTestCertificate(folder.path())) GTEST_SKIP() << "openssl is not installed: no certificate to serve";
+  WriteFileBytes(folder / "web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                                     "basic_auth_users:\n  prometheus: " + BcryptHash("scrape me") + "\n");
+  WriteFileBytes(folder / "password", "scrape me");
+  WriteFileBytes(folder / "wrong", "guess");
+  RunningProgram capture({"-i", "lo", "-w", (folder / "out.pcap").string(), "-q", "--metrics",
+                          "127.0.0.1:" + std::to_string(kMetricsPort), "--metrics-web-config",
+                          (folder / "web.yml").string()},
+                         ProgramOptions(folder.path()));
+  const std::string metrics_url = "https://127.0.0.1:" + std::to_string(kMetricsPort) + "/metrics";
+  bool serving = false;
+  for (int i = 0; i < 100 && !serving; ++i) {
+    serving = HttpsGet(metrics_url, folder / "server.crt", "prometheus:scrape me", 1s).status == 200;
+    if (!serving) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(serving) << capture.Wait(1s).err;
+
+  const std::string job =
+      "    scheme: https\n"
+      "    tls_config:\n"
+      "      ca_file: " + (folder / "server.crt").string() + "\n"
+      "    static_configs:\n"
+      "      - targets: ['127.0.0.1:" + std::to_string(kMetricsPort) + "']\n"
+      "    basic_auth:\n"
+      "      username: prometheus\n";
+  WriteFileBytes(folder / "prometheus.yml",
+                 "global:\n"
+                 "  scrape_interval: 1s\n"
+                 "  scrape_timeout: 1s\n"
+                 "scrape_configs:\n"
+                 "  - job_name: talvik\n" + job + "      password_file: " + (folder / "password").string() + "\n" +
+                 "  - job_name: refused\n" + job + "      password_file: " + (folder / "wrong").string() + "\n");
+  ProgramOptions prometheus_options(folder.path());
+  prometheus_options.program = kPrometheus;
+  RunningProgram server({"--config.file=" + (folder / "prometheus.yml").string(),
+                         "--storage.tsdb.path=" + (folder / "data").string(),
+                         "--web.listen-address=127.0.0.1:" + std::to_string(kPrometheusPort)},
+                        prometheus_options);
+  bool scraped = false;
+  for (int i = 0; i < 300 && !scraped; ++i) {
+    scraped = Single("up{job=\"talvik\"}") == 1 && Single("up{job=\"refused\"}") == 0;
+    if (!scraped) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(scraped) << "up " << Single("up{job=\"talvik\"}") << ", refused " << Single("up{job=\"refused\"}");
+  EXPECT_EQ(Single("talvik_build_info{job=\"talvik\"}"), 1);
+  EXPECT_EQ(Single("talvik_build_info{job=\"refused\"}"), -1);  // nothing stored
+  // Prometheus says why: the sensor answered 401.
+  const HttpAnswer targets = HttpGet("http://127.0.0.1:" + std::to_string(kPrometheusPort) + "/api/v1/targets");
+  EXPECT_NE(targets.body.find("401 Unauthorized"), std::string::npos) << targets.body.substr(0, 2000);
+
+  capture.Signal(SIGTERM);
+  EXPECT_EQ(capture.Wait(30s).exit_code, 0);
 }
 
 // The network analysis over a capture file's frames, every request decided.
