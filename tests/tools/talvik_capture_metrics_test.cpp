@@ -2,7 +2,8 @@
 // scrapes a live capture while a site with known faults plays on the
 // loopback adapter of the test's own network namespace, and what Prometheus
 // stored equals the network analysis of the very frames the run captured.
-// Also: Prometheus scraping over HTTPS with basic authentication, and a
+// Every query of the Grafana dashboard runs against what Prometheus stored
+// and finds data. Also: Prometheus scraping over HTTPS with basic authentication, and a
 // scrape with a wrong password refused; a port that cannot be had, or a web
 // configuration with an error, stops the run before it captures.
 #include <arpa/inet.h>
@@ -12,10 +13,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "bacnet/frame_facts.h"
@@ -113,6 +120,82 @@ std::map<std::string, double> Query(const std::string& expression) {
     values[key] = std::stod(sample["value"][1].get<std::string>());
   }
   return values;
+}
+
+// The samples of an instant query; a document with status "error" (or no
+// answer) yields nullopt, with Prometheus' words in `error`.
+std::optional<json> QueryResult(const std::string& expression, std::string& error) {
+  std::string url = "http://127.0.0.1:" + std::to_string(kPrometheusPort) + "/api/v1/query?query=";
+  for (const char c : expression) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+    url += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(hex);
+  }
+  const HttpAnswer answer = HttpGet(url);
+  const json document = json::parse(answer.body, nullptr, false);
+  if (document.is_discarded() || document.value("status", "") != "success") {
+    error = answer.body.substr(0, 300);
+    return std::nullopt;
+  }
+  return document["data"]["result"];
+}
+
+// The dashboard's queries as Grafana sends them with the site "test", every
+// segment, and the test's whole run as the time shown.
+std::string GrafanaExpression(std::string expression) {
+  const std::pair<const char*, const char*> variables[] = {
+      {"$__rate_interval", "1m"}, {"$__range", "5m"}, {"$site", "test"}, {"$segment", ".*"}};
+  for (const auto& [name, value] : variables) {
+    for (std::size_t at; (at = expression.find(name)) != std::string::npos;) {
+      expression.replace(at, std::strlen(name), value);
+    }
+  }
+  return expression;
+}
+
+// Every panel's every query answers without error and with at least one
+// finite value: the faulty site has data for each of them.
+void ExpectDashboardShowsTheSite() {
+  std::ifstream file(TALVIK_GRAFANA_DASHBOARD);
+  const json dashboard = json::parse(file, nullptr, false);
+  ASSERT_FALSE(dashboard.is_discarded()) << TALVIK_GRAFANA_DASHBOARD;
+  std::set<int> ids;
+  std::size_t queries = 0;
+  for (const json& panel : dashboard["panels"]) {
+    EXPECT_TRUE(ids.insert(panel["id"].get<int>()).second) << panel["title"];
+    EXPECT_TRUE(panel.contains("gridPos")) << panel["title"];
+    if (panel["type"] == "row") continue;
+    const std::string title = panel["title"];
+    EXPECT_EQ(panel["datasource"]["uid"], "${datasource}") << title;
+    ASSERT_FALSE(panel["targets"].empty()) << title;
+    for (const json& target : panel["targets"]) {
+      const std::string expression = GrafanaExpression(target["expr"]);
+      std::string error;
+      const std::optional<json> result = QueryResult(expression, error);
+      ASSERT_TRUE(result) << title << ": " << expression << ": " << error;
+      bool shown = false;
+      for (const json& sample : *result) {
+        const double value = std::stod(sample["value"][1].get<std::string>());
+        shown = shown || std::isfinite(value);
+      }
+      EXPECT_TRUE(shown) << title << ": " << expression << " stays empty: " << result->dump().substr(0, 300);
+      ++queries;
+    }
+  }
+  EXPECT_GT(queries, 10u);
+  // The variables offer the site and its segment.
+  const std::regex label_values(R"(label_values\((.*), (\w+)\))");
+  for (const json& variable : dashboard["templating"]["list"]) {
+    if (variable["type"] != "query") continue;
+    std::smatch match;
+    const std::string definition = variable["definition"];
+    ASSERT_TRUE(std::regex_match(definition, match, label_values)) << definition;
+    std::string error;
+    const std::optional<json> result = QueryResult(GrafanaExpression(match[1]), error);
+    ASSERT_TRUE(result && !result->empty()) << definition << ": " << error;
+    const std::string value = (*result)[0]["metric"].value(match[2].str(), "");
+    EXPECT_TRUE(value == "test" || value == "loopback") << definition << ": " << value;
+  }
 }
 
 double Single(const std::string& expression) {
@@ -268,6 +351,7 @@ TEST(TalvikCaptureMetrics, PrometheusScrapesWhatTheAnalysisOfTheRunFinds) {
     scraped[name] = Query(name);
   }
   const double kept = Single("talvik_frames_total{decision=\"kept\"}");
+  ExpectDashboardShowsTheSite();
   const auto labels = HttpGet("http://127.0.0.1:" + std::to_string(kPrometheusPort) +
                               "/api/v1/series?match%5B%5D=talvik_device_requests_received_total");
 
