@@ -4,9 +4,9 @@
 #include <gnutls/gnutls.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
-#include <set>
 #include <sstream>
 
 namespace talvik {
@@ -28,17 +28,13 @@ bool ReadWhole(const std::filesystem::path& path, std::string& text) {
 // Keys the format defines that Talvik does not implement are refused by
 // name rather than ignored: a setting that silently does nothing is worse.
 std::string UnknownKey(const YAML::Node& map, std::initializer_list<std::string_view> known, std::string_view where) {
+  std::string list;
+  for (const std::string_view key : known) list.append(list.empty() ? "" : ", ").append(key);
   for (const auto& entry : map) {
     const std::string key = entry.first.as<std::string>();
-    bool found = false;
-    for (const std::string_view k : known) found = found || key == k;
-    if (!found) return std::string(where) + key + " is not supported (only " +
-                       [&] {
-                         std::string list;
-                         for (const std::string_view k : known) list += (list.empty() ? "" : ", ") + std::string(k);
-                         return list;
-                       }() +
-                       ")";
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+      return std::string(where) + key + " is not supported (only " + list + ")";
+    }
   }
   return {};
 }
@@ -126,8 +122,8 @@ std::optional<MetricsWebConfig> Parse(const YAML::Node& root, const std::filesys
         return std::nullopt;
       }
       // The system's crypt must take it: a hash it cannot check would lock everyone out.
-      crypt_data data{};
-      if (crypt_rn("", hash.Scalar().c_str(), &data, sizeof data) == nullptr) {
+      const auto data = std::make_unique<crypt_data>();
+      if (crypt_rn("", hash.Scalar().c_str(), data.get(), sizeof *data) == nullptr) {
         error = LineOf(hash) + "basic_auth_users: the system's crypt cannot check " + name + "'s hash";
         return std::nullopt;
       }
