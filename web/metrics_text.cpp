@@ -232,8 +232,9 @@ void AppendAnalysis(Page& page, const AnalysisReport& analysis, const MetricsLim
 }  // namespace
 
 std::string MetricsAddress(const StationAddress& station) {
-  if (!station.routed) return StationText(station);  // "192.168.1.20:47808"
-  return std::to_string(station.network) + ":" + MacHex(station);
+  if (station.routed) return std::to_string(station.network) + ":" + MacHex(station);
+  if (station.mac_length == 1) return "mstp:" + std::to_string(station.mac[0]);  // a station on the MS/TP trunk
+  return StationText(station);  // "192.168.1.20:47808"
 }
 
 std::string MetricsText(const MetricsSnapshot& snapshot, const MetricsLimits& limits) {

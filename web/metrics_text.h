@@ -50,7 +50,8 @@ struct MetricsLimits {
 };
 
 // A station as a label value, without spaces: "192.168.1.20:47808" for a
-// B/IP station, "7002:0a0001" (network, then the MAC in hex) behind a router.
+// B/IP station, "7002:0a0001" (network, then the MAC in hex) behind a
+// router, "mstp:5" for a station on the MS/TP trunk captured.
 std::string MetricsAddress(const StationAddress& station);
 
 // The page, "\n"-terminated lines with HELP and TYPE before each family.

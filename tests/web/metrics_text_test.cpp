@@ -185,6 +185,7 @@ TEST(MetricsText, AddressLabelsHaveNoSpaces) {
   EXPECT_EQ(MetricsAddress(local), "192.168.1.20:47808");
   EXPECT_EQ(MetricsAddress(routed), "7002:0a0001");
   EXPECT_EQ(MetricsAddress(mstp), "5:7f");
+  EXPECT_EQ(MetricsAddress(StationAddress::Mstp(25)), "mstp:25");
 }
 
 // Each station an active finding names is a series with its check,
