@@ -6,11 +6,12 @@ cd "$(dirname "$0")"
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libpcap-dev libserialport-dev libcurl4-openssl-dev libmicrohttpd-dev qt6-base-dev fonts-dejavu-core
+  libpcap-dev libserialport-dev libcurl4-openssl-dev libmicrohttpd-dev libgnutls28-dev libyaml-cpp-dev
+  libcrypt-dev qt6-base-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libcap2-bin tcpdump tshark xvfb xauth time
-  iproute2 man-db prometheus
+  iproute2 man-db prometheus openssl
 )
 
 missing=()

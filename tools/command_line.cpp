@@ -27,7 +27,8 @@ constexpr std::int32_t kHighestInstance = 4194303;
 constexpr std::int32_t kHighestPort = 65535;
 constexpr std::uint64_t kBytesPerMegabyte = 1000 * 1000;
 constexpr int kHighestBufferMib = 4096;
-constexpr std::uint64_t kHighestMetricsDevices = 100'000;
+constexpr std::uint64_t kHighestMetricsStations = 100'000;
+constexpr std::uint64_t kHighestMetricsFindings = 100'000;
 
 std::optional<std::uint64_t> WholeNumber(std::string_view text, int base = 10) {
   std::uint64_t value = 0;
@@ -325,10 +326,22 @@ const Row kOptions[] = {
        c.metrics = ParseListenAddress(v, error);
        return error;
      }, kLiveOnly | kServesMetrics},
-    {"metrics-devices", 0, "N", ValueKind::kNumber, kUnattended,
-     "per-device figures for at most N devices, the busiest first (default 1000)",
+    {"metrics-stations", 0, "N", ValueKind::kNumber, kUnattended,
+     "per-station series for at most N stations, the busiest first (default 1000; 21 series each)",
      [](CommandLine& c, std::string_view v) {
-       return SetNumber("--metrics-devices", v, 1, kHighestMetricsDevices, c.metrics_devices);
+       return SetNumber("--metrics-stations", v, 1, kHighestMetricsStations, c.metrics_stations);
+     }, kLiveOnly | kNeedsMetrics},
+    {"metrics-findings", 0, "N", ValueKind::kNumber, kUnattended,
+     "at most N talvik_finding_active series, the worst findings first (default 100)",
+     [](CommandLine& c, std::string_view v) {
+       return SetNumber("--metrics-findings", v, 0, kHighestMetricsFindings, c.metrics_findings);
+     }, kLiveOnly | kNeedsMetrics},
+    {"metrics-web-config", 0, "FILE", ValueKind::kFile, kUnattended,
+     "serve the metrics over HTTPS and with basic authentication as FILE says (tls_server_config, "
+     "basic_auth_users: Prometheus exporters' web configuration)",
+     [](CommandLine& c, std::string_view v) {
+       c.metrics_web_config = std::string(v);
+       return NotEmpty("--metrics-web-config", v, "a file name");
      }, kLiveOnly | kNeedsMetrics},
     {"show-settings", 0, nullptr, ValueKind::kNone, kInformation,
      "print the filters in force after settings.ini and the options, then exit",

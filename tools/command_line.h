@@ -63,7 +63,9 @@ struct CommandLine {
 
   // Live figures for Prometheus.
   std::optional<ListenAddress> metrics;                    // --metrics [ADDR:]PORT
-  std::size_t metrics_devices = kDefaultMetricsDevices;    // --metrics-devices N
+  std::size_t metrics_stations = kDefaultMetricsStations;  // --metrics-stations N
+  std::size_t metrics_findings = kDefaultMetricsFindings;  // --metrics-findings N
+  std::optional<std::string> metrics_web_config;           // --metrics-web-config FILE
 };
 
 struct ParsedCommandLine {

@@ -220,7 +220,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   // that cannot be had stops the run before it captures.
   std::optional<MetricsPublisher> metrics;
   if (command.metrics) {
-    metrics.emplace(command.metrics_devices);
+    metrics.emplace(MetricsLimits{command.metrics_stations, command.metrics_findings}, command.metrics_web_config);
     if (std::string error; !metrics->Start(*command.metrics, error)) {
       std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
       return kExitFailure;

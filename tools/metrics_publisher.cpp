@@ -39,9 +39,21 @@ RunFigures Figures(const MonitoringRun& run) {
 
 bool MetricsPublisher::Start(const ListenAddress& address, std::string& error) {
   start_time_us_ = NowUs();
-  if (!server_.Start(address, error)) return false;
+  MetricsServerOptions options;
+  options.limits = limits_;
+  if (web_config_) {
+    std::optional<MetricsWebConfig> web = LoadMetricsWebConfig(*web_config_, error);
+    if (!web) {
+      error = "--metrics-web-config " + error;
+      return false;
+    }
+    options.web = std::move(*web);
+  }
+  const bool tls = options.web.tls();
+  server_.emplace(std::move(options));
+  if (!server_->Start(address, error)) return false;
   const bool v6 = address.host.find(':') != std::string::npos;
-  url_ = "http://" + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(server_.port()) +
+  url_ = (tls ? "https://" : "http://") + (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(server_->port()) +
          "/metrics";
   return true;
 }
@@ -57,14 +69,14 @@ void MetricsPublisher::Publish(const MonitoringRun& run, AnalysisReport analysis
     std::fprintf(stderr, "%s: metrics for Prometheus at %s\n", kProgramName, url_.c_str());
   }
   const std::size_t stations = snapshot->analysis.stations.size();
-  if (!cap_told_ && stations > server_.max_devices()) {
+  if (!cap_told_ && stations > limits_.stations) {
     cap_told_ = true;
     std::fprintf(stderr,
-                 "%s: more than %zu stations: the metrics give per-device figures for the %zu busiest "
-                 "(--metrics-devices); talvik_metrics_devices_omitted counts the others\n",
-                 kProgramName, server_.max_devices(), server_.max_devices());
+                 "%s: more than %zu stations: the metrics give per-station figures for the %zu busiest "
+                 "(--metrics-stations); talvik_metrics_stations_omitted counts the others\n",
+                 kProgramName, limits_.stations, limits_.stations);
   }
-  server_.Publish(std::move(snapshot));
+  server_->Publish(std::move(snapshot));
 }
 
 }  // namespace talvik::tool

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "capture/monitoring_run.h"
@@ -18,9 +19,12 @@ class MetricsPublisher {
  public:
   static constexpr auto kPeriod = std::chrono::seconds(1);
 
-  explicit MetricsPublisher(std::size_t max_devices) : server_(max_devices) {}
+  // `web_config`: --metrics-web-config, read at the start.
+  MetricsPublisher(const MetricsLimits& limits, std::optional<std::string> web_config)
+      : limits_(limits), web_config_(std::move(web_config)) {}
 
-  // Listens before the capture starts; false with one line to show.
+  // Reads the web configuration and listens, before the capture starts;
+  // false with one line to show.
   bool Start(const ListenAddress& address, std::string& error);
   // After a drain: whether a second has passed since the last snapshot.
   bool due() const { return std::chrono::steady_clock::now() >= next_; }
@@ -28,7 +32,9 @@ class MetricsPublisher {
   void Publish(const MonitoringRun& run, AnalysisReport analysis);
 
  private:
-  MetricsServer server_;
+  MetricsLimits limits_;
+  std::optional<std::string> web_config_;
+  std::optional<MetricsServer> server_;
   std::int64_t start_time_us_ = 0;
   std::chrono::steady_clock::time_point next_{};
   std::string url_;

@@ -3,10 +3,15 @@
 // anything else with 404. libmicrohttpd serves it on a thread of its own;
 // the capture loop only swaps in a new snapshot, so a slow or hostile
 // client never holds the loop up. Bounded: request bodies are never read,
-// few connections at once, each timed out.
+// few connections at once, each timed out, and a request's headers must
+// arrive within a fixed time whatever their pace, so that clients sending
+// a byte now and then cannot keep a scraper out. Optionally HTTPS and
+// basic authentication (--metrics-web-config).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +19,7 @@
 #include <string_view>
 
 #include "web/metrics_text.h"
+#include "web/metrics_web_config.h"
 
 struct MHD_Daemon;
 
@@ -32,12 +38,30 @@ struct ListenAddress {
 // with one line in `error` otherwise.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::string& error);
 
+struct MetricsServerOptions {
+  MetricsLimits limits;
+  // From a connection's start (or the previous answer) to the end of its
+  // request's headers, the TLS handshake included.
+  std::chrono::milliseconds header_time_limit = std::chrono::seconds(10);
+  MetricsWebConfig web;  // none: plain HTTP, no passwords
+};
+
+class ConnectionGuard;
+
 class MetricsServer {
  public:
-  static constexpr unsigned kMaxConnections = 16;
+  // Connections at once, in all and from one client address.
+  static constexpr unsigned kMaxConnections = 64;
+  static constexpr unsigned kMaxConnectionsPerClient = 16;
+  // Connections still waiting for their request's headers: past these, the
+  // one that has waited longest is closed, so that a new client (a scraper
+  // sends its request at once) always gets in.
+  static constexpr unsigned kMaxWaiting = 16;
+  static constexpr unsigned kMaxWaitingPerClient = 4;
+  // Closed after this long without a byte either way.
   static constexpr unsigned kConnectionTimeoutSeconds = 10;
 
-  explicit MetricsServer(std::size_t max_devices = kDefaultMetricsDevices);
+  explicit MetricsServer(MetricsServerOptions options = {});
   ~MetricsServer();  // stops serving
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
@@ -51,10 +75,18 @@ class MetricsServer {
   // The figures that the next scrapes see.
   void Publish(std::shared_ptr<const MetricsSnapshot> snapshot);
   std::shared_ptr<const MetricsSnapshot> latest() const;
-  std::size_t max_devices() const { return max_devices_; }
+  const MetricsServerOptions& options() const { return options_; }
+  // Whether the request's basic authentication names a user of the web
+  // configuration with the right password (true when there are no users).
+  bool Authorized(const char* user, const char* password) const;
 
  private:
-  std::size_t max_devices_;
+  MetricsServerOptions options_;
+  std::unique_ptr<ConnectionGuard> guard_;
+  // Passwords that matched, by user, as SHA-256 digests: bcrypt is slow by
+  // design, and every scrape carries the password. Only the server's thread
+  // reads and writes it.
+  mutable std::map<std::string, std::string, std::less<>> verified_;
   mutable std::mutex mutex_;
   std::shared_ptr<const MetricsSnapshot> latest_;
   MHD_Daemon* daemon_ = nullptr;

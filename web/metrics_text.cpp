@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <map>
 #include <numeric>
 #include <string_view>
 #include <vector>
@@ -65,9 +66,13 @@ class Page {
   std::string text_;
 };
 
+std::string StationLabels(std::optional<std::uint32_t> instance, const StationAddress& address) {
+  return "bacnet_instance=\"" + (instance ? std::to_string(*instance) : std::string()) + "\",address=\"" +
+         Escaped(MetricsAddress(address)) + "\"";
+}
+
 std::string DeviceLabels(const StationReport& station) {
-  const std::string device = station.device ? std::to_string(station.device->instance) : std::string();
-  return "device=\"" + device + "\",address=\"" + Escaped(StationText(station.address)) + "\"";
+  return StationLabels(station.device ? std::optional(station.device->instance) : std::nullopt, station.address);
 }
 
 // How busy a station is, for the cap on per-device series.
@@ -117,7 +122,55 @@ void AppendRun(Page& page, const RunFigures& run) {
               run.device_addresses_forgotten);
 }
 
-void AppendAnalysis(Page& page, const AnalysisReport& analysis, std::size_t max_devices) {
+// One series per station a finding names, the worst findings first, at most
+// `limit` in all; the instance is the finding's own when it gives one per
+// station or one for all, else the one the station announced.
+void AppendFindingSeries(Page& page, const AnalysisReport& analysis, std::size_t limit) {
+  std::map<StationAddress, std::uint32_t> announced;
+  for (const StationReport& station : analysis.stations) {
+    if (station.device) announced.emplace(station.address, station.device->instance);
+  }
+  std::uint64_t omitted = 0;
+  std::size_t shown = 0;
+  page.Family("talvik_finding_active", "gauge",
+              "1 for each station an active finding of the network analysis names, the worst findings first "
+              "(--metrics-findings).");
+  for (const Finding& finding : analysis.findings) {
+    const std::string check_labels = "check=\"" + std::string(CheckIdentifier(finding.check)) + "\",severity=\"" +
+                                     std::string(SeverityName(finding.severity)) + "\",";
+    const auto instance_of = [&](std::size_t i) -> std::optional<std::uint32_t> {
+      if (finding.instances.size() == finding.stations.size()) return finding.instances[i];
+      if (finding.instances.size() == 1) return finding.instances.front();
+      const auto found = announced.find(finding.stations[i]);
+      return found == announced.end() ? std::nullopt : std::optional(found->second);
+    };
+    // A finding about the network as a whole names no station.
+    const std::size_t series = std::max<std::size_t>(finding.stations.size(), 1);
+    for (std::size_t i = 0; i < series; ++i) {
+      if (shown == limit) {
+        ++omitted;
+        continue;
+      }
+      ++shown;
+      std::string labels = check_labels;
+      if (finding.stations.empty()) {
+        labels += "bacnet_instance=\"" +
+                  (finding.instances.size() == 1 ? std::to_string(finding.instances.front()) : std::string()) +
+                  "\",address=\"\"";
+      } else {
+        labels += StationLabels(instance_of(i), finding.stations[i]);
+      }
+      page.Sample("talvik_finding_active", labels, "1");
+    }
+  }
+  std::uint64_t not_in_snapshot = 0;
+  for (const std::uint64_t count : analysis.omitted.findings) not_in_snapshot += count;
+  page.Single("talvik_metrics_findings_omitted", "gauge",
+              "Active findings' series left out by the cap (--metrics-findings), the least severe ones.",
+              omitted + not_in_snapshot);
+}
+
+void AppendAnalysis(Page& page, const AnalysisReport& analysis, const MetricsLimits& limits) {
   page.Single("talvik_bacnet_frames_total", "counter", "BACnet/IP frames the network analysis saw.",
               analysis.bacnet_frames);
   page.Single("talvik_open_transactions", "gauge", "Requests still waiting for an answer.",
@@ -130,9 +183,9 @@ void AppendAnalysis(Page& page, const AnalysisReport& analysis, std::size_t max_
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return Activity(analysis.stations[a]) > Activity(analysis.stations[b]);
   });
-  const std::size_t shown = std::min(order.size(), max_devices);
-  page.Single("talvik_metrics_devices_omitted", "gauge",
-              "Stations left out of the per-device series by the cap (--metrics-devices), the least busy ones.",
+  const std::size_t shown = std::min(order.size(), limits.stations);
+  page.Single("talvik_metrics_stations_omitted", "gauge",
+              "Stations left out of the per-station series by the cap (--metrics-stations), the least busy ones.",
               order.size() - shown);
 
   std::vector<std::string> labels;
@@ -173,14 +226,21 @@ void AppendAnalysis(Page& page, const AnalysisReport& analysis, std::size_t max_
                   findings[static_cast<std::size_t>(row.check)][s]);
     }
   }
+  AppendFindingSeries(page, analysis, limits.findings);
 }
 
 }  // namespace
 
-std::string MetricsText(const MetricsSnapshot& snapshot, std::size_t max_devices) {
+std::string MetricsAddress(const StationAddress& station) {
+  if (station.routed) return std::to_string(station.network) + ":" + MacHex(station);
+  if (station.mac_length == 1) return "mstp:" + std::to_string(station.mac[0]);  // a station on the MS/TP trunk
+  return StationText(station);  // "192.168.1.20:47808"
+}
+
+std::string MetricsText(const MetricsSnapshot& snapshot, const MetricsLimits& limits) {
   Page page;
   AppendRun(page, snapshot.run);
-  AppendAnalysis(page, snapshot.analysis, max_devices);
+  AppendAnalysis(page, snapshot.analysis, limits);
   return page.Take();
 }
 

@@ -1,9 +1,10 @@
 // The metrics page: a published snapshot of a live run (its counts and the
 // network analysis' report) in the Prometheus text exposition format.
-// Counters end in _total, times are seconds, sizes bytes. Per-device series
-// carry the labels `device` (the instance number an I-Am gave, empty
-// without one) and `address`; never `instance` or `job`, which Prometheus
-// gives every scrape target itself.
+// Counters end in _total, times are seconds, sizes bytes. Per-station series
+// carry the labels `bacnet_instance` (the instance number an I-Am gave,
+// empty without one) and `address` (MetricsAddress); never `instance` or
+// `job`, which Prometheus gives every scrape target itself, nor `device`,
+// which node_exporter gives disks and adapters on the same host.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +38,25 @@ struct MetricsSnapshot {
   AnalysisReport analysis;
 };
 
-inline constexpr std::size_t kDefaultMetricsDevices = 1000;
+inline constexpr std::size_t kDefaultMetricsStations = 1000;
+inline constexpr std::size_t kDefaultMetricsFindings = 100;
 
-// The page, "\n"-terminated lines with HELP and TYPE before each family. At
-// most `max_devices` stations have series, the busiest (requests received
-// and frames sent) first; talvik_metrics_devices_omitted says how many
-// were left out.
-std::string MetricsText(const MetricsSnapshot& snapshot, std::size_t max_devices = kDefaultMetricsDevices);
+// What bounds the number of series.
+struct MetricsLimits {
+  // Stations with per-station series, the busiest (requests received and
+  // frames sent) first; talvik_metrics_stations_omitted counts the others.
+  std::size_t stations = kDefaultMetricsStations;
+  // talvik_finding_active series, the worst findings first (one series per
+  // station a finding names); talvik_metrics_findings_omitted counts the rest.
+  std::size_t findings = kDefaultMetricsFindings;
+};
+
+// A station as a label value, without spaces: "192.168.1.20:47808" for a
+// B/IP station, "7002:0a0001" (network, then the MAC in hex) behind a
+// router, "mstp:5" for a station on the MS/TP trunk captured.
+std::string MetricsAddress(const StationAddress& station);
+
+// The page, "\n"-terminated lines with HELP and TYPE before each family.
+std::string MetricsText(const MetricsSnapshot& snapshot, const MetricsLimits& limits = {});
 
 }  // namespace talvik

@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <curl/curl.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -239,11 +240,17 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* bo
   return size * count;
 }
 
-HttpAnswer HttpRequest(const std::string& url, const std::string* post_body, std::chrono::milliseconds timeout) {
+HttpAnswer HttpRequest(const std::string& url, const std::string* post_body, std::chrono::milliseconds timeout,
+                       const std::filesystem::path* ca_file = nullptr, const std::string* user_password = nullptr) {
   HttpAnswer answer;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return answer;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (ca_file != nullptr) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file->c_str());
+  if (user_password != nullptr && !user_password->empty()) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl, CURLOPT_USERPWD, user_password->c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -270,6 +277,26 @@ HttpAnswer HttpGet(const std::string& url, std::chrono::milliseconds timeout) {
 }
 HttpAnswer HttpPost(const std::string& url, const std::string& body, std::chrono::milliseconds timeout) {
   return HttpRequest(url, &body, timeout);
+}
+HttpAnswer HttpsGet(const std::string& url, const std::filesystem::path& ca_file, const std::string& user_password,
+                    std::chrono::milliseconds timeout) {
+  return HttpRequest(url, nullptr, timeout, &ca_file, &user_password);
+}
+
+bool MakeTestCertificate(const std::filesystem::path& folder) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (folder / "server.key").string() + "' -out '" +
+      (folder / "server.crt").string() + "' > /dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::string BcryptHash(const std::string& password, unsigned long cost) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt) == nullptr) return {};
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
+  return hash == nullptr ? std::string() : std::string(hash);
 }
 
 std::map<std::string, double> MetricSamples(const std::string& page) {

@@ -145,6 +145,16 @@ struct HttpAnswer {
   std::string content_type;
 };
 HttpAnswer HttpGet(const std::string& url, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// GET over HTTPS trusting only `ca_file`, with basic authentication when
+// `user_password` ("user:password") is given.
+HttpAnswer HttpsGet(const std::string& url, const std::filesystem::path& ca_file, const std::string& user_password,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A self-signed certificate for 127.0.0.1 and its key, made now by openssl
+// into `folder` as server.crt and server.key; false when openssl is absent.
+bool MakeTestCertificate(const std::filesystem::path& folder);
+// A bcrypt hash of `password` by the system's crypt (the cost given).
+std::string BcryptHash(const std::string& password, unsigned long cost = 5);
 HttpAnswer HttpPost(const std::string& url, const std::string& body,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -117,8 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{{"--read", "x.pcap", "--rotate-seconds", "60"}, "--rotate-seconds is for live capture"},
                     BadLine{{"--metrics", "0"}, "--metrics needs a port from 1 to 65535, not '0'"},
                     BadLine{{"--metrics", "sensor:10478"}, "--metrics needs a numeric address"},
-                    BadLine{{"--metrics-devices", "5"}, "--metrics-devices needs --metrics"},
-                    BadLine{{"--metrics", "10478", "--metrics-devices", "0"}, "--metrics-devices"},
+                    BadLine{{"--metrics-stations", "5"}, "--metrics-stations needs --metrics"},
+                    BadLine{{"--metrics", "10478", "--metrics-stations", "0"}, "--metrics-stations"},
+                    BadLine{{"--metrics-findings", "5"}, "--metrics-findings needs --metrics"},
+                    BadLine{{"--metrics-web-config", "web.yml"}, "--metrics-web-config needs --metrics"},
+                    BadLine{{"--metrics", "10478", "--metrics-web-config", ""}, "--metrics-web-config"},
                     BadLine{{"--read", "x.pcap", "--metrics", "10478"}, "--metrics is for live capture"},
                     // Misspelt options are guessed.
                     BadLine{{"--sevice", "writeProperty"}, "unknown option '--sevice'; did you mean '--service'?"},
@@ -152,13 +155,17 @@ TEST(CommandLineTest, UnattendedOptionsInTheirUnits) {
   EXPECT_DOUBLE_EQ(*parsed.command->status_seconds, 30.0);
   EXPECT_EQ(ParseCommandLine({}).command->min_free_bytes, 100'000'000u);
 
-  const auto metrics = ParseCommandLine({"--metrics", "0.0.0.0:10478", "--metrics-devices", "50"});
+  const auto metrics = ParseCommandLine({"--metrics", "0.0.0.0:10478", "--metrics-stations", "50",
+                                         "--metrics-findings", "0", "--metrics-web-config", "/etc/talvik/web.yml"});
   ASSERT_TRUE(metrics.command) << metrics.error;
   EXPECT_EQ(metrics.command->metrics->host, "0.0.0.0");
   EXPECT_EQ(metrics.command->metrics->port, 10478);
-  EXPECT_EQ(metrics.command->metrics_devices, 50u);
+  EXPECT_EQ(metrics.command->metrics_stations, 50u);
+  EXPECT_EQ(metrics.command->metrics_findings, 0u);
+  EXPECT_EQ(metrics.command->metrics_web_config, "/etc/talvik/web.yml");
   EXPECT_EQ(ParseCommandLine({"--metrics", "9999"}).command->metrics->host, "127.0.0.1");
-  EXPECT_EQ(ParseCommandLine({}).command->metrics_devices, 1000u);
+  EXPECT_EQ(ParseCommandLine({}).command->metrics_stations, 1000u);
+  EXPECT_EQ(ParseCommandLine({}).command->metrics_findings, 100u);
 }
 
 TEST(CommandLineTest, FilterOptionsAreReadIntoChoices) {

@@ -1,5 +1,6 @@
 // The metrics page of a snapshot: every figure as the analysis' report has
-// it, the histogram's buckets, the cap on per-device series, and a page that
+// it, the histogram's buckets, the caps on per-station and finding series,
+// the address label's forms, and a page that
 // Prometheus' own linter (promtool check metrics) accepts.
 #include "web/metrics_text.h"
 
@@ -56,8 +57,8 @@ MetricsSnapshot SiteSnapshot() {
 }
 
 std::string Labels(const StationReport& station) {
-  return "device=\"" + (station.device ? std::to_string(station.device->instance) : std::string()) +
-         "\",address=\"" + StationText(station.address) + "\"";
+  return "bacnet_instance=\"" + (station.device ? std::to_string(station.device->instance) : std::string()) +
+         "\",address=\"" + MetricsAddress(station.address) + "\"";
 }
 
 const StationReport& Station(const AnalysisReport& report, std::uint32_t instance) {
@@ -86,7 +87,8 @@ TEST(MetricsText, RunFiguresAndEveryStationAsTheReportHasThem) {
       {"talvik_bacnet_frames_total", static_cast<double>(snapshot.analysis.bacnet_frames)},
       {"talvik_open_transactions", 0},
       {"talvik_devices", static_cast<double>(snapshot.analysis.stations.size())},
-      {"talvik_metrics_devices_omitted", 0},
+      {"talvik_metrics_stations_omitted", 0},
+      {"talvik_metrics_findings_omitted", 0},
   };
   for (const auto& [name, value] : run) {
     ASSERT_TRUE(samples.contains(name)) << name;
@@ -140,16 +142,16 @@ TEST(MetricsText, ResponseHistogramIsCumulativeInSeconds) {
   EXPECT_EQ(samples.at("talvik_device_response_seconds_count{" + labels + "}"), 30);
 }
 
-TEST(MetricsText, PerDeviceSeriesAreCappedBusiestFirst) {
+TEST(MetricsText, PerStationSeriesAreCappedBusiestFirst) {
   const MetricsSnapshot snapshot = SiteSnapshot();
   const std::size_t stations = snapshot.analysis.stations.size();
-  const auto samples = MetricSamples(MetricsText(snapshot, 3));
+  const auto samples = MetricSamples(MetricsText(snapshot, MetricsLimits{3}));
   std::set<std::string> shown;
   for (const auto& [name, value] : samples) {
     if (name.starts_with("talvik_device_requests_received_total{")) shown.insert(name);
   }
   ASSERT_EQ(shown.size(), 3u);
-  EXPECT_EQ(samples.at("talvik_metrics_devices_omitted"), static_cast<double>(stations - 3));
+  EXPECT_EQ(samples.at("talvik_metrics_stations_omitted"), static_cast<double>(stations - 3));
   // The workstation sends most; then the two servers that got the most
   // requests (retries not counted, the same for all) and sent the most.
   std::vector<std::uint64_t> activity;
@@ -167,7 +169,69 @@ TEST(MetricsText, PerDeviceSeriesAreCappedBusiestFirst) {
       EXPECT_FALSE(in) << StationText(station.address);
     }
   }
-  EXPECT_EQ(MetricSamples(MetricsText(snapshot, 0)).at("talvik_metrics_devices_omitted"), static_cast<double>(stations));
+  EXPECT_EQ(MetricSamples(MetricsText(snapshot, MetricsLimits{0})).at("talvik_metrics_stations_omitted"),
+            static_cast<double>(stations));
+}
+
+TEST(MetricsText, AddressLabelsHaveNoSpaces) {
+  StationAddress local = StationAddress::Local(BipAddress{{192, 168, 1, 20}, 47808});
+  StationAddress routed;
+  routed.routed = true;
+  routed.network = 7002;
+  routed.mac_length = 3;
+  routed.mac[0] = 0x0a;
+  routed.mac[2] = 0x01;
+  StationAddress mstp = routed;
+  mstp.network = 5;
+  mstp.mac_length = 1;
+  mstp.mac = {0x7f};
+  EXPECT_EQ(MetricsAddress(local), "192.168.1.20:47808");
+  EXPECT_EQ(MetricsAddress(routed), "7002:0a0001");
+  EXPECT_EQ(MetricsAddress(mstp), "5:7f");
+  EXPECT_EQ(MetricsAddress(StationAddress::Mstp(25)), "mstp:25");
+}
+
+// Each station an active finding names is a series with its check,
+// severity, instance and address; the worst findings first, as many series
+// as the cap allows.
+TEST(MetricsText, FindingSeriesNameTheDeviceWorstFirst) {
+  const MetricsSnapshot snapshot = SiteSnapshot();
+  const auto samples = MetricSamples(MetricsText(snapshot));
+  std::vector<std::string> active;
+  for (const auto& [name, value] : samples) {
+    if (!name.starts_with("talvik_finding_active{")) continue;
+    EXPECT_EQ(value, 1) << name;
+    active.push_back(name);
+  }
+  std::size_t expected = 0;
+  for (const Finding& finding : snapshot.analysis.findings) expected += std::max<std::size_t>(finding.stations.size(), 1);
+  EXPECT_EQ(active.size(), expected);
+  EXPECT_TRUE(samples.contains("talvik_finding_active{check=\"unanswered-requests\",severity=\"error\","
+                               "bacnet_instance=\"1002\",address=\"192.168.1.21:47808\"}"));
+  // A duplicated instance: both stations that claim it, each named.
+  const auto duplicate = std::find_if(snapshot.analysis.findings.begin(), snapshot.analysis.findings.end(),
+                                      [](const Finding& f) { return f.check == Check::kDuplicateInstance; });
+  ASSERT_NE(duplicate, snapshot.analysis.findings.end());
+  ASSERT_EQ(duplicate->stations.size(), 2u);
+  for (const StationAddress& station : duplicate->stations) {
+    const std::string name = "talvik_finding_active{check=\"duplicate-instance\",severity=\"error\",bacnet_instance=\"" +
+                             std::to_string(duplicate->instances.front()) + "\",address=\"" + MetricsAddress(station) +
+                             "\"}";
+    EXPECT_TRUE(samples.contains(name)) << name;
+  }
+
+  // Capped at 2: the first two series of the worst findings (errors), the rest counted.
+  MetricsLimits limits;
+  limits.findings = 2;
+  const auto capped = MetricSamples(MetricsText(snapshot, limits));
+  std::size_t shown = 0;
+  for (const auto& [name, value] : capped) {
+    if (!name.starts_with("talvik_finding_active{")) continue;
+    ++shown;
+    EXPECT_NE(name.find("severity=\"error\""), std::string::npos) << name;
+  }
+  EXPECT_EQ(shown, 2u);
+  EXPECT_EQ(capped.at("talvik_metrics_findings_omitted"), static_cast<double>(expected - 2));
 }
 
 // Every family has one HELP and one TYPE line before its samples, and
@@ -190,8 +254,11 @@ TEST(MetricsText, PageIsValidExposition) {
         if (!typed.contains(family) && family.ends_with(suffix)) family.resize(family.size() - std::strlen(suffix));
       }
       EXPECT_TRUE(typed.contains(family)) << "no TYPE before " << line;
-      EXPECT_EQ(std::string(match[2]).find("instance="), std::string::npos) << line;
-      EXPECT_EQ(std::string(match[2]).find("job="), std::string::npos) << line;
+      // Prometheus' own labels, and node_exporter's `device`, are never set.
+      for (const char* label : {"instance", "job", "device"}) {
+        const std::regex set(std::string("[{,]") + label + "=");
+        EXPECT_FALSE(std::regex_search(std::string(match[2]), set)) << line;
+      }
     }
   }
 
