@@ -333,7 +333,10 @@ void ReadApdu(OctetReader apdu, FrameFacts& facts) {
       if (segmented) peek(kAnswerSequenceOffset, facts.has_sequence_number, facts.sequence_number);
       const std::size_t service_offset = segmented ? kComplexAckServiceOffsetSegmented : kComplexAckServiceOffset;
       peek(service_offset, facts.has_service_choice, facts.service_choice);
-      if (facts.has_service_choice) {
+      // Only the first segment opens the service data; a later one goes on
+      // where the previous stopped, whatever its octets look like.
+      const bool later_segment = segmented && (!facts.has_sequence_number || facts.sequence_number != 0);
+      if (facts.has_service_choice && !later_segment) {
         OctetReader service(apdu.rest());
         service.Skip(service_offset + 1);
         facts.has_object_identifier =

@@ -279,7 +279,7 @@ const char* DecisionWords(Verdict verdict) {
     case Verdict::kDeviceAddressUnknown: return "dropped: device filter (a listed device's address not known yet)";
     case Verdict::kDeviceFiltered: return "dropped: device filter";
     case Verdict::kDroppedSilently: return "dropped";
-    default: return "kept";
+    default: return VerdictKeeps(verdict) ? "kept" : "dropped";
   }
 }
 
