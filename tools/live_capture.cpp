@@ -153,7 +153,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
                  kProgramName);
     return kExitUsage;
   }
-  std::FILE* const line_stream = streaming ? stderr : stdout;
+  std::FILE* const line_stream = command.standard_output_taken() ? stderr : stdout;
 
   MessageList messages;
   // On a terminal each line shows at once; into a file or pipe the lines go
@@ -282,7 +282,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fflush(line_stream);
   status.Clear();
   // The report describes the traffic seen, whatever became of the output.
-  const bool report_written = !analysis || TellReport(command, *analysis, streaming ? stderr : stdout);
+  const bool report_written = !analysis || TellReport(command, *analysis, line_stream);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   if (run.statistics().serial) std::fprintf(stderr, "%s\n", MstpCountsLine(run.statistics().mstp).c_str());
