@@ -133,7 +133,8 @@ class CaptureSink {
   // capture's output could not be opened: the whole sentence, naming it.
   std::string error_text() const;
 
-  // The file being written, or the last one ("standard output" when streaming).
+  // The file being written, or the last one ("standard output" when
+  // streaming); a ring whose last file got no frame: its name pattern.
   const std::string& current_path() const { return current_path_.empty() ? options_.path : current_path_; }
   std::uint64_t current_bytes() const { return writer_.bytes_written(); }
   // Frames of the current file handed to the file system by the last good flush.
@@ -161,6 +162,8 @@ class CaptureSink {
   // The name of the file with this number (from 1) started at `start`:
   // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
   static std::string RotatedName(const std::string& path, std::uint64_t number, std::time_t start);
+  // How a ring's files are named, for words: BASE_NNNNN_YYYYMMDDhhmmss.EXT.
+  static std::string RotatedPattern(const std::string& path);
  private:
   // The list of the files a rotating run made, beside them: PATH.ring; and
   // the file whose lock a rotating run holds, so that no second run adopts

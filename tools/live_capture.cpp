@@ -84,6 +84,7 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
       return stopped + "cannot write " + f.path + ": " + f.reason + "; the file holds the " + frames +
              " written before the error";
     case RunFailureKind::kCaptureRead:
+      if (f.frames_in_file == 0) return stopped + "cannot read from " + f.device + ": " + f.reason + "; no frame was saved to " + f.path;
       return stopped + "cannot read from " + f.device + ": " + f.reason + "; " + f.path +
              " holds the " + frames + " saved before it";
     case RunFailureKind::kOutputReserve:

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "tests/support/classic_pcap.h"
@@ -95,6 +97,51 @@ TEST(CaptureFaultsTest, AnAdapterThatDisappearsEndsTheRunAsAFailureKeepingItsFra
   const CaptureFile file = ReadCaptureFile(dir / "v.pcap");
   EXPECT_EQ(file.frames.size(), 3u);
   EXPECT_EQ(CountMarked(file, 0x5200, 3), 3u);
+}
+
+// r_NNNNN_YYYYMMDDhhmmss.pcap in `dir`, in their order.
+std::vector<fs::path> RingFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  const std::regex name(R"(r_\d{5}_\d{14}\.pcap)");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Under a service that restarts on failure, an adapter that is gone at
+// every start must not flush the ring: a run without a frame removes its own
+// empty file and deletes no older one.
+TEST(CaptureFaultsTest, ARingWhoseAdapterVanishesAtStartKeepsItsFiles) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
+  TempDir dir;
+  const std::vector<std::string> ring = {"--device", "tvk0", "--output", "r.pcap", "--rotate-size", "1",
+                                         "--keep-files", "1"};
+  RunningProgram first(ring, {dir.path()});
+  ASSERT_TRUE(first.WaitForOutput("Monitoring network", 10s)) << first.StandardOutputSoFar();
+  SendMarked(kTestVethPeerAddress, 0x5400, 3);
+  std::this_thread::sleep_for(400ms);
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(15s).exit_code, 0);
+  const std::vector<fs::path> before = RingFiles(dir.path());
+  ASSERT_EQ(before.size(), 1u);
+  const std::string data = ReadFileBytes(before[0]);
+
+  for (int start = 0; start < 3; ++start) {
+    RunningProgram again(ring, {dir.path()});
+    ASSERT_TRUE(again.WaitForOutput("Monitoring network", 10s)) << again.StandardOutputSoFar();
+    ASSERT_TRUE(RunIp("link del tvk0"));
+    const ProgramResult result = again.Wait(15s);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "cannot read from tvk0: ")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "no frame was saved to r_NNNNN_YYYYMMDDhhmmss.pcap")) << result.err;
+    EXPECT_EQ(RingFiles(dir.path()), before) << "start " << start;
+    ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
+  }
+  EXPECT_EQ(ReadFileBytes(before[0]), data);
+  EXPECT_EQ(CountMarked(ReadCaptureFile(before[0]), 0x5400, 3), 3u);
 }
 
 // ---- signals and closed pipes ----------------------------------------------------------
