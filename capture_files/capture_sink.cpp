@@ -143,7 +143,9 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   // Every file of the run gets the adapter's (or the recorded capture's)
   // link type, snapshot length and time-stamp precision, also once the
   // adapter is closed.
-  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), pcap_snapshot(capture),
+  const int snapshot =
+      options_.snapshot_length ? static_cast<int>(*options_.snapshot_length) : pcap_snapshot(capture);
+  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), snapshot,
                                                    static_cast<u_int>(pcap_get_tstamp_precision(capture))));
   if (!dead_) {
     failure_ = SinkFailure::kOpen;

@@ -33,6 +33,9 @@ struct SinkOptions {
   std::optional<std::uint64_t> keep_files;
   // Stop writing before the file system's free space falls below this; 0: no reserve.
   std::uint64_t min_free_bytes = 0;
+  // The snapshot length of every file, when not the capture's (an output of
+  // several recorded inputs: the largest of theirs).
+  std::optional<std::uint32_t> snapshot_length;
   // The layout of every file; pcapng with these notes in its Section Header.
   CaptureOutputFormat format = CaptureOutputFormat::kPcap;
   CaptureOutputNotes notes;

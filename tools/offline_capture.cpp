@@ -159,6 +159,8 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   sink_options.min_free_bytes = command.min_free_bytes;
   sink_options.format = format;
   sink_options.notes = OutputNotes(source, settings);
+  sink_options.snapshot_length =
+      MergedSnapshotLength(reader->handle(), std::vector<std::string>(inputs.begin() + 1, inputs.end()));
   CaptureSink output;
   const bool opened = output.Open(reader->handle(), sink_options);
   for (const std::string& stale : output.stale_removed()) {

@@ -522,6 +522,48 @@ TEST(CaptureFaultsTest, ARecordLongerThanTheSnapshotLengthIsRefused) {
   EXPECT_LE(ReadCaptureFile(dir / "kept.pcap").frames.size(), 4u);
 }
 
+// What a shell command prints on standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) != 0;) text.append(block, got);
+  pclose(pipe);
+  return text;
+}
+
+// Inputs of different snapshot lengths, read into one output: its header
+// gives the largest, so every record is whole and within it, and Talvik,
+// libpcap and tshark all read the output back.
+TEST(CaptureFaultsTest, TheOutputsSnapshotLengthIsTheLargestOfItsInputs) {
+  TempDir dir;
+  // Simple-ACKs are kept by default; the long one carries 600 octets more.
+  Bytes long_answer = {0x20, 0x01, 0x0F};
+  long_answer.resize(long_answer.size() + 600, 0x55);
+  const Bytes short_frame = BipFrame(LocalNpdu({0x20, 0x02, 0x0F}));
+  const Bytes long_frame = BipFrame(LocalNpdu(long_answer));
+  ASSERT_LE(short_frame.size(), 128u);
+  WriteCaptureFile(dir / "short.pcap", DLT_EN10MB, 128, {short_frame});
+  WriteCaptureFile(dir / "long.pcap", DLT_EN10MB, 65535, {long_frame});
+  const bool tshark = std::system("tshark --version >/dev/null 2>&1") == 0;
+  for (const std::string output : {"out.pcap", "out.pcapng"}) {
+    const ProgramResult result = RunProgram({"-r", "short.pcap", "long.pcap", "-w", output, "-q"}, {dir.path()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const CaptureFile written = ReadCaptureFile(dir / output);
+    EXPECT_EQ(written.snapshot_length, 65535) << output;
+    ASSERT_EQ(written.frames.size(), 2u) << output;
+    EXPECT_EQ(written.frames[1].data, long_frame) << output;
+    const ProgramResult again = RunProgram({"-r", output, "-w", "again.pcap", "-q"}, {dir.path()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    if (tshark) {
+      const std::string lengths = CommandOutput("tshark -r '" + (dir / output).string() + "' -T fields -e frame.cap_len 2>/dev/null");
+      EXPECT_EQ(lengths, std::to_string(short_frame.size()) + "\n" + std::to_string(long_frame.size()) + "\n")
+          << output;
+    }
+  }
+}
+
 // ---- numbers and settings files ---------------------------------------------------------
 
 struct BadSettingCase {
