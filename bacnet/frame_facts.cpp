@@ -162,16 +162,33 @@ bool ReadBvlc(std::span<const std::uint8_t> payload, FrameFacts& facts, std::spa
 
 enum class AddressResult { kOk, kTooShort, kNoNetworkNumber };
 
-// DNET/SNET, the address length and the address (kept only up to 24 octets;
-// a longer one is skipped). An address cut short keeps the octets that are
-// there, the rest stay zero; the reads after it then fail as they would
-// after any address that runs past the end.
+}  // namespace
+
+void KeepNpciOctets(NpciAddress& kept, std::span<const std::uint8_t> address) {
+  kept.whole = address;
+  if (!kept.long_form()) {
+    std::copy(address.begin(), address.end(), kept.octets.begin());
+    return;
+  }
+  std::copy_n(address.begin(), std::min(address.size(), NpciAddress::kLongPrefix), kept.octets.begin());
+  // FNV-1a over every octet, the length first: addresses that share the
+  // prefix still differ here.
+  std::uint64_t digest = (14695981039346656037ull ^ kept.length) * 1099511628211ull;
+  for (const std::uint8_t octet : address) digest = (digest ^ octet) * 1099511628211ull;
+  for (std::size_t i = 0; i < NpciAddress::kDigestLength; ++i) {
+    kept.octets[NpciAddress::kLongPrefix + i] = static_cast<std::uint8_t>(digest >> (56 - 8 * i));
+  }
+}
+
+namespace {
+
+// DNET/SNET, the address length and the address. An address cut short keeps
+// the octets that are there, the rest stay zero; the reads after it then
+// fail as they would after any address that runs past the end.
 AddressResult ReadNpciAddress(OctetReader& npdu, NpciAddress& address) {
   if (!npdu.ReadU16(address.network)) return AddressResult::kNoNetworkNumber;
   if (!npdu.ReadU8(address.length)) return AddressResult::kTooShort;
-  if (address.length >= 1 && address.length <= NpciAddress::kMaxKept) {
-    std::copy_n(npdu.current(), std::min<std::size_t>(address.length, npdu.remaining()), address.octets.begin());
-  }
+  KeepNpciOctets(address, {npdu.current(), std::min<std::size_t>(address.length, npdu.remaining())});
   npdu.SkipClamped(address.length);
   return AddressResult::kOk;
 }
@@ -329,7 +346,10 @@ void ReadApdu(OctetReader apdu, FrameFacts& facts) {
       if (segmented) peek(kAnswerSequenceOffset, facts.has_sequence_number, facts.sequence_number);
       const std::size_t service_offset = segmented ? kComplexAckServiceOffsetSegmented : kComplexAckServiceOffset;
       peek(service_offset, facts.has_service_choice, facts.service_choice);
-      if (facts.has_service_choice) {
+      // Only the first segment opens the service data; a later one goes on
+      // where the previous stopped, whatever its octets look like.
+      const bool later_segment = segmented && (!facts.has_sequence_number || facts.sequence_number != 0);
+      if (facts.has_service_choice && !later_segment) {
         OctetReader service(apdu.rest());
         service.Skip(service_offset + 1);
         facts.has_object_identifier =

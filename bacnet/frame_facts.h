@@ -19,16 +19,29 @@
 namespace talvik {
 
 // DNET/DADR or SNET/SADR as the NPCI gives them: network 0 and length 0 when
-// absent. Only addresses of up to 24 octets are kept; the octets of a longer
-// one stay zero.
+// absent. An address of up to kMaxKept octets is kept whole in `octets`; a
+// longer one (the NPCI allows 255) keeps its first kLongPrefix octets and
+// then an 8-octet digest of all of them, so that distinct stations stay
+// distinct wherever the address is compared or counted. `whole` views every
+// captured octet of the address in the frame, as long as the frame is there.
 struct NpciAddress {
   static constexpr std::size_t kMaxKept = 24;
+  static constexpr std::size_t kDigestLength = 8;
+  static constexpr std::size_t kLongPrefix = kMaxKept - kDigestLength;
   std::uint16_t network = 0;
   std::uint8_t length = 0;
   std::array<std::uint8_t, kMaxKept> octets{};
+  std::span<const std::uint8_t> whole;
 
-  bool operator==(const NpciAddress&) const = default;
+  bool long_form() const { return length > kMaxKept; }
+  bool operator==(const NpciAddress& other) const {
+    return network == other.network && length == other.length && octets == other.octets;
+  }
 };
+
+// The octets an NPCI address keeps of `address` (its length octets of it):
+// all of them up to NpciAddress::kMaxKept, else the prefix and the digest.
+void KeepNpciOctets(NpciAddress& kept, std::span<const std::uint8_t> address);
 
 // A B/IP address: IPv4 address in transmission order and UDP port.
 struct BipAddress {

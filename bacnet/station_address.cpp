@@ -73,18 +73,31 @@ StationAddress StationAddress::Routed(const NpciAddress& npci) {
   StationAddress address;
   address.routed = true;
   address.network = npci.network;
-  address.mac_length = static_cast<std::uint8_t>(std::min<std::size_t>(npci.length, NpciAddress::kMaxKept));
-  std::copy_n(npci.octets.begin(), address.mac_length, address.mac.begin());
+  // A long address keeps its prefix and digest: the identity stays exact.
+  address.mac_length = npci.length;
+  address.mac = npci.octets;
   return address;
 }
 
 std::string MacHex(const StationAddress& station) {
   constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [&](std::string& text, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      text += kHex[station.mac[i] >> 4];
+      text += kHex[station.mac[i] & 0xF];
+    }
+  };
   std::string text;
-  for (std::size_t i = 0; i < station.mac_length; ++i) {
-    text += kHex[station.mac[i] >> 4];
-    text += kHex[station.mac[i] & 0xF];
+  if (station.mac_length <= NpciAddress::kMaxKept) {
+    hex(text, 0, station.mac_length);
+    return text;
   }
+  // Too long to show whole: its first octets, its length and the digest
+  // that tells it from every other address with the same start.
+  hex(text, 0, NpciAddress::kLongPrefix);
+  text += "\u2026(" + std::to_string(station.mac_length) + " octets #";
+  hex(text, NpciAddress::kLongPrefix, NpciAddress::kMaxKept);
+  text += ')';
   return text;
 }
 

@@ -17,7 +17,8 @@ namespace talvik {
 // A station's identity. Local B/IP stations: `routed` false and `mac` the 4
 // IPv4 octets and the 2 port octets. Local MS/TP stations: `routed` false and
 // the one-octet MS/TP address as the MAC. Routed stations: the network and
-// MAC from SNET/SADR or DNET/DADR.
+// MAC from SNET/SADR or DNET/DADR; a MAC longer than `mac` holds (mac_length
+// above NpciAddress::kMaxKept) keeps the NPCI's prefix and digest.
 struct StationAddress {
   bool routed = false;
   std::uint16_t network = 0;
@@ -46,7 +47,8 @@ StationAddress SenderStation(const FrameFacts& facts);
 // destination or the MS/TP destination; nullopt for a broadcast.
 std::optional<StationAddress> ReceiverStation(const FrameFacts& facts);
 
-// The MAC in lower-case hex ("c0000210bac0"); "192.0.2.16:47808" or
+// The MAC in lower-case hex ("c0000210bac0"; a long one as its first 16
+// octets, "…(30 octets #" and its digest, ")"); "192.0.2.16:47808" or
 // "net 5 mac 0a" or "MS/TP 5" for people.
 std::string MacHex(const StationAddress& station);
 std::string StationText(const StationAddress& station);

@@ -420,6 +420,7 @@ void MonitoringRun::State::Finish(RunEnd end, const std::string& capture_error) 
   } else if (end == RunEnd::kCaptureError) {
     failure.kind = RunFailureKind::kCaptureRead;
     failure.reason = capture_error;
+    failure.path = output.current_path();  // a ring's file, or its name pattern
     failure.frames_in_file = output.frames_on_disk();
     TellFailure(/*started=*/true);
   } else if (end == RunEnd::kStoppedByUser) {

@@ -1,5 +1,6 @@
 #include "capture_files/capture_file_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ constexpr std::uint32_t kNanoMagic = 0xA1B23C4D;
 
 // The longest record the library accepts for the link types read here, and
 // the snapshot length it assumes for a file that gives none (or a silly one).
-constexpr std::uint32_t kLongestRecord = 262144;
+constexpr std::uint32_t kLongestRecord = kLongestSnapshotLength;
 
 // The DLT_ value the library gives a file's link type (LINKTYPE_ value, no
 // extension bits), for the layers the classifier may read; LinkLayerOf()
@@ -794,6 +795,24 @@ bool CaptureFileReader::ReadPacket(std::uint32_t type, const std::uint8_t* block
   header = &header_;
   data = fields.current();
   return true;
+}
+
+std::uint32_t MergedSnapshotLength(pcap_t* first, const std::vector<std::string>& further_inputs) {
+  std::uint32_t longest = AdjustedSnapshot(static_cast<std::uint32_t>(pcap_snapshot(first)));
+  for (const std::string& input : further_inputs) {
+    const int fd = input == "-" ? -1 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      return kLongestSnapshotLength;
+    }
+    CaptureFileReader reader;
+    // An input that does not open fails the run when its turn comes.
+    if (reader.Open(fd)) {
+      longest = std::max(longest, AdjustedSnapshot(static_cast<std::uint32_t>(pcap_snapshot(reader.handle()))));
+    }
+  }
+  return longest;
 }
 
 }  // namespace talvik

@@ -234,4 +234,16 @@ class CaptureFileReader {
   std::uint64_t end_position_ = 0;
 };
 
+// The longest record the library accepts for the link types read here: the
+// snapshot length of an output whose inputs' lengths are not all known.
+inline constexpr std::uint32_t kLongestSnapshotLength = 262144;
+
+// The snapshot length an output of several inputs, read one after another,
+// needs so that it holds every record whole: the largest of theirs. The
+// first input is open already (`first`); each further one that is a regular
+// file is looked at (its header, a pcapng file's interfaces before its first
+// record); one that cannot be looked at before the first record is written
+// (a pipe) counts as kLongestSnapshotLength.
+std::uint32_t MergedSnapshotLength(pcap_t* first, const std::vector<std::string>& further_inputs);
+
 }  // namespace talvik

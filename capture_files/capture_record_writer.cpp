@@ -30,9 +30,9 @@ CaptureRecordWriter::~CaptureRecordWriter() { Close(); }
 
 bool CaptureRecordWriter::Begin(pcap_t* described, CaptureOutputFormat format, const CaptureOutputNotes& notes) {
   file_link_type_ = pcap_datalink(described);
+  snapshot_ = static_cast<std::uint32_t>(pcap_snapshot(described));
   if (format == CaptureOutputFormat::kPcapng) {
     pcapng_ = true;
-    snapshot_ = static_cast<std::uint32_t>(pcap_snapshot(described));
     units_per_second_ = pcap_get_tstamp_precision(described) == PCAP_TSTAMP_PRECISION_NANO ? 1000000000 : 1000000;
     return Append(PcapngSectionHeader(notes)) && SetLinkType(file_link_type_);
   }

@@ -58,7 +58,16 @@ class CaptureRecordWriter {
   // Buffered; a write error shows in failed() once the block holding the
   // record has been written, at the latest after Flush(). The time stamp is
   // in the described precision's units.
+  // A record longer than the file's snapshot length is cut to it (its
+  // original length stays in `len`): no reader may find a record longer than
+  // the header says.
   void Write(const pcap_pkthdr& header, const std::uint8_t* data) {
+    if (header.caplen > snapshot_) [[unlikely]] {
+      pcap_pkthdr cut = header;
+      cut.caplen = snapshot_;
+      Write(cut, data);
+      return;
+    }
     if (pcapng_) {
       WriteEnhanced(header, data);
       return;
@@ -153,7 +162,7 @@ class CaptureRecordWriter {
   int file_link_type_ = -1;             // classic pcap: the one link type it holds
   std::vector<int> interface_types_;    // pcapng: the link type of each interface written
   std::uint32_t interface_ = 0;         // pcapng: the interface of the records written next
-  std::uint32_t snapshot_ = 0;
+  std::uint32_t snapshot_ = UINT32_MAX;  // until Begin() says
   std::uint64_t units_per_second_ = 1000000;
   std::vector<std::unique_ptr<IoBlock>> blocks_;
   std::vector<IoBlock*> spare_;

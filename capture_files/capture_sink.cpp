@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 namespace talvik {
 namespace {
@@ -80,21 +81,33 @@ TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& ow
 
 CaptureSink::~CaptureSink() { Close(); }
 
-std::string CaptureSink::RotatedName(const std::string& path, std::uint64_t number, std::time_t start) {
-  // The extension is the part after the last dot of the file name itself.
+namespace {
+
+// BASE and .EXT of `path`: the extension is the part after the last dot of
+// the file name itself; a leading dot starts a hidden name, not an extension.
+std::pair<std::string, std::string> SplitExtension(const std::string& path) {
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
   const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-  // A leading dot starts a hidden name, not an extension.
-  const bool has_extension = dot != std::string::npos && dot > name_start;
-  const std::string base = has_extension ? path.substr(0, dot) : path;
-  const std::string extension = has_extension ? path.substr(dot) : std::string();
+  if (dot == std::string::npos || dot <= name_start) return {path, std::string()};
+  return {path.substr(0, dot), path.substr(dot)};
+}
+
+}  // namespace
+
+std::string CaptureSink::RotatedName(const std::string& path, std::uint64_t number, std::time_t start) {
+  const auto [base, extension] = SplitExtension(path);
   std::tm local{};
   localtime_r(&start, &local);
   char middle[40];
   std::snprintf(middle, sizeof middle, "_%05llu_%04d%02d%02d%02d%02d%02d", static_cast<unsigned long long>(number),
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return base + middle + extension;
+}
+
+std::string CaptureSink::RotatedPattern(const std::string& path) {
+  const auto [base, extension] = SplitExtension(path);
+  return base + "_NNNNN_YYYYMMDDhhmmss" + extension;
 }
 
 std::string CaptureSink::RingListName(const std::string& path) { return path + ".ring"; }
@@ -130,7 +143,9 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   // Every file of the run gets the adapter's (or the recorded capture's)
   // link type, snapshot length and time-stamp precision, also once the
   // adapter is closed.
-  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), pcap_snapshot(capture),
+  const int snapshot =
+      options_.snapshot_length ? static_cast<int>(*options_.snapshot_length) : pcap_snapshot(capture);
+  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), snapshot,
                                                    static_cast<u_int>(pcap_get_tstamp_precision(capture))));
   if (!dead_) {
     failure_ = SinkFailure::kOpen;
@@ -189,7 +204,8 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     WriteRingList();
     return false;
   }
-  TrimRing();
+  // The ring makes room only once the new file holds a frame (Write): a run
+  // that never gets one (an adapter that is gone) costs the ring nothing.
   WriteRingList();
   return true;
 }
@@ -345,9 +361,8 @@ bool CaptureSink::Rotate() {
     return false;
   }
   // The next file first: when it cannot be made, the ring keeps every file
-  // it has, the last good one included.
+  // it has, the last good one included. The oldest goes with its first frame.
   const bool opened = OpenNext();
-  if (opened) TrimRing();
   WriteRingList();
   return opened;
 }
@@ -383,8 +398,13 @@ void CaptureSink::Write(const pcap_pkthdr& header, const std::uint8_t* frame) {
   const Clock::time_point now = rotating() || reserving ? Clock::now() : Clock::time_point{};
   if (rotating() && RotationDue(record_bytes, now) && !Rotate()) return;
   if (reserving && !KeepReserve(record_bytes, now)) return;
+  const bool first_frame = writer_.frames_written() == 0;
   writer_.Write(header, frame);
   written_total_ += record_bytes;
+  if (first_frame && options_.keep_files && made_.size() > *options_.keep_files) {
+    TrimRing();
+    WriteRingList();
+  }
 }
 
 // ---- the ring's list ------------------------------------------------------------
@@ -554,6 +574,17 @@ bool CaptureSink::Close() {
 
 bool CaptureSink::CloseFile() {
   if (!writer_.is_open()) return !failed();
+  // A ring file that never got a frame goes, and is never counted against
+  // --keep-files: a run that ends before its first frame (an adapter gone at
+  // start, again and again under a restarting service) leaves the ring as
+  // it found it.
+  if (rotating() && writer_.frames_written() == 0 && !failed() && StillThere(made_.back(), /*size_too=*/false)) {
+    writer_.Discard();
+    made_.pop_back();
+    WriteRingList();
+    current_path_ = RotatedPattern(options_.path);
+    return true;
+  }
   // A failed close cuts the file back to the last good flush.
   const bool closed = writer_.Close();
   SettleCurrent(closed);

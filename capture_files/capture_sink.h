@@ -33,6 +33,9 @@ struct SinkOptions {
   std::optional<std::uint64_t> keep_files;
   // Stop writing before the file system's free space falls below this; 0: no reserve.
   std::uint64_t min_free_bytes = 0;
+  // The snapshot length of every file, when not the capture's (an output of
+  // several recorded inputs: the largest of theirs).
+  std::optional<std::uint32_t> snapshot_length;
   // The layout of every file; pcapng with these notes in its Section Header.
   CaptureOutputFormat format = CaptureOutputFormat::kPcap;
   CaptureOutputNotes notes;
@@ -133,7 +136,8 @@ class CaptureSink {
   // capture's output could not be opened: the whole sentence, naming it.
   std::string error_text() const;
 
-  // The file being written, or the last one ("standard output" when streaming).
+  // The file being written, or the last one ("standard output" when
+  // streaming); a ring whose last file got no frame: its name pattern.
   const std::string& current_path() const { return current_path_.empty() ? options_.path : current_path_; }
   std::uint64_t current_bytes() const { return writer_.bytes_written(); }
   // Frames of the current file handed to the file system by the last good flush.
@@ -161,6 +165,8 @@ class CaptureSink {
   // The name of the file with this number (from 1) started at `start`:
   // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
   static std::string RotatedName(const std::string& path, std::uint64_t number, std::time_t start);
+  // How a ring's files are named, for words: BASE_NNNNN_YYYYMMDDhhmmss.EXT.
+  static std::string RotatedPattern(const std::string& path);
  private:
   // The list of the files a rotating run made, beside them: PATH.ring; and
   // the file whose lock a rotating run holds, so that no second run adopts

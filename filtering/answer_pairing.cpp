@@ -65,6 +65,8 @@ AnswerPairing::Key AnswerPairing::MakeKey(const FrameFacts& facts, bool from_req
 void AnswerPairing::Reset() {
   by_key_.clear();
   order_.clear();
+  segments_by_key_.clear();
+  segments_.clear();
   evicted_ = 0;
   expired_ = 0;
 }
@@ -171,6 +173,41 @@ Decision AnswerPairing::PairExchange(const CaptureSettings& settings, Decision c
     order_.splice(order_.end(), order_, transaction);
   }
   return {Verdict::kSavedAnswer, VerdictMessage(Verdict::kSavedAnswer)};
+}
+
+Decision AnswerPairing::FollowSegment(Decision classified, const FrameFacts& facts, std::int64_t capture_time_us) {
+  capture_time_us = ClampCaptureTime(capture_time_us);
+  const auto found = segments_by_key_.find(MakeKey(facts, false));
+  if (found == segments_by_key_.end()) return classified;
+  const FirstSegments::iterator entry = found->second;
+  if (capture_time_us - entry->last_frame_us >= kTimeoutMicroseconds) {
+    segments_.erase(entry);
+    segments_by_key_.erase(found);
+    return classified;
+  }
+  entry->last_frame_us = capture_time_us;
+  segments_.splice(segments_.end(), segments_, entry);
+  return {entry->verdict, VerdictMessage(entry->verdict)};
+}
+
+void AnswerPairing::Remember(Verdict verdict, const FrameFacts& facts, std::int64_t capture_time_us) {
+  capture_time_us = ClampCaptureTime(capture_time_us);
+  while (!segments_.empty() && capture_time_us - segments_.front().last_frame_us >= kTimeoutMicroseconds) {
+    segments_by_key_.erase(segments_.front().key);
+    segments_.pop_front();
+  }
+  const Key key = MakeKey(facts, false);
+  if (const auto found = segments_by_key_.find(key); found != segments_by_key_.end()) {
+    segments_.erase(found->second);
+    segments_by_key_.erase(found);
+  } else if (capacity_ == 0) {
+    return;
+  } else if (segments_by_key_.size() >= capacity_) {
+    segments_by_key_.erase(segments_.front().key);
+    segments_.pop_front();
+  }
+  segments_.push_back({key, capture_time_us, verdict});
+  segments_by_key_.emplace(key, std::prev(segments_.end()));
 }
 
 }  // namespace talvik

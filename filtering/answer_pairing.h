@@ -11,6 +11,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "bacnet/apdu_codes.h"
 #include "filtering/capture_settings.h"
 #include "filtering/frame_classifier.h"
 #include "bacnet/frame_facts.h"
@@ -40,10 +41,24 @@ class AnswerPairing {
     return PairExchange(settings, classified, facts, capture_time_us);
   }
 
+  // A segmented Complex-ACK's later segments (sequence number above 0) carry
+  // no object identifier: each takes the classifier's decision of the first
+  // segment of the same answer (server, client, invoke ID) when that was seen
+  // in this run. FollowFirstSegment gives it; RememberFirstSegment records a
+  // first segment's. Bounded as the transactions are.
+  Decision FollowFirstSegment(Decision classified, const FrameFacts& facts, std::int64_t capture_time_us) {
+    if (!LaterSegment(facts)) return classified;
+    return FollowSegment(classified, facts, capture_time_us);
+  }
+  void RememberFirstSegment(Decision classified, const FrameFacts& facts, std::int64_t capture_time_us) {
+    if (FirstSegment(facts)) Remember(classified.verdict, facts, capture_time_us);
+  }
+
   // Forgets every transaction and zeroes the counts, for a new run.
   void Reset();
 
   std::size_t open_transactions() const { return by_key_.size(); }
+  std::size_t remembered_first_segments() const { return segments_by_key_.size(); }
   // Transactions dropped to make room, oldest first, and forgotten after the timeout.
   std::uint64_t evicted() const { return evicted_; }
   std::uint64_t expired() const { return expired_; }
@@ -63,6 +78,26 @@ class AnswerPairing {
   };
   using Transactions = std::list<Transaction>;  // least recently seen first
 
+  struct FirstSegmentEntry {
+    Key key;
+    std::int64_t last_frame_us;
+    Verdict verdict;
+  };
+  using FirstSegments = std::list<FirstSegmentEntry>;  // least recently seen first
+
+  static bool SegmentedComplexAck(const FrameFacts& facts) {
+    return facts.apdu && facts.apdu_type == apdu::kComplexAck && (facts.pdu_flags & apdu::kSegmentedMessage) != 0 && facts.has_invoke_id &&
+           facts.has_sequence_number;
+  }
+  static bool FirstSegment(const FrameFacts& facts) {
+    return SegmentedComplexAck(facts) && facts.sequence_number == 0;
+  }
+  static bool LaterSegment(const FrameFacts& facts) {
+    return SegmentedComplexAck(facts) && facts.sequence_number != 0;
+  }
+  Decision FollowSegment(Decision classified, const FrameFacts& facts, std::int64_t capture_time_us);
+  void Remember(Verdict verdict, const FrameFacts& facts, std::int64_t capture_time_us);
+
   Decision PairExchange(const CaptureSettings& settings, Decision classified, const FrameFacts& facts,
                         std::int64_t capture_time_us);
   static Key MakeKey(const FrameFacts& facts, bool from_requester);
@@ -77,6 +112,8 @@ class AnswerPairing {
   std::size_t capacity_;
   Transactions order_;
   std::unordered_map<Key, Transactions::iterator, KeyHash> by_key_;
+  FirstSegments segments_;
+  std::unordered_map<Key, FirstSegments::iterator, KeyHash> segments_by_key_;
   std::uint64_t evicted_ = 0;
   std::uint64_t expired_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "filtering/capture_settings.h"
 
+#include <algorithm>
+
 #include "filtering/filter_switches.h"
 
 namespace talvik {
@@ -35,6 +37,12 @@ bool CaptureSettings::ObjectTypeAllowed(std::int32_t object_type) const {
 bool CaptureSettings::ObjectInstanceAllowed(std::int32_t object_instance) const {
   if (enable_filter_apdu_object_instance == 0) return true;
   return object_instance == filter_apdu_object_instance;
+}
+
+bool CaptureSettings::AnyObjectAllowed() const {
+  if (enable_filter_apdu_object_type == 0 || enable_filter_apdu_object_instance != 0) return false;
+  return std::all_of(kObjectTypeSwitches.switches.begin(), kObjectTypeSwitches.switches.end(),
+                     [this](const FilterSwitch& entry) { return this->*entry.field != 0; });
 }
 
 CaptureSettings& GlobalCaptureSettings() {

@@ -193,6 +193,10 @@ struct CaptureSettings {
   bool UnconfirmedServiceAllowed(std::uint8_t service_choice) const;
   bool ObjectTypeAllowed(std::int32_t object_type) const;
   bool ObjectInstanceAllowed(std::int32_t object_instance) const;
+  // The object filters would pass any object: the type filter is on with
+  // every switch (and "other") on, and the instance filter is off. Then a
+  // Complex-ACK need not name its object to be kept.
+  bool AnyObjectAllowed() const;
   // Frames without an APDU: boxes of the APDU-type page, so a disabled
   // APDU-type filter admits them too.
   bool NetworkMessageAllowed() const {

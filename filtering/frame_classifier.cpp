@@ -175,7 +175,13 @@ Verdict DecideComplexAck(const CaptureSettings& settings, const FrameFacts& fact
   if (AckNamesNoObject(facts.service_choice)) {
     return settings.enable_filter_apdu_object_type != 0 ? Verdict::kSavedComplexAck : Verdict::kObjectTypeFiltered;
   }
-  if (!facts.has_object_identifier) return Verdict::kObjectIdentifierError;
+  // A segment after the first, and an answer that names its objects inside
+  // a list (GetEventInformation, GetAlarmSummary, ...), open with no object
+  // identifier: kept when no object filter could refuse it. The answer
+  // pairing gives a later segment its first segment's decision instead.
+  if (!facts.has_object_identifier) {
+    return settings.AnyObjectAllowed() ? Verdict::kSavedComplexAck : Verdict::kObjectIdentifierError;
+  }
   if (!settings.ObjectTypeAllowed(facts.object_type)) return Verdict::kObjectTypeFiltered;
   if (!settings.ObjectInstanceAllowed(facts.object_instance)) return Verdict::kObjectInstanceFiltered;
   return Verdict::kSavedComplexAck;

@@ -1,6 +1,7 @@
 #include "filtering/frame_line.h"
 
 #include <charconv>
+#include <span>
 #include <string_view>
 
 #include "bacnet/apdu_codes.h"
@@ -84,11 +85,17 @@ void AppendNpciAddress(std::string& out, const char* net, const char* adr, const
   out.push_back(' ');
   Append(out, adr);
   out.push_back(' ');
-  const std::size_t shown = std::min<std::size_t>(address.length, NpciAddress::kMaxKept);
-  for (std::size_t i = 0; i < shown; ++i) {
+  // Every octet the frame holds, whatever the length; a long address cut
+  // short by the capture ends in an ellipsis.
+  const std::span<const std::uint8_t> octets =
+      address.whole.empty() ? std::span<const std::uint8_t>(address.octets).first(
+                                  std::min<std::size_t>(address.length, NpciAddress::kMaxKept))
+                            : address.whole;
+  for (std::size_t i = 0; i < octets.size(); ++i) {
     if (i != 0) out.push_back(':');
-    AppendHexOctet(out, address.octets[i]);
+    AppendHexOctet(out, octets[i]);
   }
+  if (octets.size() < address.length) Append(out, "\u2026");
 }
 
 // The switch table's BACnet name for a number, or the number itself.
@@ -279,7 +286,7 @@ const char* DecisionWords(Verdict verdict) {
     case Verdict::kDeviceAddressUnknown: return "dropped: device filter (a listed device's address not known yet)";
     case Verdict::kDeviceFiltered: return "dropped: device filter";
     case Verdict::kDroppedSilently: return "dropped";
-    default: return "kept";
+    default: return VerdictKeeps(verdict) ? "kept" : "dropped";
   }
 }
 

@@ -13,7 +13,10 @@ void FrameStep::Reset() {
 
 bool FrameStep::Step(std::span<const std::uint8_t> frame, std::int64_t capture_time_us) {
   const FrameFacts facts = DecodeFrame(frame, link_);
-  Decision classified = Decide(settings_, facts);
+  // A later segment of a Complex-ACK is decided as its first was.
+  const Decision own = pairing_.FollowFirstSegment(Decide(settings_, facts), facts, capture_time_us);
+  pairing_.RememberFirstSegment(own, facts, capture_time_us);
+  Decision classified = own;
   if (devices_.active()) {
     const std::uint64_t forgotten = devices_.stations_forgotten();
     if (devices_.Learn(facts)) [[unlikely]] DebugLogText("Warn. " + DeviceTableFullWords(devices_.capacity()));

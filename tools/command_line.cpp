@@ -300,7 +300,8 @@ const Row kOptions[] = {
        return std::string();
      }},
     {"report-json", 0, "FILE", ValueKind::kFile, kAnalysis,
-     "write the same report as one JSON document to FILE at the end of the run",
+     "write the same report as one JSON document to FILE at the end of the run; - writes it to standard "
+     "output (the text report and the lines then go to standard error)",
      [](CommandLine& c, std::string_view v) {
        c.report_json = std::string(v);
        return NotEmpty("--report-json", v, "a file name");

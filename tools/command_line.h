@@ -60,6 +60,9 @@ struct CommandLine {
   double apdu_timeout_seconds = 10;             // --apdu-timeout S
   std::uint64_t slow_ms = 1000;                 // --slow-ms MS
   bool analysing() const { return report || report_json.has_value() || metrics.has_value(); }
+  // Standard output carries a document (-w -, --report-json -): the message
+  // and frame lines and the text report go to standard error.
+  bool standard_output_taken() const { return output == "-" || report_json == "-"; }
 
   // Live figures for Prometheus.
   std::optional<ListenAddress> metrics;                    // --metrics [ADDR:]PORT

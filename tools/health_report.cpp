@@ -3,8 +3,7 @@
 #include <cmath>
 
 #include "analysis/analysis_report.h"
-#include "capture_files/file_error_words.h"
-#include "config/atomic_file.h"
+#include "capture_files/report_output.h"
 #include "tools/commands.h"
 
 namespace talvik::tool {
@@ -39,7 +38,34 @@ std::string FindingLine(const Finding& finding) {
   return line + ": " + text;
 }
 
+namespace {
+bool ReportJsonToStandardOutput(const CommandLine& command) { return command.report_json == "-"; }
+}  // namespace
+
+int CheckReportPath(const CommandLine& command) {
+  if (!command.report_json) return kExitSuccess;
+  if (ReportJsonToStandardOutput(command) && command.output == "-") {
+    std::fprintf(stderr, "%s: --report-json - and -w - cannot both write to standard output. See %s --help\n",
+                 kProgramName, kProgramName);
+    return kExitUsage;
+  }
+  ReportOutput output;
+  std::string error;
+  switch (output.Prepare(*command.report_json, error)) {
+    case ReportOutput::Check::kOk: return kExitSuccess;
+    case ReportOutput::Check::kBadArgument:
+      std::fprintf(stderr, "%s: --report-json %s. See %s --help\n", kProgramName, error.c_str(), kProgramName);
+      return kExitUsage;
+    case ReportOutput::Check::kCannotMake:
+      std::fprintf(stderr, "%s: cannot write the report %s\n", kProgramName, error.c_str());
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
 bool TellReport(const CommandLine& command, const NetworkAnalysis& analysis, std::FILE* stream) {
+  // Standard output carries the JSON document then; the text goes beside it.
+  if (ReportJsonToStandardOutput(command)) stream = stderr;
   // The JSON document holds everything; the text alone needs only what a
   // terminal shows, and a large site's full report takes far longer to build.
   const AnalysisReport report = analysis.Report(command.report_json ? ReportLimits{} : TextReportLimits());
@@ -48,9 +74,11 @@ bool TellReport(const CommandLine& command, const NetworkAnalysis& analysis, std
     std::fflush(stream);
   }
   if (!command.report_json) return true;
-  if (const std::error_code error = ReplaceFileAtomically(*command.report_json, ReportJson(report))) {
-    std::fprintf(stderr, "%s: cannot write the report %s: %s\n", kProgramName, command.report_json->c_str(),
-                 FileErrorWords(error.value()).c_str());
+  ReportOutput output;
+  std::string error;
+  if (output.Prepare(*command.report_json, error) != ReportOutput::Check::kOk ||
+      !output.Write(ReportJson(report), error)) {
+    std::fprintf(stderr, "%s: cannot write the report %s\n", kProgramName, error.c_str());
     return false;
   }
   return true;

@@ -20,8 +20,14 @@ AnalysisOptions AnalysisOptionsFor(const CommandLine& command, const CaptureSett
 // "finding: unanswered-requests 192.0.2.16:47808 (device 1001): 3 of 10 requests unanswered"
 std::string FindingLine(const Finding& finding);
 
+// Before any input is read: whether the --report-json path can be written.
+// kExitSuccess, or the exit status after saying why on standard error (2 for
+// a bad argument, 1 for a file that cannot be made).
+int CheckReportPath(const CommandLine& command);
+
 // At the end of a run: the text report to `stream` with --report, the JSON
-// document written atomically with --report-json. False (said on standard
+// document with --report-json (standard output for "-", and then the text
+// goes to standard error). False (said on standard
 // error) when the JSON file could not be written.
 bool TellReport(const CommandLine& command, const NetworkAnalysis& analysis, std::FILE* stream);
 

@@ -84,6 +84,7 @@ std::string FailureLine(const RunFailure& f, bool started = true) {
       return stopped + "cannot write " + f.path + ": " + f.reason + "; the file holds the " + frames +
              " written before the error";
     case RunFailureKind::kCaptureRead:
+      if (f.frames_in_file == 0) return stopped + "cannot read from " + f.device + ": " + f.reason + "; no frame was saved to " + f.path;
       return stopped + "cannot read from " + f.device + ": " + f.reason + "; " + f.path +
              " holds the " + frames + " saved before it";
     case RunFailureKind::kOutputReserve:
@@ -153,7 +154,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
                  kProgramName);
     return kExitUsage;
   }
-  std::FILE* const line_stream = streaming ? stderr : stdout;
+  std::FILE* const line_stream = command.standard_output_taken() ? stderr : stdout;
 
   MessageList messages;
   // On a terminal each line shows at once; into a file or pipe the lines go
@@ -288,7 +289,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   std::fflush(line_stream);
   status.Clear();
   // The report describes the traffic seen, whatever became of the output.
-  const bool report_written = !analysis || TellReport(command, *analysis, streaming ? stderr : stdout);
+  const bool report_written = !analysis || TellReport(command, *analysis, line_stream);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   if (run.statistics().serial) std::fprintf(stderr, "%s\n", MstpCountsLine(run.statistics().mstp).c_str());

@@ -162,6 +162,8 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   sink_options.min_free_bytes = command.min_free_bytes;
   sink_options.format = format;
   sink_options.notes = OutputNotes(source, settings);
+  sink_options.snapshot_length =
+      MergedSnapshotLength(reader->handle(), std::vector<std::string>(inputs.begin() + 1, inputs.end()));
   CaptureSink output;
   const bool opened = output.Open(reader->handle(), sink_options);
   for (const std::string& stale : output.stale_removed()) {
@@ -180,17 +182,17 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   const int output_precision = reader->precision();
 
   MessageList messages;
-  TerminalMessageLines lines(streaming ? stderr : stdout);
+  TerminalMessageLines lines(command.standard_output_taken() ? stderr : stdout);
   MessageSink* sink = nullptr;
   if (!command.quiet) {
-    if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
+    if (!command.standard_output_taken() && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
     if (!command.verbose) messages.SetObserver(&lines);
     sink = &messages;
   }
   // One step for every input: pairing, analysis and counts go on across files.
   FrameStep step(settings, sink);
   // --verbose: its own line per frame in place of the message lines.
-  FrameLinePrinter frame_lines(settings, streaming ? stderr : stdout);
+  FrameLinePrinter frame_lines(settings, command.standard_output_taken() ? stderr : stdout);
   if (command.verbose) step.AddObserver(&frame_lines);
   std::optional<NetworkAnalysis> analysis;
   if (command.analysing()) step.AddObserver(&analysis.emplace(AnalysisOptionsFor(command, settings)));
@@ -241,7 +243,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   const std::string input_names = InputNames(inputs);
   const std::string written_to = output.current_path();
   // The report describes what was read, whatever became of the output.
-  std::FILE* const report_stream = streaming ? stderr : stdout;
+  std::FILE* const report_stream = command.standard_output_taken() ? stderr : stdout;
   auto tell_report = [&]() { return !analysis || TellReport(command, *analysis, report_stream); };
   const std::string& failed_path = inputs[failed_input];
 

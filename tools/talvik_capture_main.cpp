@@ -18,6 +18,7 @@
 #include "tools/extcap.h"
 #include "tools/filter_options.h"
 #include "tools/settings_overrides.h"
+#include "tools/health_report.h"
 #include "tools/terminal_output.h"
 
 namespace {
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
   CaptureSettings& settings = GlobalCaptureSettings();
   if (const int status = LoadRunSettings(command, settings); status != kExitSuccess) return status;
 
+  if (command.mode == Mode::kRead || command.mode == Mode::kLive) {
+    if (const int status = CheckReportPath(command); status != kExitSuccess) return status;
+  }
   switch (command.mode) {
     case Mode::kShowSettings:
       for (const std::string& line : DescribeFilters(settings)) std::printf("%s\n", line.c_str());

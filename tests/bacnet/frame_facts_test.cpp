@@ -1,6 +1,8 @@
 // The one decode of a frame: the fields the pairing and the analysis read,
 // on frames as peers send them, and on every prefix of each.
 #include "bacnet/frame_facts.h"
+#include "bacnet/station_address.h"
+#include "filtering/frame_line.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,43 @@ TEST(FrameFacts, EveryPrefixShowsAFieldWholeOrNotAtAll) {
       if (cut.forwarded) { EXPECT_EQ(cut.origin, whole.origin) << where; }
       EXPECT_LE(NetworkNumberCount(cut), NetworkNumberCount(whole)) << where;
     }
+  }
+}
+
+// Addresses of any length the NPCI allows: stations that differ only past
+// the 24th octet stay distinct, as senders and in words, and -v shows every
+// octet.
+TEST(FrameFacts, LongNpciAddressesKeepStationsApart) {
+  const Bytes kWhoIs = {0x10, 0x08};
+  auto sadr = [](std::size_t length, std::uint8_t last) {
+    Bytes octets(length, 0xA5);
+    octets.back() = last;
+    return octets;
+  };
+  for (const std::size_t length : {std::size_t{1}, std::size_t{24}, std::size_t{25}, std::size_t{30}, std::size_t{255}}) {
+    // The frames outlive their decodes, which view them.
+    const Bytes frame_one = BipFrame(Npdu({.snet = 5, .sadr = sadr(length, 1)}, kWhoIs));
+    const Bytes frame_two = BipFrame(Npdu({.snet = 5, .sadr = sadr(length, 2)}, kWhoIs));
+    const Bytes frame_again = frame_one;
+    const FrameFacts one = DecodeFrame(frame_one);
+    const FrameFacts two = DecodeFrame(frame_two);
+    const FrameFacts again = DecodeFrame(frame_again);
+    ASSERT_EQ(one.npci, NpciStatus::kOk) << length;
+    ASSERT_TRUE(one.apdu) << length;
+    EXPECT_EQ(one.source_network.length, length);
+    EXPECT_EQ(one.source_network.whole.size(), length);
+    EXPECT_NE(SenderStation(one), SenderStation(two)) << length;
+    EXPECT_EQ(SenderStation(one), SenderStation(again)) << length;
+    EXPECT_NE(StationText(SenderStation(one)), StationText(SenderStation(two))) << length;
+    if (length > NpciAddress::kMaxKept) {
+      EXPECT_NE(StationText(SenderStation(one)).find("(" + std::to_string(length) + " octets #"), std::string::npos);
+    }
+
+    std::string line;
+    AppendFrameLine(line, CaptureSettings{}, one, 0, Verdict::kSaved);
+    std::string octets;
+    for (std::size_t i = 0; i < length; ++i) octets += (i == 0 ? "" : ":") + std::string(i + 1 == length ? "01" : "a5");
+    EXPECT_NE(line.find("SNET 5 SADR " + octets + " >"), std::string::npos) << line;
   }
 }
 

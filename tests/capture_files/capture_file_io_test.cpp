@@ -687,6 +687,27 @@ void ExpectSameFileAsTheDumper(BlockWriting writing, pcap_t* described, const st
   EXPECT_EQ(writer.octets_written(), written.size());
 }
 
+// A record longer than the file's snapshot length is cut to it, its wire
+// length kept, in both layouts: no reader finds more than the header allows.
+TEST(CaptureRecordWriter, CutsARecordLongerThanTheSnapshotLength) {
+  for (const CaptureOutputFormat format : {CaptureOutputFormat::kPcap, CaptureOutputFormat::kPcapng}) {
+    test::TempDir dir;
+    const std::filesystem::path path = dir / "cut";
+    PcapHandle described(pcap_open_dead(DLT_EN10MB, 100));
+    CaptureRecordWriter writer(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(writer.Begin(described.get(), format));
+    const Bytes frame(150, 0xAB);
+    pcap_pkthdr header{};
+    header.caplen = header.len = 150;
+    writer.Write(header, reinterpret_cast<const std::uint8_t*>(frame.data()));
+    ASSERT_TRUE(writer.Close());
+    const test::CaptureFile read = test::ReadCaptureFile(path);
+    ASSERT_EQ(read.frames.size(), 1u);
+    EXPECT_EQ(read.frames[0].data.size(), 100u);
+    EXPECT_EQ(read.frames[0].wire_length, 150u);
+  }
+}
+
 TEST(CaptureRecordWriter, WritesWhatTheLibrarysDumperWrites) {
   const std::vector<Record> recorded = RecordedRecords(1);
   std::vector<pcap_pkthdr> headers;
@@ -711,7 +732,7 @@ TEST(CaptureRecordWriter, WritesWhatTheLibrarysDumperWrites) {
   for (const int precision : {PCAP_TSTAMP_PRECISION_MICRO, PCAP_TSTAMP_PRECISION_NANO}) {
     for (const int link_type : {DLT_EN10MB, DLT_LINUX_SLL2, DLT_RAW}) {
       SCOPED_TRACE(testing::Message() << "precision " << precision << ", link type " << link_type);
-      PcapHandle described(pcap_open_dead_with_tstamp_precision(link_type, 1518, static_cast<u_int>(precision)));
+      PcapHandle described(pcap_open_dead_with_tstamp_precision(link_type, 65535, static_cast<u_int>(precision)));
       for (const BlockWriting writing : {BlockWriting::kWorker, BlockWriting::kCaller}) {
         ExpectSameFileAsTheDumper(writing, described.get(), headers, frames);
         // A file with a single small record never starts the worker.

@@ -205,10 +205,13 @@ TEST(CaptureSinkTest, ARestartedRingAdoptsTheFilesOfTheRunBefore) {
   CaptureSink second;
   ASSERT_TRUE(second.Open(dead.get(), RingOf(dir / "r.pcap", 2)));
   EXPECT_EQ(second.files_adopted(), 2u);
-  // Files 1 and 3 and the new file 4: one too many, the oldest goes at once.
+  // Files 1 and 3 and the new file 4: one too many, the oldest goes with
+  // file 4's first frame, not before.
+  EXPECT_TRUE(fs::exists(before[0]));
+  WriteFrames(second, 100, 1);
   EXPECT_FALSE(fs::exists(before[0]));
   EXPECT_TRUE(fs::exists(before[2]));
-  WriteFrames(second, 100, 4);  // files 4 and 5
+  WriteFrames(second, 101, 3);  // files 4 and 5
   ASSERT_TRUE(second.Close());
   EXPECT_FALSE(fs::exists(before[2]));
   EXPECT_EQ(ReadFileBytes(before[1]), changed);

@@ -1,6 +1,7 @@
 // Pairing answers with kept requests on hand-built exchanges: each case is a
 // run of frames with their capture times and the verdict each must end in.
 #include "filtering/answer_pairing.h"
+#include "filtering/frame_step.h"
 #include "bacnet/capture_time.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,98 @@ TEST(AnswerPairing, ExtremeTimeStampsAreSafe) {
                 .verdict,
             kAnswer)
       << "an answer stamped before its request is no time out";
+}
+
+// Segments of a readProperty Complex-ACK: the first names analog-input 7 or
+// analog-output 1; a later one goes on with octets that read like an object
+// identifier of the other type, which it is not.
+constexpr std::uint8_t kReadProperty = 12;
+Bytes AckSegment(std::uint8_t invoke, std::uint8_t sequence, bool more, std::uint8_t object_type) {
+  return {static_cast<std::uint8_t>(more ? 0x3C : 0x38), invoke, sequence, 0x04, kReadProperty, 0x0C,
+          static_cast<std::uint8_t>(object_type << 6 >> 8), static_cast<std::uint8_t>(object_type << 6), 0x00,
+          0x07};
+}
+// GetEventInformation's answer opens with a list ([0] opening tag), not an object.
+Bytes GetEventInformationAck(std::uint8_t invoke) {
+  return {0x30, invoke, 29, 0x0E, 0x0C, 0x00, 0x00, 0x00, 0x07, 0x0F, 0x19, 0x00};
+}
+
+void ObjectTypesOn(CaptureSettings& s) {
+  s.enable_filter_apdu_service_choice = 1;
+  s.enable_filter_apdu_object_type = 1;
+}
+void OnlyAnalogInputs(CaptureSettings& s) {
+  ObjectTypesOn(s);
+  s.filter_apdu_object_type_analog_output = 0;
+}
+void InstanceFilterOn(CaptureSettings& s) {
+  ObjectTypesOn(s);
+  s.enable_filter_apdu_object_instance = 1;
+  s.filter_apdu_object_instance = 7;
+}
+
+TEST(AnswerSegments, LaterSegmentsTakeTheDecisionOfTheirFirst) {
+  constexpr std::uint8_t kAnalogInput = 0;
+  constexpr std::uint8_t kAnalogOutput = 1;
+  struct Case {
+    std::string name;
+    std::function<void(CaptureSettings&)> tweak;
+    std::vector<Bytes> frames;  // B to A, in this order
+    std::vector<Verdict> verdicts;
+  };
+  const std::vector<Case> cases = {
+      {"segments of a kept first", OnlyAnalogInputs,
+       {AckSegment(1, 0, true, kAnalogInput), AckSegment(1, 1, true, kAnalogOutput), AckSegment(1, 2, false, kAnalogOutput)},
+       {Verdict::kSavedComplexAck, Verdict::kSavedComplexAck, Verdict::kSavedComplexAck}},
+      {"segments of a dropped first", OnlyAnalogInputs,
+       {AckSegment(1, 0, true, kAnalogOutput), AckSegment(1, 1, true, kAnalogInput), AckSegment(1, 2, false, kAnalogInput)},
+       {Verdict::kObjectTypeFiltered, Verdict::kObjectTypeFiltered, Verdict::kObjectTypeFiltered}},
+      {"another answer's first decides nothing", OnlyAnalogInputs,
+       {AckSegment(1, 0, true, kAnalogOutput), AckSegment(2, 1, false, kAnalogInput)},
+       {Verdict::kObjectTypeFiltered, Verdict::kObjectIdentifierError}},
+      {"first not seen, every type admitted", ObjectTypesOn,
+       {AckSegment(1, 1, true, kAnalogOutput), AckSegment(1, 2, false, kAnalogOutput)},
+       {Verdict::kSavedComplexAck, Verdict::kSavedComplexAck}},
+      {"first not seen, a type switched off", OnlyAnalogInputs,
+       {AckSegment(1, 1, false, kAnalogInput)}, {Verdict::kObjectIdentifierError}},
+      {"first not seen, instance filter on", InstanceFilterOn,
+       {AckSegment(1, 1, false, kAnalogInput)}, {Verdict::kObjectIdentifierError}},
+      {"GetEventInformation, every type admitted", ObjectTypesOn, {GetEventInformationAck(3)}, {Verdict::kSavedComplexAck}},
+      {"GetEventInformation, a type switched off", OnlyAnalogInputs, {GetEventInformationAck(3)},
+       {Verdict::kObjectIdentifierError}},
+      {"GetEventInformation, instance filter on", InstanceFilterOn, {GetEventInformationAck(3)},
+       {Verdict::kObjectIdentifierError}},
+  };
+  for (const Case& c : cases) {
+    CaptureSettings settings;
+    c.tweak(settings);
+    settings.filert_apdu_service_choice_getEventInformation = 1;
+    FrameStep step(settings, nullptr);
+    ASSERT_EQ(c.frames.size(), c.verdicts.size()) << c.name;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const Bytes frame = BtoA(c.frames[i]);
+      EXPECT_EQ(step.Step(frame, static_cast<std::int64_t>(i)), VerdictKeeps(c.verdicts[i])) << c.name << ", frame " << i;
+      EXPECT_EQ(step.last_verdict(), c.verdicts[i]) << c.name << ", frame " << i;
+    }
+  }
+}
+
+TEST(AnswerSegments, FirstSegmentsAreRememberedWithinTheBounds) {
+  CaptureSettings settings;
+  OnlyAnalogInputs(settings);
+  AnswerPairing pairing;
+  auto first = [&](std::size_t index, std::int64_t now_us) {
+    test::FrameFields b_to_a = kBtoA;
+    b_to_a.dst_port = static_cast<std::uint16_t>(20000 + index / 256);
+    const FrameFacts facts = DecodeFrame(BipFrame(test::LocalNpdu(AckSegment(static_cast<std::uint8_t>(index % 256), 0, true, 1)), b_to_a));
+    pairing.RememberFirstSegment(Decide(settings, facts), facts, now_us);
+  };
+  for (std::size_t i = 0; i < AnswerPairing::kDefaultCapacity + 5; ++i) first(i, 0);
+  EXPECT_EQ(pairing.remembered_first_segments(), AnswerPairing::kDefaultCapacity);
+  first(0, AnswerPairing::kTimeoutMicroseconds);
+  EXPECT_EQ(pairing.remembered_first_segments(), 1u);
+  pairing.Reset();
+  EXPECT_EQ(pairing.remembered_first_segments(), 0u);
 }
 
 }  // namespace

@@ -148,6 +148,28 @@ std::set<std::size_t> NewlyDecodedShapes() {
   return frames;
 }
 
+// The Complex-ACKs that open with no object identifier: segments after the
+// first and GetEventInformation answers (a list first). Every profile here
+// whose object-type filter is on lets every type through, with the instance
+// filter off, so these are now kept where they were refused for the missing
+// identifier.
+std::set<std::size_t> AcksNamingNoObjectFirst() {
+  std::set<std::size_t> frames;
+  for (const test::TsvRow& row : test::ReadTsv(test::RecordedCapture("bacnet-peers.tsv"))) {
+    if (test::Cell(row, "bacapp.type") != "3") continue;
+    const std::string& sequence = test::Cell(row, "bacapp.sequence_number");
+    if ((!sequence.empty() && sequence != "0") || test::Cell(row, "bacapp.confirmed_service") == "29") {
+      frames.insert(std::stoul(test::Cell(row, "frame.number")));
+    }
+  }
+  return frames;
+}
+
+Recorded KeptWithoutObject(const Recorded& recorded) {
+  if (recorded.message != "Error. Can not extract the Object Identifier") return recorded;
+  return Expected("saved PDU TYPE = Complex PDU");
+}
+
 TEST(RecordedVerdicts, EveryFrameDecidesAsRecordedUnlessItsShapeIsNewlyDecoded) {
   const test::CaptureFile file = test::ReadCaptureFile(test::RecordedCapture());
   const Golden golden = ReadGolden();
@@ -159,14 +181,16 @@ TEST(RecordedVerdicts, EveryFrameDecidesAsRecordedUnlessItsShapeIsNewlyDecoded) 
   for (const auto& [frame, entry] : changed) changed_frames.insert(frame);
   EXPECT_EQ(changed_frames, NewlyDecodedShapes()) << "the changed frames are exactly the newly decoded shapes";
 
+  const std::set<std::size_t> no_object_first = AcksNamingNoObjectFirst();
+  ASSERT_GE(no_object_first.size(), 10u) << "the trace's segmented and GetEventInformation answers";
   std::set<std::size_t> differing;
   for (std::size_t i = 0; i < file.frames.size(); ++i) {
     ASSERT_EQ(golden.frames[i].size(), profiles.size()) << "frame " << i + 1;
     const auto entry = changed.find(i + 1);
     for (std::size_t p = 0; p < profiles.size(); ++p) {
       const Recorded now = Now(profiles[p], file.frames[i]);
-      const Recorded expected =
-          entry == changed.end() ? golden.frames[i][p] : Expected(entry->second->messages[p]);
+      Recorded expected = entry == changed.end() ? golden.frames[i][p] : Expected(entry->second->messages[p]);
+      if (no_object_first.count(i + 1) != 0) expected = KeptWithoutObject(expected);
       EXPECT_EQ(now.keep, expected.keep) << "frame " << i + 1 << ", profile " << p;
       EXPECT_EQ(now.message, expected.message) << "frame " << i + 1 << ", profile " << p;
       if (entry != changed.end() && (expected.keep != golden.frames[i][p].keep ||

@@ -93,6 +93,23 @@ TEST(ReadCaptureDeviceFilterTest, LearnsTheAddressesFromTheWholeFileFirst) {
   EXPECT_TRUE(Contains(pipe.out, "FYI. Packet droped, device 1003 address not known yet (no I-Am from it so far)"))
       << pipe.out.substr(0, 400);
 
+  // -v says the decision after the device filter: a line says "kept" for
+  // exactly the frames written.
+  const ProgramResult verbose =
+      RunProgram({"-r", "site.pcap", "--bacnet-device", "1003", "-w", "verbose.pcap", "-v"}, {dir.path()});
+  ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+  std::size_t kept_lines = 0;
+  std::size_t device_lines = 0;
+  for (std::size_t at = 0, end = 0; at < verbose.out.size(); at = end + 1) {
+    end = verbose.out.find('\n', at);
+    if (end == std::string::npos) end = verbose.out.size();
+    const std::string line = verbose.out.substr(at, end - at);
+    kept_lines += Contains(line, "; kept") ? 1 : 0;
+    device_lines += Contains(line, "; dropped: device filter") ? 1 : 0;
+  }
+  EXPECT_EQ(kept_lines, of_1003.size());
+  EXPECT_EQ(device_lines, kept_without - of_1003.size());
+
   // --show-settings names the filter in words; a bad list is refused.
   const ProgramResult shown = RunProgram({"--show-settings", "--bacnet-device", "2000-2010,1001"}, {dir.path()});
   EXPECT_EQ(shown.exit_code, 0) << shown.err;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "tests/support/classic_pcap.h"
@@ -95,6 +97,51 @@ TEST(CaptureFaultsTest, AnAdapterThatDisappearsEndsTheRunAsAFailureKeepingItsFra
   const CaptureFile file = ReadCaptureFile(dir / "v.pcap");
   EXPECT_EQ(file.frames.size(), 3u);
   EXPECT_EQ(CountMarked(file, 0x5200, 3), 3u);
+}
+
+// r_NNNNN_YYYYMMDDhhmmss.pcap in `dir`, in their order.
+std::vector<fs::path> RingFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  const std::regex name(R"(r_\d{5}_\d{14}\.pcap)");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (std::regex_match(entry.path().filename().string(), name)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Under a service that restarts on failure, an adapter that is gone at
+// every start must not flush the ring: a run without a frame removes its own
+// empty file and deletes no older one.
+TEST(CaptureFaultsTest, ARingWhoseAdapterVanishesAtStartKeepsItsFiles) {
+  ENTER_OWN_NETWORK_OR_SKIP();
+  ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
+  TempDir dir;
+  const std::vector<std::string> ring = {"--device", "tvk0", "--output", "r.pcap", "--rotate-size", "1",
+                                         "--keep-files", "1"};
+  RunningProgram first(ring, {dir.path()});
+  ASSERT_TRUE(first.WaitForOutput("Monitoring network", 10s)) << first.StandardOutputSoFar();
+  SendMarked(kTestVethPeerAddress, 0x5400, 3);
+  std::this_thread::sleep_for(400ms);
+  first.Signal(SIGTERM);
+  ASSERT_EQ(first.Wait(15s).exit_code, 0);
+  const std::vector<fs::path> before = RingFiles(dir.path());
+  ASSERT_EQ(before.size(), 1u);
+  const std::string data = ReadFileBytes(before[0]);
+
+  for (int start = 0; start < 3; ++start) {
+    RunningProgram again(ring, {dir.path()});
+    ASSERT_TRUE(again.WaitForOutput("Monitoring network", 10s)) << again.StandardOutputSoFar();
+    ASSERT_TRUE(RunIp("link del tvk0"));
+    const ProgramResult result = again.Wait(15s);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_TRUE(Contains(result.err, "cannot read from tvk0: ")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "no frame was saved to r_NNNNN_YYYYMMDDhhmmss.pcap")) << result.err;
+    EXPECT_EQ(RingFiles(dir.path()), before) << "start " << start;
+    ASSERT_TRUE(AddTestVeth("tvk0", "tvk1"));
+  }
+  EXPECT_EQ(ReadFileBytes(before[0]), data);
+  EXPECT_EQ(CountMarked(ReadCaptureFile(before[0]), 0x5400, 3), 3u);
 }
 
 // ---- signals and closed pipes ----------------------------------------------------------
@@ -473,6 +520,48 @@ TEST(CaptureFaultsTest, ARecordLongerThanTheSnapshotLengthIsRefused) {
   EXPECT_TRUE(Contains(result.err, expected)) << result.err;
   EXPECT_EQ(ParseSummary(result.err).read, 4u);
   EXPECT_LE(ReadCaptureFile(dir / "kept.pcap").frames.size(), 4u);
+}
+
+// What a shell command prints on standard output.
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return text;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) != 0;) text.append(block, got);
+  pclose(pipe);
+  return text;
+}
+
+// Inputs of different snapshot lengths, read into one output: its header
+// gives the largest, so every record is whole and within it, and Talvik,
+// libpcap and tshark all read the output back.
+TEST(CaptureFaultsTest, TheOutputsSnapshotLengthIsTheLargestOfItsInputs) {
+  TempDir dir;
+  // Simple-ACKs are kept by default; the long one carries 600 octets more.
+  Bytes long_answer = {0x20, 0x01, 0x0F};
+  long_answer.resize(long_answer.size() + 600, 0x55);
+  const Bytes short_frame = BipFrame(LocalNpdu({0x20, 0x02, 0x0F}));
+  const Bytes long_frame = BipFrame(LocalNpdu(long_answer));
+  ASSERT_LE(short_frame.size(), 128u);
+  WriteCaptureFile(dir / "short.pcap", DLT_EN10MB, 128, {short_frame});
+  WriteCaptureFile(dir / "long.pcap", DLT_EN10MB, 65535, {long_frame});
+  const bool tshark = std::system("tshark --version >/dev/null 2>&1") == 0;
+  for (const std::string output : {"out.pcap", "out.pcapng"}) {
+    const ProgramResult result = RunProgram({"-r", "short.pcap", "long.pcap", "-w", output, "-q"}, {dir.path()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const CaptureFile written = ReadCaptureFile(dir / output);
+    EXPECT_EQ(written.snapshot_length, 65535) << output;
+    ASSERT_EQ(written.frames.size(), 2u) << output;
+    EXPECT_EQ(written.frames[1].data, long_frame) << output;
+    const ProgramResult again = RunProgram({"-r", output, "-w", "again.pcap", "-q"}, {dir.path()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    if (tshark) {
+      const std::string lengths = CommandOutput("tshark -r '" + (dir / output).string() + "' -T fields -e frame.cap_len 2>/dev/null");
+      EXPECT_EQ(lengths, std::to_string(short_frame.size()) + "\n" + std::to_string(long_frame.size()) + "\n")
+          << output;
+    }
+  }
 }
 
 // ---- numbers and settings files ---------------------------------------------------------

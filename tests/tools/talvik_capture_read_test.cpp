@@ -286,8 +286,12 @@ TEST_P(ReadCaptureTest, KeepsWhatTheFiltersAdmit) {
   ASSERT_EQ(tool::ApplySettingOverrides(settings, c.overrides), "");
   std::vector<std::size_t> classifier_kept;
   std::map<std::string, std::uint64_t> counts;
+  // The per-frame step: the classifier, and the segments of an answer
+  // decided as their first segment was.
+  FrameStep step(settings, nullptr);
   for (std::size_t i = 0; i < input.frames.size(); ++i) {
-    const Verdict verdict = ClassifyFrameOctets(settings, input.frames[i].data);
+    step.Step(input.frames[i].data, input.frames[i].ts_sec * 1'000'000 + input.frames[i].ts_usec);
+    const Verdict verdict = step.last_verdict();
     const char* message = VerdictMessage(verdict);
     ++counts[message != nullptr ? message : ""];
     if (VerdictKeeps(verdict)) classifier_kept.push_back(i);

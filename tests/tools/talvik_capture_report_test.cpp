@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -105,6 +106,62 @@ TEST(CaptureReportTest, ReportBesideTheOutputAndAnUnwritableReportFails) {
       RunProgram({"-r", "site.pcap", "-q", "--report-json", "no/such/folder/r.json"}, {dir.path()});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_TRUE(Contains(refused.err, "cannot write the report no/such/folder/r.json")) << refused.err;
+}
+
+// --report-json to what is not a regular file: written in place, never
+// replaced; "-" is standard output; a path that cannot be written is refused
+// before any input is read (the input named here does not exist).
+TEST(CaptureReportTest, ReportToDevicesPipesStandardOutputAndMissingFolders) {
+  TempDir dir;
+  const std::vector<SiteFrame> frames = FaultySite(/*faults=*/true);
+  WriteFrames(dir / "site.pcap", frames, 0, frames.size());
+  std::string expected;
+  {
+    TempDir inside(/*enter=*/true);
+    expected = ExpectedJson(frames);
+  }
+
+  // /dev/null stays the device it is.
+  const ProgramResult to_null = RunProgram({"-r", "site.pcap", "-q", "--report-json", "/dev/null"}, {dir.path()});
+  EXPECT_EQ(to_null.exit_code, 0) << to_null.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  // A FIFO with a reader gets the whole document; it stays a FIFO.
+  const std::filesystem::path fifo = dir / "report.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadFileBytes(fifo); });
+  const ProgramResult to_fifo = RunProgram({"-r", "site.pcap", "-q", "--report-json", "report.fifo"}, {dir.path()});
+  reader.join();
+  EXPECT_EQ(to_fifo.exit_code, 0) << to_fifo.err;
+  EXPECT_EQ(received, expected);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  // "-": the document alone on standard output, the text report and the
+  // message lines on standard error.
+  const ProgramResult to_stdout = RunProgram({"-r", "site.pcap", "--report", "--report-json", "-"}, {dir.path()});
+  EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, expected);
+  EXPECT_TRUE(Contains(to_stdout.err, "unanswered-requests")) << to_stdout.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+  struct Refusal {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string words;
+  };
+  std::filesystem::create_directory(dir / "folder");
+  const std::vector<Refusal> refusals = {
+      {{"-r", "absent.pcap", "--report-json", "no/such/folder/r.json"}, 1, "cannot write the report no/such/folder/r.json"},
+      {{"-r", "absent.pcap", "--report-json", "folder"}, 2, "--report-json folder is a folder"},
+      {{"-r", "absent.pcap", "-w", "-", "--report-json", "-"}, 2, "cannot both write to standard output"},
+  };
+  for (const Refusal& refusal : refusals) {
+    const ProgramResult refused = RunProgram(refusal.arguments, {dir.path()});
+    EXPECT_EQ(refused.exit_code, refusal.exit_code) << refused.err;
+    EXPECT_TRUE(Contains(refused.err, refusal.words)) << refused.err;
+    EXPECT_FALSE(Contains(refused.err, "absent.pcap")) << "refused before the input: " << refused.err;
+  }
 }
 
 // Live, a request nobody answers is told as a finding while the capture

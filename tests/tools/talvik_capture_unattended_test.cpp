@@ -401,10 +401,10 @@ TEST(CaptureUnattendedTest, ARestartedRingAdoptsItsFilesAndMakesRoomWithThem) {
   EXPECT_TRUE(Contains(second.err, "1 older file of the ring deleted to keep the free-space reserve")) << second.err;
   EXPECT_FALSE(fs::exists(before[0]));
   EXPECT_TRUE(fs::exists(before[1]));
+  // The run got no frame: its own empty file is gone again.
   const std::vector<fs::path> after = RotatedFiles(dir / "small", "r");
-  ASSERT_EQ(after.size(), 2u);
-  EXPECT_TRUE(Contains(after[1].filename().string(), "r_00003_")) << after[1];
-  EXPECT_TRUE(Contains(second.err, "wrote small/" + after[1].filename().string() + ": 24 B, 0 frames")) << second.err;
+  EXPECT_EQ(after, std::vector<fs::path>{before[1]});
+  EXPECT_FALSE(Contains(second.err, "r_00003_")) << second.err;
   EXPECT_FALSE(Contains(second.err, "wrote small/" + before[1].filename().string())) << "not written by this run";
   EXPECT_GE(small.free_bytes(), 2'000'000u);
 }
