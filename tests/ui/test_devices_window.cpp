@@ -134,7 +134,7 @@ class DevicesWindowTest : public QObject {
     QCOMPARE(cell("1005", DeviceTableModel::kRejects), QString("4"));
     QCOMPARE(cell("1005", DeviceTableModel::kAborts), QString("2"));
     QCOMPARE(cell("1005", DeviceTableModel::kErrors), QString("6"));
-    QCOMPARE(cell("5010", DeviceTableModel::kAddress), QString("net 5 mac 0a"));
+    QCOMPARE(cell("5010", DeviceTableModel::kAddress), QString("net 5 mstp 10"));
     QVERIFY(!cell("1001", DeviceTableModel::kLastSeen).isEmpty());
 
     // The findings, worst first, with the devices named by instance and address.
