@@ -19,6 +19,7 @@ constexpr const char* kFile = "Filtering a capture file";
 constexpr const char* kFilters = "Filters (this run only; settings.ini is read, never written)";
 constexpr const char* kUnattended = "Unattended runs";
 constexpr const char* kAnalysis = "Network health analysis (live and with --read)";
+constexpr const char* kMetrics = "Live figures for Prometheus";
 constexpr const char* kInformation = "Information";
 
 constexpr std::int32_t kHighestNetwork = 65535;
@@ -194,7 +195,8 @@ const Row kOptions[] = {
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--network", v, 0, kHighestNetwork, c.filters.network.emplace());
      }},
-    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from source MAC N (0 to 65535, or 0x hex)",
+    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from or to a 4-octet MAC (SADR, DADR) ending in the two octets N (0 to 65535, "
+     "or 0x hex); MS/TP's 1-octet and B/IP's 6-octet MACs never match",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--mac", v, 0, kHighestMac, c.filters.mac.emplace(), true);
      }},
@@ -317,7 +319,7 @@ const Row kOptions[] = {
     {"slow-ms", 0, "MS", ValueKind::kNumber, kAnalysis,
      "a server whose 95th percentile response time exceeds MS milliseconds (default 1000) is slow",
      [](CommandLine& c, std::string_view v) { return SetNumber("--slow-ms", v, 1, 3'600'000, c.slow_ms); }},
-    {"metrics", 0, "[ADDR:]PORT", ValueKind::kText, kUnattended,
+    {"metrics", 0, "[ADDR:]PORT", ValueKind::kText, kMetrics,
      "serve live figures for Prometheus at http://ADDR:PORT/metrics (ADDR 127.0.0.1 unless given; "
      "0.0.0.0 for every address; Talvik's port is 10478)",
      [](CommandLine& c, std::string_view v) {
@@ -325,7 +327,7 @@ const Row kOptions[] = {
        c.metrics = ParseListenAddress(v, error);
        return error;
      }, kLiveOnly | kServesMetrics},
-    {"metrics-devices", 0, "N", ValueKind::kNumber, kUnattended,
+    {"metrics-devices", 0, "N", ValueKind::kNumber, kMetrics,
      "per-device figures for at most N devices, the busiest first (default 1000)",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--metrics-devices", v, 1, kHighestMetricsDevices, c.metrics_devices);
@@ -582,7 +584,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   std::string text =
       "Usage:\n"
-      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q] [--report]\n"
+      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q]\n"
+      "                 [--report]\n"
       "  talvik-capture -r FILE... [-w FILE] [filters] [-q] [--report]\n"
       "  talvik-capture -D | --show-settings [filters] | -V | -h\n"
       "\n"
