@@ -295,7 +295,8 @@ const Row kOptions[] = {
      }, kLiveOnly},
     {"report", 0, nullptr, ValueKind::kNone, kAnalysis,
      "at the end of the run print the findings (worst first) and a device table; a live run also prints "
-     "each finding as it is first raised. With --read and no --output, no capture file is written",
+     "each finding as it is first raised. With --read and no --output, no capture file is written and no "
+     "per-frame message lines printed",
      [](CommandLine& c, std::string_view) {
        c.report = true;
        return std::string();

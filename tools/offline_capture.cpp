@@ -179,7 +179,9 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   MessageList messages;
   TerminalMessageLines lines(streaming ? stderr : stdout);
   MessageSink* sink = nullptr;
-  if (!command.quiet) {
+  // An analysis without a capture file has its report as the output: a
+  // message line for every frame would bury it (and fill Debuglog.txt).
+  if (!command.quiet && !no_capture_file) {
     if (!streaming && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
     if (!command.verbose) messages.SetObserver(&lines);
     sink = &messages;

@@ -107,6 +107,26 @@ TEST(CaptureReportTest, ReportBesideTheOutputAndAnUnwritableReportFails) {
   EXPECT_TRUE(Contains(refused.err, "cannot write the report no/such/folder/r.json")) << refused.err;
 }
 
+// A report with no capture file asked for is the run's output: no message
+// line for each frame on the terminal or in Debuglog.txt. With a capture
+// file the lines are there as in any run.
+TEST(CaptureReportTest, AReportAloneHasNoPerFrameMessages) {
+  TempDir dir;
+  const std::vector<SiteFrame> frames = FaultySite(/*faults=*/false);
+  WriteFrames(dir / "site.pcap", frames, 0, frames.size());
+  const ProgramResult alone = RunProgram({"-r", "site.pcap", "--report"}, {dir.path()});
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  EXPECT_TRUE(Contains(alone.out, "BACnet network health:")) << alone.out;
+  EXPECT_FALSE(Contains(alone.out, "Packet")) << alone.out;
+  const std::filesystem::path log = dir / "Debuglog.txt";
+  EXPECT_FALSE(std::filesystem::exists(log) && Contains(ReadFileBytes(log), "Packet")) << ReadFileBytes(log);
+
+  const ProgramResult kept = RunProgram({"-r", "site.pcap", "--report", "-w", "kept.pcap"}, {dir.path()});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_TRUE(Contains(kept.out, "FYI. Packet saved")) << kept.out;
+  EXPECT_TRUE(Contains(ReadFileBytes(log), "FYI. Packet saved"));
+}
+
 // Live, a request nobody answers is told as a finding while the capture
 // runs, and the status of the run ends with the report.
 TEST(CaptureReportLiveTest, AFindingIsToldWhenItIsFirstRaised) {
