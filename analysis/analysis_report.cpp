@@ -29,6 +29,8 @@ std::string TimeText(std::int64_t time_us) {
   return text;
 }
 
+constexpr std::int64_t kSecondsPerDay = 24 * 3600;
+
 std::string DurationText(std::int64_t us) {
   const std::int64_t seconds = us / 1'000'000;
   char text[48];
@@ -37,9 +39,13 @@ std::string DurationText(std::int64_t us) {
   } else if (seconds < 3600) {
     std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
-  } else {
+  } else if (seconds < 2 * kSecondsPerDay) {
     std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60));
+  } else {
+    // Files of different years read together: days, not thousands of hours.
+    std::snprintf(text, sizeof text, "%lld days %lld h", static_cast<long long>(seconds / kSecondsPerDay),
+                  static_cast<long long>(seconds / 3600 % 24));
   }
   return text;
 }
