@@ -50,6 +50,11 @@ std::string DurationText(std::int64_t us) {
   return text;
 }
 
+// "1 error", "2 errors".
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 // Words of `text` in lines of at most kTextWidth, each after `indent` spaces.
 void AppendWrapped(std::string& out, const std::string& text, std::size_t indent) {
   std::string line;
@@ -138,7 +143,8 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
     out += line;
   }
   if (rows.size() < in_table) {
-    out += "and " + std::to_string(in_table - rows.size()) + " further devices; --report-json lists every station.\n";
+    out += "and " + Counted(in_table - rows.size(), "further device", "further devices") +
+           "; --report-json lists every station.\n";
   }
   const std::uint64_t others =
       report.stations.size() + report.omitted.device_rows + report.omitted.other_stations - in_table;
@@ -235,8 +241,8 @@ std::string ReportText(const AnalysisReport& report) {
   if (findings == 0) {
     out += "No findings: every check passed.\n";
   } else {
-    out += "Findings (" + std::to_string(findings) + ", worst first: " + std::to_string(by_severity[0]) +
-           " errors, " + std::to_string(by_severity[1]) + " warnings, " + std::to_string(by_severity[2]) + " info):\n";
+    out += "Findings (" + std::to_string(findings) + ", worst first: " + Counted(by_severity[0], "error", "errors") +
+           ", " + Counted(by_severity[1], "warning", "warnings") + ", " + std::to_string(by_severity[2]) + " info):\n";
     // Worst first, as many as a person reads; the JSON report has them all.
     const std::size_t shown = std::min(report.findings.size(), kMostTextFindings);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -244,8 +250,8 @@ std::string ReportText(const AnalysisReport& report) {
       AppendFinding(out, report.findings[i]);
     }
     if (shown < findings) {
-      out += "\nand " + std::to_string(findings - shown) +
-             " further findings, none worse than those above; --report-json lists them all.\n";
+      out += "\nand " + Counted(findings - shown, "further finding", "further findings") +
+             ", none worse than those above; --report-json lists them all.\n";
     }
   }
   out += "\n";

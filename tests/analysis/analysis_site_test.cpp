@@ -313,6 +313,16 @@ TEST(AnalysisReportText, ALargeSiteIsCutToWhatAPersonReads) {
   EXPECT_NE(text.find("    1250  10.0.0.250:47808"), std::string::npos) << "the device in trouble is shown";
   const std::string json = ReportJson(report);
   EXPECT_NE(json.find("Finding number 149."), std::string::npos);
+
+  // One of a kind is said in the singular.
+  report.stations.resize(201);
+  report.findings.resize(101);
+  report.findings[0].severity = Severity::kError;
+  report.findings[1].severity = Severity::kWarning;
+  const std::string one = ReportText(report);
+  EXPECT_NE(one.find("Findings (101, worst first: 1 error, 1 warning, 99 info)"), std::string::npos) << one;
+  EXPECT_NE(one.find("and 1 further finding, none worse"), std::string::npos) << one;
+  EXPECT_NE(one.find("and 1 further device; --report-json"), std::string::npos) << one;
   EXPECT_NE(json.find("\"mac\": \"0a00012bbac0\""), std::string::npos) << "station 299 is in the JSON report";
 }
 
