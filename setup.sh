@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libcap2-bin tcpdump tshark xvfb xauth time
-  iproute2 man-db prometheus
+  iproute2 man-db prometheus python3-jsonschema
 )
 
 missing=()
