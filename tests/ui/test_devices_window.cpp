@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -253,7 +254,8 @@ class DevicesWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->isWindow());
     QVERIFY(!window->isModal());
-    QVERIFY(window->frameGeometry().left() > main.frameGeometry().left());
+    // Wholly on the main window's screen (test_window_placement has where).
+    QVERIFY(main.screen()->availableGeometry().contains(window->frameGeometry()));
 
     window->ShowReport(SiteReport(), "Capture files site.pcap");
     QVERIFY(!window->capture_only_button()->isEnabled());
