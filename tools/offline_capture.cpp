@@ -149,7 +149,7 @@ class InputTimeOrder {
     std::string text = "the inputs are not in time order: " + inputs[first_late_.input] + " starts at " +
                        ReportTimeText(first_late_.time_us) + ", before " + inputs[overtaken_.input] + " ends at " +
                        ReportTimeText(overtaken_.time_us);
-    if (late_inputs_ > 1) text += " (and " + std::to_string(late_inputs_ - 1) + " more inputs start early)";
+    if (late_inputs_ > 1) text += " (and " + Plural(late_inputs_ - 1, "more input starts", "more inputs start") + " early)";
     return text + "; they are read in the order given, so time goes back in the output and the analysis: give "
                   "them oldest first";
   }

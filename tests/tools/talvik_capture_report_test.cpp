@@ -145,7 +145,7 @@ TEST(CaptureReportTest, InputsOutOfTimeOrderAreToldOnce) {
   ASSERT_EQ(reversed.exit_code, 0) << reversed.err;
   const std::string warning = "talvik-capture: warning: the inputs are not in time order: old.pcap starts at " +
                               ReportTimeText(older.front().time_us) + ", before new.pcap ends at " +
-                              ReportTimeText(frames.back().time_us) + " (and 1 more inputs start early)";
+                              ReportTimeText(frames.back().time_us) + " (and 1 more input starts early)";
   EXPECT_TRUE(Contains(reversed.err, warning)) << reversed.err;
   std::size_t warnings = 0;
   for (std::size_t at = reversed.err.find("time order"); at != std::string::npos;
