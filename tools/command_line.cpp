@@ -195,8 +195,8 @@ const Row kOptions[] = {
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--network", v, 0, kHighestNetwork, c.filters.network.emplace());
      }},
-    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from or to a 4-octet MAC (SADR, DADR) ending in the two octets N (0 to 65535, "
-     "or 0x hex); MS/TP's 1-octet and B/IP's 6-octet MACs never match",
+    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from or to a 4-octet MAC (SADR, DADR) ending in the two octets N, and on an "
+     "MS/TP link the frames from or to MS/TP station N (0 to 65535, or 0x hex)",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--mac", v, 0, kHighestMac, c.filters.mac.emplace(), true);
      }},
