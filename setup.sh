@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   libcap2-bin tcpdump tshark xvfb xauth time
-  iproute2 man-db prometheus openssl
+  iproute2 man-db prometheus openssl python3-jsonschema
 )
 
 missing=()

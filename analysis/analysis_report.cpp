@@ -29,6 +29,8 @@ std::string TimeText(std::int64_t time_us) {
   return text;
 }
 
+constexpr std::int64_t kSecondsPerDay = 24 * 3600;
+
 std::string DurationText(std::int64_t us) {
   const std::int64_t seconds = us / 1'000'000;
   char text[48];
@@ -37,11 +39,20 @@ std::string DurationText(std::int64_t us) {
   } else if (seconds < 3600) {
     std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(seconds / 60),
                   static_cast<long long>(seconds % 60));
-  } else {
+  } else if (seconds < 2 * kSecondsPerDay) {
     std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(seconds / 3600),
                   static_cast<long long>(seconds / 60 % 60));
+  } else {
+    // Files of different years read together: days, not thousands of hours.
+    std::snprintf(text, sizeof text, "%lld days %lld h", static_cast<long long>(seconds / kSecondsPerDay),
+                  static_cast<long long>(seconds / 3600 % 24));
   }
   return text;
+}
+
+// "1 error", "2 errors".
+std::string Counted(std::uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // Words of `text` in lines of at most kTextWidth, each after `indent` spaces.
@@ -132,7 +143,8 @@ void AppendDeviceTable(std::string& out, const AnalysisReport& report) {
     out += line;
   }
   if (rows.size() < in_table) {
-    out += "and " + std::to_string(in_table - rows.size()) + " further devices; --report-json lists every station.\n";
+    out += "and " + Counted(in_table - rows.size(), "further device", "further devices") +
+           "; --report-json lists every station.\n";
   }
   const std::uint64_t others =
       report.stations.size() + report.omitted.device_rows + report.omitted.other_stations - in_table;
@@ -229,8 +241,8 @@ std::string ReportText(const AnalysisReport& report) {
   if (findings == 0) {
     out += "No findings: every check passed.\n";
   } else {
-    out += "Findings (" + std::to_string(findings) + ", worst first: " + std::to_string(by_severity[0]) +
-           " errors, " + std::to_string(by_severity[1]) + " warnings, " + std::to_string(by_severity[2]) + " info):\n";
+    out += "Findings (" + std::to_string(findings) + ", worst first: " + Counted(by_severity[0], "error", "errors") +
+           ", " + Counted(by_severity[1], "warning", "warnings") + ", " + std::to_string(by_severity[2]) + " info):\n";
     // Worst first, as many as a person reads; the JSON report has them all.
     const std::size_t shown = std::min(report.findings.size(), kMostTextFindings);
     for (std::size_t i = 0; i < shown; ++i) {
@@ -238,8 +250,8 @@ std::string ReportText(const AnalysisReport& report) {
       AppendFinding(out, report.findings[i]);
     }
     if (shown < findings) {
-      out += "\nand " + std::to_string(findings - shown) +
-             " further findings, none worse than those above; --report-json lists them all.\n";
+      out += "\nand " + Counted(findings - shown, "further finding", "further findings") +
+             ", none worse than those above; --report-json lists them all.\n";
     }
   }
   out += "\n";

@@ -113,8 +113,20 @@ std::string StationText(const StationAddress& station) {
   if (station.routed) {
     text = "net ";
     AppendNumber(text, station.network);
-    text += " mac ";
-    text += MacHex(station);
+    if (station.mac_length == 1) {
+      // A 1-octet MAC is an MS/TP station (or the rare ARCNET one), numbered
+      // in decimal, as MS/TP stations are numbered on their address switches.
+      text += " mstp ";
+      AppendNumber(text, station.mac[0]);
+    } else if (station.mac_length > 1) {
+      constexpr char kHex[] = "0123456789abcdef";
+      text += " mac ";
+      for (std::size_t i = 0; i < station.mac_length; ++i) {
+        if (i != 0) text += ':';
+        text += kHex[station.mac[i] >> 4];
+        text += kHex[station.mac[i] & 0xF];
+      }
+    }
     return text;
   }
   if (station.mac_length == 1) {

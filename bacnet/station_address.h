@@ -48,8 +48,11 @@ StationAddress SenderStation(const FrameFacts& facts);
 std::optional<StationAddress> ReceiverStation(const FrameFacts& facts);
 
 // The MAC in lower-case hex ("c0000210bac0"; a long one as its first 16
-// octets, "…(30 octets #" and its digest, ")"); "192.0.2.16:47808" or
-// "net 5 mac 0a" or "MS/TP 5" for people.
+// octets, "…(30 octets #" and its digest, ")"), for machines. For people: a
+// local station by its B/IP address ("192.0.2.16:47808") or as an MS/TP
+// station ("MS/TP 5"); a routed one by its network and MAC, a 1-octet MAC in
+// decimal as an MS/TP station ("net 7001 mstp 33"), a longer one in hex
+// octets ("net 7002 mac 0a:00:01"), none as the network alone ("net 5").
 std::string MacHex(const StationAddress& station);
 std::string StationText(const StationAddress& station);
 // The IPv4 address in dotted text.

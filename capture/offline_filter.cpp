@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "bacnet/capture_time.h"
 #include "capture_files/file_error_words.h"
 #include "bacnet/link_layer.h"
 #include "diag/logs.h"
@@ -82,7 +83,11 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
   const pcap_pkthdr* header = nullptr;
   const std::uint8_t* frame = nullptr;
   int record_link_type = link_type;
+  std::optional<timeval> first_stamp;
+  timeval last_stamp{};
   while (input.Next(header, frame)) {
+    if (!first_stamp) [[unlikely]] first_stamp = header->ts;
+    last_stamp = header->ts;
     // pcapng: each frame has its interface's link type.
     if (input.record_link_type() != record_link_type) [[unlikely]] {
       record_link_type = input.record_link_type();
@@ -112,6 +117,11 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
   // A stop that interrupted a stalled read ends the reading as well.
   if (options.stop_requested != nullptr && *options.stop_requested != 0) result.end = OfflineFilterEnd::kStopped;
   counts = step.counts();
+  if (first_stamp) {
+    const bool nanoseconds = input.precision() == PCAP_TSTAMP_PRECISION_NANO;
+    result.first_time_us = CaptureTimeMicroseconds(*first_stamp, nanoseconds);
+    result.last_time_us = CaptureTimeMicroseconds(last_stamp, nanoseconds);
+  }
   result.input_size = input.size();
   result.input_position = input.position();
   if (result.end == OfflineFilterEnd::kComplete && !output.failed() && input.end() != CaptureReadEnd::kNone) {

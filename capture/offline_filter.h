@@ -45,6 +45,10 @@ struct OfflineFilterResult {
   std::uint64_t input_size = 0;
   // The library's or the system's words for a read or write error.
   std::string error;
+  // The capture times of this input's first and last frames, in microseconds
+  // since the epoch; none without frames.
+  std::optional<std::int64_t> first_time_us;
+  std::optional<std::int64_t> last_time_us;
 };
 
 struct OfflineFilterOptions {

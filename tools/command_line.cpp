@@ -19,6 +19,7 @@ constexpr const char* kFile = "Filtering a capture file";
 constexpr const char* kFilters = "Filters (this run only; settings.ini is read, never written)";
 constexpr const char* kUnattended = "Unattended runs";
 constexpr const char* kAnalysis = "Network health analysis (live and with --read)";
+constexpr const char* kMetrics = "Live figures for Prometheus";
 constexpr const char* kInformation = "Information";
 
 constexpr std::int32_t kHighestNetwork = 65535;
@@ -195,7 +196,8 @@ const Row kOptions[] = {
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--network", v, 0, kHighestNetwork, c.filters.network.emplace());
      }},
-    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from source MAC N (0 to 65535, or 0x hex)",
+    {"mac", 0, "N", ValueKind::kNumber, kFilters, "keep only NPDUs from or to a 4-octet MAC (SADR, DADR) ending in the two octets N, and on an "
+     "MS/TP link the frames from or to MS/TP station N (0 to 65535, or 0x hex)",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--mac", v, 0, kHighestMac, c.filters.mac.emplace(), true);
      }},
@@ -294,7 +296,8 @@ const Row kOptions[] = {
      }, kLiveOnly},
     {"report", 0, nullptr, ValueKind::kNone, kAnalysis,
      "at the end of the run print the findings (worst first) and a device table; a live run also prints "
-     "each finding as it is first raised. With --read and no --output, no capture file is written",
+     "each finding as it is first raised. With --read and no --output, no capture file is written and no "
+     "per-frame message lines printed",
      [](CommandLine& c, std::string_view) {
        c.report = true;
        return std::string();
@@ -319,7 +322,7 @@ const Row kOptions[] = {
     {"slow-ms", 0, "MS", ValueKind::kNumber, kAnalysis,
      "a server whose 95th percentile response time exceeds MS milliseconds (default 1000) is slow",
      [](CommandLine& c, std::string_view v) { return SetNumber("--slow-ms", v, 1, 3'600'000, c.slow_ms); }},
-    {"metrics", 0, "[ADDR:]PORT", ValueKind::kText, kUnattended,
+    {"metrics", 0, "[ADDR:]PORT", ValueKind::kText, kMetrics,
      "serve live figures for Prometheus at http://ADDR:PORT/metrics (ADDR 127.0.0.1 unless given; "
      "0.0.0.0 for every address; Talvik's port is 10478)",
      [](CommandLine& c, std::string_view v) {
@@ -327,17 +330,17 @@ const Row kOptions[] = {
        c.metrics = ParseListenAddress(v, error);
        return error;
      }, kLiveOnly | kServesMetrics},
-    {"metrics-stations", 0, "N", ValueKind::kNumber, kUnattended,
+    {"metrics-stations", 0, "N", ValueKind::kNumber, kMetrics,
      "per-station series for at most N stations, the busiest first (default 1000; 21 series each)",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--metrics-stations", v, 1, kHighestMetricsStations, c.metrics_stations);
      }, kLiveOnly | kNeedsMetrics},
-    {"metrics-findings", 0, "N", ValueKind::kNumber, kUnattended,
+    {"metrics-findings", 0, "N", ValueKind::kNumber, kMetrics,
      "at most N talvik_finding_active series, the worst findings first (default 100)",
      [](CommandLine& c, std::string_view v) {
        return SetNumber("--metrics-findings", v, 0, kHighestMetricsFindings, c.metrics_findings);
      }, kLiveOnly | kNeedsMetrics},
-    {"metrics-web-config", 0, "FILE", ValueKind::kFile, kUnattended,
+    {"metrics-web-config", 0, "FILE", ValueKind::kFile, kMetrics,
      "serve the metrics over HTTPS and with basic authentication as FILE says (tls_server_config, "
      "basic_auth_users: Prometheus exporters' web configuration)",
      [](CommandLine& c, std::string_view v) {
@@ -596,7 +599,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 std::string UsageText() {
   std::string text =
       "Usage:\n"
-      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q] [--report]\n"
+      "  talvik-capture [-i ADAPTER] [-w FILE] [--duration S] [-c N] [filters] [-q]\n"
+      "                 [--report]\n"
       "  talvik-capture -r FILE... [-w FILE] [filters] [-q] [--report]\n"
       "  talvik-capture -D | --show-settings [filters] | -V | -h\n"
       "\n"

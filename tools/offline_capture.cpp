@@ -19,6 +19,8 @@
 #include "filtering/frame_line.h"
 #include "bacnet/link_layer.h"
 #include "capture/offline_filter.h"
+#include "analysis/analysis_report.h"
+#include "diag/logs.h"
 #include "diag/message_list.h"
 #include "tools/commands.h"
 #include "tools/filter_options.h"
@@ -129,6 +131,43 @@ std::string InputNames(const std::vector<std::string>& inputs) {
   return names;
 }
 
+// Inputs are read in the order given: one whose first frame is older than a
+// frame read before it sends the stream back in time (a ring listed newest
+// first, a file named twice), which puts the output's frames and the
+// analysis' timing out of order. Told once, after the read, naming the first.
+class InputTimeOrder {
+ public:
+  void Read(std::size_t input, const OfflineFilterResult& result) {
+    if (!result.first_time_us || !result.last_time_us) return;
+    if (latest_ && *result.first_time_us < latest_->time_us && late_inputs_++ == 0) {
+      first_late_ = {input, *result.first_time_us};
+      overtaken_ = *latest_;
+    }
+    if (!latest_ || *result.last_time_us > latest_->time_us) latest_ = {input, *result.last_time_us};
+  }
+
+  // Empty when every input starts after the ones before it end.
+  std::string Warning(const std::vector<std::string>& inputs) const {
+    if (late_inputs_ == 0) return {};
+    std::string text = "the inputs are not in time order: " + inputs[first_late_.input] + " starts at " +
+                       ReportTimeText(first_late_.time_us) + ", before " + inputs[overtaken_.input] + " ends at " +
+                       ReportTimeText(overtaken_.time_us);
+    if (late_inputs_ > 1) text += " (and " + Plural(late_inputs_ - 1, "more input starts", "more inputs start") + " early)";
+    return text + "; they are read in the order given, so time goes back in the output and the analysis: give "
+                  "them oldest first";
+  }
+
+ private:
+  struct InputTime {
+    std::size_t input = 0;
+    std::int64_t time_us = 0;
+  };
+  std::optional<InputTime> latest_;  // the latest frame read so far
+  InputTime first_late_;
+  InputTime overtaken_;
+  std::size_t late_inputs_ = 0;
+};
+
 }  // namespace
 
 int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
@@ -184,7 +223,9 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
   MessageList messages;
   TerminalMessageLines lines(command.standard_output_taken() ? stderr : stdout);
   MessageSink* sink = nullptr;
-  if (!command.quiet) {
+  // An analysis without a capture file has its report as the output: a
+  // message line for every frame would bury it (and fill Debuglog.txt).
+  if (!command.quiet && !no_capture_file) {
     if (!command.standard_output_taken() && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
     if (!command.verbose) messages.SetObserver(&lines);
     sink = &messages;
@@ -213,6 +254,7 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
 
   OfflineFilterResult result;
   std::size_t failed_input = 0;  // the input the run ended in
+  InputTimeOrder time_order;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (i != 0) {
       reader = std::make_unique<CaptureFileReader>();
@@ -229,10 +271,16 @@ int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& set
     };
     result = FilterCaptureFile(*reader, writer, step, options);
     failed_input = i;
+    time_order.Read(i, result);
     if (result.end != OfflineFilterEnd::kComplete) break;
   }
   frame_lines.Flush();
   progress.Finish();
+  if (const std::string warning = time_order.Warning(inputs); !warning.empty()) {
+    const std::string line = std::string(kProgramName) + ": warning: " + warning;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    DebugLogText(line);
+  }
   if (!output.Close() && result.end != OfflineFilterEnd::kWriteError) {
     result.end = OfflineFilterEnd::kWriteError;
     result.error = FileErrorWords(writer.error_number());

@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -23,6 +24,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -36,6 +38,7 @@
 #include "filtering/frame_step.h"
 #include "bacnet/link_layer.h"
 #include "diag/message_box.h"
+#include "ui/window_placement.h"
 
 namespace talvik {
 namespace {
@@ -56,6 +59,19 @@ QString Milliseconds(const std::optional<double>& ms) {
 // Local time, as the clock on the wall shows it during a run.
 QString LocalTime(std::int64_t time_us) {
   return QDateTime::fromMSecsSinceEpoch(time_us / 1000).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+// "1 error", "2 errors".
+QString Counted(std::uint64_t count, const char* one, const char* many) {
+  return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// The window manager's frame around `window`: none before it is shown.
+QMargins FrameMargins(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect inner = window.geometry();
+  return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+          frame.bottom() - inner.bottom()};
 }
 
 QIcon SeverityIcon(Severity severity) {
@@ -417,22 +433,59 @@ void DevicesWindow::ShowReport(const AnalysisReport& report, const QString& sour
     for (int column : {FindingsModel::kFinding, FindingsModel::kDevices, FindingsModel::kCount}) {
       findings_view_->resizeColumnToContents(column);
     }
+    WidenForColumns();
     columns_fitted_ = true;
   }
 
-  std::array<int, 3> by_severity{};
+  std::array<std::uint64_t, 3> by_severity{};
   for (const Finding& finding : report_.findings) ++by_severity[static_cast<std::size_t>(finding.severity)];
-  QString text = source + QStringLiteral(": %1 devices, %2 findings").arg(device_model_->rowCount()).arg(report_.findings.size());
+  QString text = source + QStringLiteral(": ") +
+                 Counted(static_cast<std::uint64_t>(device_model_->rowCount()), "device", "devices") +
+                 QStringLiteral(", ") + Counted(report_.findings.size(), "finding", "findings");
   if (!report_.findings.empty()) {
-    text += QStringLiteral(" (%1 errors, %2 warnings, %3 info)").arg(by_severity[0]).arg(by_severity[1]).arg(by_severity[2]);
+    text += QStringLiteral(" (%1, %2, %3 info)")
+                .arg(Counted(by_severity[0], "error", "errors"), Counted(by_severity[1], "warning", "warnings"))
+                .arg(by_severity[2]);
   }
-  text += QStringLiteral("; %1 frames, %2 BACnet/IP").arg(report_.frames).arg(report_.bacnet_frames);
+  text += QStringLiteral("; %1, %2 BACnet/IP").arg(Counted(report_.frames, "frame", "frames")).arg(report_.bacnet_frames);
   if (report_.first_time_us && report_.last_time_us) {
     text += QStringLiteral(", %1 to %2").arg(LocalTime(*report_.first_time_us), LocalTime(*report_.last_time_us));
   }
   summary_->setText(text + QLatin1Char('.'));
   ShowFindingDetails();
   UpdateButtons();
+}
+
+void DevicesWindow::PlaceBeside(const QWidget& anchor) {
+  // This window gets the frame the window manager gave the anchor.
+  const QMargins frame = FrameMargins(anchor);
+  const QRect placed = talvik::PlaceBeside(anchor.frameGeometry(), size().grownBy(frame),
+                                           anchor.screen()->availableGeometry());
+  resize(placed.size().shrunkBy(frame));
+  move(placed.topLeft());
+}
+
+// The device table's columns at their content width, the last one's too: the
+// window grows to show them all, as far as its screen allows, and stays on it.
+void DevicesWindow::WidenForColumns() {
+  if (!isVisible() || isMaximized() || isFullScreen()) return;
+  const QHeaderView* header = device_view_->horizontalHeader();
+  const int last = DeviceTableModel::kColumnCount - 1;
+  int wanted = 2 * device_view_->frameWidth() +
+               device_view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, device_view_);
+  for (int column = 0; column < last; ++column) wanted += header->sectionSize(column);
+  const QAbstractItemView* view = device_view_;  // where the content's width is public
+  wanted += std::max(view->sizeHintForColumn(last), header->sectionSizeHint(last));
+  const int missing = wanted - device_view_->width();
+  if (missing <= 0) return;
+  const QRect available = screen()->availableGeometry();
+  const QMargins frame = FrameMargins(*this);
+  const int frame_width = frame.left() + frame.right();
+  const int new_width = std::min(width() + missing, available.width() - frame_width);
+  const QPoint corner = frameGeometry().topLeft();
+  resize(new_width, height());
+  const int right = corner.x() + new_width + frame_width - 1;
+  if (right > available.right()) move(available.right() + 1 - new_width - frame_width, corner.y());
 }
 
 void DevicesWindow::OnFindingSelected() { ShowFindingDetails(); }

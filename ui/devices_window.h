@@ -108,6 +108,9 @@ class DevicesWindow final : public QWidget {
   void ShowReport(const AnalysisReport& report, const QString& source);
   // Empties the window for a new source.
   void Clear(const QString& source);
+  // Puts the window beside `anchor` (the main window), wholly on the screen
+  // the anchor is on, smaller if the screen is.
+  void PlaceBeside(const QWidget& anchor);
   const AnalysisReport& report() const { return report_; }
 
   // Reads the files in a worker thread into one analysis, then shows it;
@@ -150,6 +153,7 @@ class DevicesWindow final : public QWidget {
   void ShowFindingDetails();
   void FinishAnalysis(std::shared_ptr<AnalysisReport> report, const QString& failures, bool cancelled);
   void JoinWorker();
+  void WidenForColumns();
 
   AnalysisReport report_;
   QString source_;

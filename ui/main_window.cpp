@@ -277,9 +277,9 @@ DevicesWindow* CTalvikDlg::devices_window() {
 void CTalvikDlg::OnDevicesAndFindings() {
   DevicesWindow* window = devices_window();
   if (!window->isVisible()) {
-    // Beside the main window, its top edge level with this one's.
-    const QRect frame = frameGeometry();
-    window->move(frame.right() + 8, frame.top());
+    // Beside the main window, its top edge level with this one's, wholly on
+    // this window's screen.
+    window->PlaceBeside(*this);
     RefreshDevicesWindow();
   }
   window->show();

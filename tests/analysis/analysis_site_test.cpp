@@ -4,7 +4,13 @@
 // site without the faults gives no finding.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -12,6 +18,7 @@
 #include "bacnet/frame_facts.h"
 #include "analysis/network_analysis.h"
 #include "tests/support/faulty_site.h"
+#include "tests/support/test_support.h"
 
 namespace talvik {
 namespace {
@@ -261,6 +268,46 @@ TEST(AnalysisSite, TheTextReportNamesEveryFindingAndFitsATerminal) {
   EXPECT_NE(line.find("2340.0"), std::string::npos) << line;
 }
 
+// docs/report.schema.json documents the JSON report: every check by its
+// identifier, and reports with every kind of finding, with none and without
+// frames are valid against it (by the jsonschema validator, when installed).
+TEST(AnalysisSite, TheJsonReportsMatchTheirSchema) {
+  std::ifstream schema_file(TALVIK_REPORT_SCHEMA);
+  const nlohmann::json schema = nlohmann::json::parse(schema_file);
+  std::vector<std::string> documented = schema["$defs"]["finding"]["properties"]["check"]["enum"];
+  std::vector<std::string> checks;
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(Check::kAnalysisCapacity); ++i) {
+    checks.emplace_back(CheckIdentifier(static_cast<Check>(i)));
+  }
+  std::sort(documented.begin(), documented.end());
+  std::sort(checks.begin(), checks.end());
+  EXPECT_EQ(documented, checks);
+
+  if (std::string(TALVIK_PYTHON3).empty()) GTEST_SKIP() << "no python3 to run the schema validator";
+  test::TempDir directory;
+  std::string command = std::string(TALVIK_PYTHON3) + " " + TALVIK_REPORT_SCHEMA_CHECK + " " + TALVIK_REPORT_SCHEMA;
+  const AnalysisReport faulty = Analyse(test::FaultySite(true));
+  const std::pair<const char*, std::string> reports[] = {
+      {"faulty.json", ReportJson(faulty)},
+      {"sound.json", ReportJson(Analyse(test::FaultySite(false)))},
+      {"empty.json", ReportJson(NetworkAnalysis().Report())},
+  };
+  for (const auto& [name, json] : reports) {
+    std::ofstream(directory / name) << json;
+    command += " " + (directory / name).string();
+  }
+  const int status = std::system((command + " >" + (directory / "out.txt").string() + " 2>&1").c_str());
+  std::ifstream out_file(directory / "out.txt");
+  const std::string out((std::istreambuf_iterator<char>(out_file)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << out;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_NE(out.find("faulty.json: valid (" + std::to_string(faulty.stations.size()) + " stations, " +
+                     std::to_string(faulty.findings.size()) + " findings)"),
+            std::string::npos)
+      << out;
+}
+
 TEST(AnalysisSite, ThePcapFileGivesTheSameReport) {
   test::TempDir directory;
   const auto path = directory / "faulty-site.pcap";
@@ -313,6 +360,16 @@ TEST(AnalysisReportText, ALargeSiteIsCutToWhatAPersonReads) {
   EXPECT_NE(text.find("    1250  10.0.0.250:47808"), std::string::npos) << "the device in trouble is shown";
   const std::string json = ReportJson(report);
   EXPECT_NE(json.find("Finding number 149."), std::string::npos);
+
+  // One of a kind is said in the singular.
+  report.stations.resize(201);
+  report.findings.resize(101);
+  report.findings[0].severity = Severity::kError;
+  report.findings[1].severity = Severity::kWarning;
+  const std::string one = ReportText(report);
+  EXPECT_NE(one.find("Findings (101, worst first: 1 error, 1 warning, 99 info)"), std::string::npos) << one;
+  EXPECT_NE(one.find("and 1 further finding, none worse"), std::string::npos) << one;
+  EXPECT_NE(one.find("and 1 further device; --report-json"), std::string::npos) << one;
   EXPECT_NE(json.find("\"mac\": \"0a00012bbac0\""), std::string::npos) << "station 299 is in the JSON report";
 }
 

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "app/window_options.h"
 #include "tests/support/test_support.h"
@@ -54,6 +56,33 @@ TEST(ManualTest, EveryOptionIsInTheHelpTheManualPageAndTheCompletion) {
   const std::string window_page = WindowManualPage();
   for (const WindowOption& option : kWindowOptions) {
     EXPECT_TRUE(Contains(window_page, "\\fB\\-\\-" + Escaped(option.long_name) + "\\fR")) << option.long_name;
+  }
+}
+
+// --help fits an 80-column terminal and names each group of options once,
+// as does the manual page.
+TEST(ManualTest, TheHelpFitsEightyColumnsAndNamesEachGroupOnce) {
+  const std::string help = UsageText();
+  std::set<std::string> headings;
+  std::size_t start = 0;
+  while (start < help.size()) {
+    std::size_t end = help.find('\n', start);
+    if (end == std::string::npos) end = help.size();
+    const std::string line = help.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+      EXPECT_TRUE(headings.insert(line).second) << "repeated heading: " << line;
+    }
+    start = end + 1;
+  }
+  EXPECT_TRUE(headings.count("Unattended runs:")) << help;
+  EXPECT_TRUE(headings.count("Live figures for Prometheus:")) << help;
+
+  const std::string page = CaptureManualPage();
+  std::set<std::string> sections;
+  for (std::size_t at = page.find(".SH "); at != std::string::npos; at = page.find(".SH ", at + 1)) {
+    const std::string section = page.substr(at, page.find('\n', at) - at);
+    EXPECT_TRUE(sections.insert(section).second) << "repeated section: " << section;
   }
 }
 

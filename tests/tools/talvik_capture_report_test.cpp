@@ -164,6 +164,61 @@ TEST(CaptureReportTest, ReportToDevicesPipesStandardOutputAndMissingFolders) {
   }
 }
 
+// A report with no capture file asked for is the run's output: no message
+// line for each frame on the terminal or in Debuglog.txt. With a capture
+// file the lines are there as in any run.
+TEST(CaptureReportTest, AReportAloneHasNoPerFrameMessages) {
+  TempDir dir;
+  const std::vector<SiteFrame> frames = FaultySite(/*faults=*/false);
+  WriteFrames(dir / "site.pcap", frames, 0, frames.size());
+  const ProgramResult alone = RunProgram({"-r", "site.pcap", "--report"}, {dir.path()});
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  EXPECT_TRUE(Contains(alone.out, "BACnet network health:")) << alone.out;
+  EXPECT_FALSE(Contains(alone.out, "Packet")) << alone.out;
+  const std::filesystem::path log = dir / "Debuglog.txt";
+  EXPECT_FALSE(std::filesystem::exists(log) && Contains(ReadFileBytes(log), "Packet")) << ReadFileBytes(log);
+
+  const ProgramResult kept = RunProgram({"-r", "site.pcap", "--report", "-w", "kept.pcap"}, {dir.path()});
+  ASSERT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_TRUE(Contains(kept.out, "FYI. Packet saved")) << kept.out;
+  EXPECT_TRUE(Contains(ReadFileBytes(log), "FYI. Packet saved"));
+}
+
+// Files read newest first send the stream back in time: one warning says
+// which file starts before which ends, on standard error and in Debuglog.txt,
+// and the report's span of fifteen years reads in days.
+TEST(CaptureReportTest, InputsOutOfTimeOrderAreToldOnce) {
+  TempDir dir;
+  const std::vector<SiteFrame> frames = FaultySite(/*faults=*/false);
+  std::vector<SiteFrame> older = frames;
+  constexpr std::int64_t kFifteenYearsUs = 15LL * 365 * 24 * 3600 * 1'000'000;
+  for (SiteFrame& frame : older) frame.time_us -= kFifteenYearsUs;
+  WriteFrames(dir / "new.pcap", frames, 0, frames.size());
+  WriteFrames(dir / "old.pcap", older, 0, older.size());
+  WriteFrames(dir / "old2.pcap", older, 0, older.size());
+
+  const ProgramResult reversed =
+      RunProgram({"--read", "new.pcap", "old.pcap", "old2.pcap", "-q", "--report"}, {dir.path()});
+  ASSERT_EQ(reversed.exit_code, 0) << reversed.err;
+  const std::string warning = "talvik-capture: warning: the inputs are not in time order: old.pcap starts at " +
+                              ReportTimeText(older.front().time_us) + ", before new.pcap ends at " +
+                              ReportTimeText(frames.back().time_us) + " (and 1 more input starts early)";
+  EXPECT_TRUE(Contains(reversed.err, warning)) << reversed.err;
+  std::size_t warnings = 0;
+  for (std::size_t at = reversed.err.find("time order"); at != std::string::npos;
+       at = reversed.err.find("time order", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << reversed.err;
+  EXPECT_TRUE(Contains(ReadFileBytes(dir / "Debuglog.txt"), warning));
+  EXPECT_TRUE(Contains(reversed.out, " days ")) << reversed.out;
+  EXPECT_FALSE(Contains(reversed.out, "000 h")) << reversed.out;
+
+  const ProgramResult in_order = RunProgram({"--read", "old.pcap", "new.pcap", "-q", "--report"}, {dir.path()});
+  ASSERT_EQ(in_order.exit_code, 0) << in_order.err;
+  EXPECT_FALSE(Contains(in_order.err, "time order")) << in_order.err;
+}
+
 // Live, a request nobody answers is told as a finding while the capture
 // runs, and the status of the run ends with the report.
 TEST(CaptureReportLiveTest, AFindingIsToldWhenItIsFirstRaised) {

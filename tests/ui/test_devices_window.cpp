@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -134,7 +135,7 @@ class DevicesWindowTest : public QObject {
     QCOMPARE(cell("1005", DeviceTableModel::kRejects), QString("4"));
     QCOMPARE(cell("1005", DeviceTableModel::kAborts), QString("2"));
     QCOMPARE(cell("1005", DeviceTableModel::kErrors), QString("6"));
-    QCOMPARE(cell("5010", DeviceTableModel::kAddress), QString("net 5 mac 0a"));
+    QCOMPARE(cell("5010", DeviceTableModel::kAddress), QString("net 5 mstp 10"));
     QVERIFY(!cell("1001", DeviceTableModel::kLastSeen).isEmpty());
 
     // The findings, worst first, with the devices named by instance and address.
@@ -253,7 +254,8 @@ class DevicesWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->isWindow());
     QVERIFY(!window->isModal());
-    QVERIFY(window->frameGeometry().left() > main.frameGeometry().left());
+    // Wholly on the main window's screen (test_window_placement has where).
+    QVERIFY(main.screen()->availableGeometry().contains(window->frameGeometry()));
 
     window->ShowReport(SiteReport(), "Capture files site.pcap");
     QVERIFY(!window->capture_only_button()->isEnabled());
