@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "bacnet/ip_text.h"
+#include "capture/serial_port.h"
 #include "capture_files/pcap_handles.h"
 #include "diag/logs.h"
 
@@ -52,7 +53,11 @@ AdapterEnumeration EnumerateSystemAdapters() {
   return result;
 }
 
-DiscoverySources SystemDiscoverySources() { return DiscoverySources{SystemStartupSources(), EnumerateSystemAdapters}; }
+DiscoverySources SystemDiscoverySources() {
+  return DiscoverySources{SystemStartupSources(), EnumerateSystemAdapters, ListSerialPorts};
+}
+
+std::string SerialPortCaption(const std::string& path) { return "Serial port " + path + " (BACnet MS/TP)"; }
 
 bool UsableForBacnetIp(const EnumeratedAdapter& adapter) {
   // libpcap's pseudo-devices and buses whose link types carry no IP: the
@@ -104,6 +109,9 @@ bool AdapterList::DiscoverAdapters(const DiscoverySources& sources) {
   }
   DebugLog("FYI. Searching for network devices ");
   ListAdapters(enumeration.adapters);
+  if (sources.list_serial_ports) {
+    ListSerialRows(sources.list_serial_ports(), static_cast<int>(enumeration.adapters.size()));
+  }
   SelectRemembered();
   RunStartupChecks(sources);
   return true;
@@ -127,6 +135,19 @@ void AdapterList::ListAdapters(const std::vector<EnumeratedAdapter>& adapters) {
   }
   for (auto row = listed.rbegin(); row != listed.rend(); ++row) AppendRow(*row);
   if (all_adapters) AppendRow(*all_adapters);
+}
+
+void AdapterList::ListSerialRows(const std::vector<std::string>& paths, int first_id) {
+  // Their IDs go on from the adapters'; a serial port has no IP address.
+  for (int id = first_id; const std::string& path : paths) {
+    AdapterRow row;
+    row.id = std::to_string(id++);
+    row.description = SerialPortCaption(path);
+    row.name = path;
+    row.serial = true;
+    DebugLog("    ID=[%s] Serial port=[%s]", row.id.c_str(), path.c_str());
+    AppendRow(row);
+  }
 }
 
 AdapterRow AdapterList::MakeRow(const EnumeratedAdapter& adapter, int id) {
@@ -164,6 +185,10 @@ void AdapterList::SelectRemembered() {
     return;
   }
   if (observer_) observer_->OnAdapterSelectionChanged(-1);
+}
+
+bool AdapterList::serial_selected() const {
+  return selected_ >= 0 && rows_[static_cast<std::size_t>(selected_)].serial;
 }
 
 void AdapterList::SelectRow(int row) {

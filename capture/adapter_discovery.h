@@ -1,5 +1,5 @@
-// The adapter list: what the capture library can open for BACnet/IP, the
-// remembered adapter re-selected, and the warnings when the user picks an
+// The adapter list: what the capture library can open for BACnet/IP and the
+// serial ports for BACnet MS/TP, the remembered adapter re-selected, and the warnings when the user picks an
 // adapter. Filling the list runs the start-up checks (startup_checks.h).
 #pragma once
 
@@ -45,8 +45,12 @@ struct AdapterEnumeration {
 // replace any of them.
 struct DiscoverySources : StartupSources {
   std::function<AdapterEnumeration()> enumerate_adapters;
+  // The serial ports' paths (libserialport's list; it cannot see
+  // pseudo-terminals, which tests name here).
+  std::function<std::vector<std::string>()> list_serial_ports;
 };
-// libpcap's pcap_findalldevs and the system's start-up sources.
+// libpcap's pcap_findalldevs, libserialport's port list and the system's
+// start-up sources.
 DiscoverySources SystemDiscoverySources();
 AdapterEnumeration EnumerateSystemAdapters();
 
@@ -61,6 +65,7 @@ struct AdapterRow {
   bool wireless = false;      // flagged by the library
   bool down = false;          // not up, or up but not running
   bool all_adapters = false;  // the "any" pseudo-device
+  bool serial = false;        // a serial port: Start captures BACnet MS/TP from it
 };
 
 struct AdapterColumn {
@@ -71,6 +76,9 @@ inline constexpr AdapterColumn kAdapterColumns[4] = {
     {"ID", 25}, {"IP Address", 103}, {"Name", 500}, {"Description", 0}};
 
 inline constexpr const char* kNoIpAddressText = "  0.  0.  0.  0";
+
+// "Serial port /dev/ttyUSB0 (BACnet MS/TP)": a serial port's row caption.
+std::string SerialPortCaption(const std::string& path);
 
 // Whoever shows the list mirrors it.
 class AdapterListObserver {
@@ -90,7 +98,7 @@ class AdapterList {
   explicit AdapterList(CaptureSettings& settings) : settings_(settings) {}
 
   // Fills the list with the usable adapters in enumeration order, "any"
-  // last, re-selects the remembered adapter and runs the free-space and
+  // after them and the serial ports last, re-selects the remembered adapter and runs the free-space and
   // library-version checks. False when the enumeration failed. The caller
   // stops its discovery timer.
   bool DiscoverAdapters(const DiscoverySources& sources = SystemDiscoverySources());
@@ -103,10 +111,14 @@ class AdapterList {
 
   const std::vector<AdapterRow>& rows() const { return rows_; }
   int selected_row() const { return selected_; }
+  // Whether the selected row is a serial port (the window then offers the
+  // baud rate).
+  bool serial_selected() const;
   void SetObserver(AdapterListObserver* observer) { observer_ = observer; }
 
  private:
   void ListAdapters(const std::vector<EnumeratedAdapter>& adapters);
+  void ListSerialRows(const std::vector<std::string>& paths, int first_id);
   AdapterRow MakeRow(const EnumeratedAdapter& adapter, int id);
   void AppendRow(const AdapterRow& row);
   void SelectRemembered();

@@ -18,6 +18,9 @@ namespace talvik {
 inline constexpr std::array<int, 6> kMstpBaudRates = {9600, 19200, 38400, 57600, 76800, 115200};
 inline constexpr int kDefaultMstpBaud = 38400;
 bool MstpBaudSupported(int baud);
+// `baud` when it is an MS/TP rate, else the default (a hand-edited
+// settings.ini).
+inline int MstpBaudOrDefault(int baud) { return MstpBaudSupported(baud) ? baud : kDefaultMstpBaud; }
 
 // Whether a capture device name is a serial port's path rather than a
 // network adapter's name: the adapters' names never begin with '/'.

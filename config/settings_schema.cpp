@@ -115,6 +115,9 @@ constexpr SettingsKey kDeviceFilterSchema[] = {
                 &CaptureSettings::filter_bacnet_device_list, 0, kKeeps},
 };
 
+// The window's MS/TP baud rate, after every switch; 38400 without a file.
+constexpr SettingsKey kMstpBaudKey = TALVIK_INT_KEY(mstp_baud, 38400, kKeeps);
+
 #undef TALVIK_INT_KEY
 #undef TALVIK_INT_KEY_BLANK
 
@@ -144,6 +147,7 @@ std::vector<SettingsKey> MakeSchema() {
   }
   schema.insert(schema.end(), std::begin(kDeviceFilterSchema), std::end(kDeviceFilterSchema));
   schema.insert(schema.end(), later.begin(), later.end());
+  schema.push_back(kMstpBaudKey);
   return schema;
 }
 

@@ -186,6 +186,10 @@ struct CaptureSettings {
   // key follows the device filter's.
   Switch filter_apdu_type_mstp_control = 1;
 
+  // The baud rate of an MS/TP capture from a serial port chosen in the
+  // window (9600 to 115200); its key follows the MS/TP control frames' key.
+  std::int32_t mstp_baud = 38400;
+
   // A disabled APDU-type or instance filter admits everything; a disabled
   // service or object-type filter admits nothing. That asymmetry is intended.
   bool ApduTypeAllowed(std::uint8_t apdu_type) const;

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QKeySequence>
@@ -16,6 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "capture/serial_port.h"
 #include "config/settings_store.h"
 #include "diag/logs.h"
 #include "diag/message_box.h"
@@ -32,6 +34,11 @@ const std::string kAllAdaptersCaption = "All adapters";
 // The client area of the window, in dialog units.
 constexpr int kClientWidth = 386;
 constexpr int kClientHeight = 268;
+
+// The adapter list, and the room it leaves for the baud rate beside it.
+constexpr int kListLeft = 7, kListTop = 78, kListWidth = 372, kListHeight = 58;
+constexpr int kBaudWidth = 62;
+constexpr int kBaudGap = 4;
 
 }  // namespace
 
@@ -128,7 +135,7 @@ void CTalvikDlg::BuildControls() {
 
   adapter_list_ = new QTreeWidget(client);
   adapter_list_->setObjectName(QStringLiteral("adapterList"));
-  adapter_list_->setGeometry(du.Rect(7, 78, 372, 58));
+  adapter_list_->setGeometry(du.Rect(kListLeft, kListTop, kListWidth, kListHeight));
   adapter_list_->setRootIsDecorated(false);
   adapter_list_->setUniformRowHeights(true);
   adapter_list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -137,6 +144,18 @@ void CTalvikDlg::BuildControls() {
   adapter_list_->header()->setStretchLastSection(false);
   adapter_list_->header()->setMinimumSectionSize(1);  // the "ID" column is 25 pixels
   connect(adapter_list_, &QTreeWidget::itemSelectionChanged, this, &CTalvikDlg::OnAdapterListSelectionChanged);
+
+  const int baud_left = kListLeft + kListWidth - kBaudWidth;
+  baud_label_ = new QLabel(QStringLiteral("Baud rate:"), client);
+  baud_label_->setGeometry(du.Rect(baud_left, kListTop, kBaudWidth, 10));
+  baud_box_ = new QComboBox(client);
+  baud_box_->setObjectName(QStringLiteral("baudRate"));
+  baud_box_->setGeometry(du.Rect(baud_left, kListTop + 11, kBaudWidth, 14));
+  for (const int baud : kMstpBaudRates) baud_box_->addItem(QString::number(baud), baud);
+  baud_label_->setBuddy(baud_box_);
+  baud_label_->hide();
+  baud_box_->hide();
+  connect(baud_box_, &QComboBox::currentIndexChanged, this, &CTalvikDlg::OnBaudChosen);
 
   output_path_box_ = new QLineEdit(client);
   output_path_box_->setObjectName(QStringLiteral("outputPath"));
@@ -162,7 +181,8 @@ void CTalvikDlg::BuildControls() {
   connect(exit_button_, &QPushButton::clicked, this, &CTalvikDlg::accept);
 
   // Tab order follows the order of the controls in the window.
-  setTabOrder(adapter_list_, output_path_box_);
+  setTabOrder(adapter_list_, baud_box_);
+  setTabOrder(baud_box_, output_path_box_);
   setTabOrder(output_path_box_, browse_button_);
   setTabOrder(browse_button_, message_list_);
   setTabOrder(message_list_, create_filter_button_);
@@ -188,6 +208,10 @@ void CTalvikDlg::OnInitDialog() {
   // A settings.ini that is no settings file was left unread and is never
   // written over; the user should know why the filters are the built-in ones.
   if (!SettingsFileRefusal().empty()) AlertAndLog("Warning. %s.", SettingsFileRefusal().c_str());
+  {
+    const QSignalBlocker block(baud_box_);
+    baud_box_->setCurrentIndex(baud_box_->findData(MstpBaudOrDefault(settings_.mstp_baud)));
+  }
 
   QStringList titles;
   for (const AdapterColumn& column : kAdapterColumns) titles << QString::fromLatin1(column.title);
@@ -258,6 +282,8 @@ void CTalvikDlg::OnStartStop() {
     analysis_ = NetworkAnalysis(options);
     devices_show_run_ = true;
     run_started_ = true;
+    // Used only when the device is a serial port.
+    run_.set_serial_baud(MstpBaudOrDefault(settings_.mstp_baud));
   }
   run_.OnStartStop();
   // After Stop the window keeps the run's last figures.
@@ -352,6 +378,20 @@ void CTalvikDlg::reject() {
 void CTalvikDlg::OnAdapterListSelectionChanged() {
   const QList<QTreeWidgetItem*> selected = adapter_list_->selectedItems();
   adapters_.SelectRow(selected.isEmpty() ? -1 : adapter_list_->indexOfTopLevelItem(selected.front()));
+  ShowBaudChoice();
+}
+
+void CTalvikDlg::ShowBaudChoice() {
+  const bool serial = adapters_.serial_selected();
+  const DialogUnits du(font());
+  const int width = serial ? kListWidth - kBaudWidth - kBaudGap : kListWidth;
+  adapter_list_->setGeometry(du.Rect(kListLeft, kListTop, width, kListHeight));
+  baud_label_->setVisible(serial);
+  baud_box_->setVisible(serial);
+}
+
+void CTalvikDlg::OnBaudChosen(int index) {
+  if (index >= 0) settings_.mstp_baud = baud_box_->itemData(index).toInt();
 }
 
 // A tick can add hundreds of thousands of lines; the list widget is brought
@@ -408,12 +448,14 @@ void CTalvikDlg::OnAdapterSelectionChanged(int row) {
     adapter_list_->clearSelection();
     adapter_list_->setCurrentItem(nullptr);
   }
+  ShowBaudChoice();
 }
 
 void CTalvikDlg::SetRunControlsEnabled(bool enabled) {
   analyse_files_action_->setEnabled(enabled && (devices_window_ == nullptr || !devices_window_->analysing()));
   for (QWidget* control : {static_cast<QWidget*>(browse_button_), static_cast<QWidget*>(output_path_box_),
-                           static_cast<QWidget*>(create_filter_button_), static_cast<QWidget*>(adapter_list_)}) {
+                           static_cast<QWidget*>(create_filter_button_), static_cast<QWidget*>(adapter_list_),
+                           static_cast<QWidget*>(baud_box_)}) {
     control->setEnabled(enabled);
   }
 }

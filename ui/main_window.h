@@ -20,6 +20,7 @@
 #include "web/web_service_client.h"
 
 class QAction;
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QMenuBar;
@@ -96,6 +97,8 @@ class CTalvikDlg : public QDialog,
   MakerFeatures& maker_features() { return *maker_features_; }
   CWebServiceClient& web_client() { return web_client_; }
   QTreeWidget* adapter_list() const { return adapter_list_; }
+  // The MS/TP baud rate beside the list, shown while a serial port is selected.
+  QComboBox* baud_box() const { return baud_box_; }
   QLineEdit* output_path_box() const { return output_path_box_; }
   QPushButton* browse_button() const { return browse_button_; }
   QListWidget* message_list() const { return message_list_; }
@@ -122,6 +125,9 @@ class CTalvikDlg : public QDialog,
   void OnInitDialog();
   void RotateBanner();
   void OnAdapterListSelectionChanged();
+  // The baud-rate choice shows for a serial port; the list makes room for it.
+  void ShowBaudChoice();
+  void OnBaudChosen(int index);
   void ScheduleMessageListRefresh();
   void RefreshMessageList();
   // Elapsed time, kept frames, output size and kernel drops of the run.
@@ -161,6 +167,8 @@ class CTalvikDlg : public QDialog,
   QAction* analyse_files_action_ = nullptr;
   BannerPicture* banner_ = nullptr;
   QTreeWidget* adapter_list_ = nullptr;
+  QLabel* baud_label_ = nullptr;
+  QComboBox* baud_box_ = nullptr;
   QLineEdit* output_path_box_ = nullptr;
   QPushButton* browse_button_ = nullptr;
   QListWidget* message_list_ = nullptr;

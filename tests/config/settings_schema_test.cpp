@@ -14,7 +14,7 @@ namespace {
 
 TEST(SettingsSchema, HoldsEveryKeyOnce) {
   const auto schema = SettingsSchema();
-  ASSERT_EQ(schema.size(), 144u);
+  ASSERT_EQ(schema.size(), 145u);
   std::set<std::string> keys;
   std::set<std::string> fields;
   int filert = 0;
@@ -49,12 +49,16 @@ TEST(SettingsSchema, HoldsEveryKeyOnce) {
     EXPECT_EQ(key.unreadable, 1) << key.key;
   }
   // The device filter's two keys follow; the MS/TP control-frame switch,
-  // added after them, comes last, on from the start and without a file.
+  // added after them, is on from the start and without a file; the
+  // window's MS/TP baud rate comes last, 38400 from the start.
   EXPECT_EQ(schema[141].key, "enable_filter_bacnet_device");
   EXPECT_EQ(schema[142].key, "filter_bacnet_device_list");
-  EXPECT_EQ(schema.back().key, "filter_apdu_type_mstp_control");
-  EXPECT_EQ(schema.back().initial, 1);
-  EXPECT_EQ(schema.back().unreadable, 1);
+  EXPECT_EQ(schema[143].key, "filter_apdu_type_mstp_control");
+  EXPECT_EQ(schema[143].initial, 1);
+  EXPECT_EQ(schema[143].unreadable, 1);
+  EXPECT_EQ(schema.back().key, "mstp_baud");
+  EXPECT_EQ(schema.back().initial, 38400);
+  EXPECT_EQ(schema.back().unreadable, std::nullopt);
 }
 
 TEST(SettingsSchema, InitialIsTheConstructionValue) {
@@ -76,7 +80,7 @@ TEST(SettingsSchema, InitialIsTheConstructionValue) {
 
 // The device list is text, as DeviceName is: an unreadable file leaves it, and
 // switches its filter off.
-TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSpareFifteen) {
+TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSpareSixteen) {
   std::set<int> different;
   std::set<int> kept;
   const auto schema = SettingsSchema();
@@ -89,7 +93,8 @@ TEST(SettingsSchema, UnreadableValuesDifferInFiveRowsAndSpareFifteen) {
     }
   }
   EXPECT_EQ(different, (std::set<int>{9, 18, 29, 44, 69}));
-  EXPECT_EQ(kept, (std::set<int>{1, 2, 4, 5, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 143}));
+  // The MS/TP baud rate (the last row), like the adapter, stays as chosen.
+  EXPECT_EQ(kept, (std::set<int>{1, 2, 4, 5, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 143, 145}));
   EXPECT_EQ(*schema[141].unreadable, 0);
   EXPECT_EQ(*schema[68].unreadable, 3001);
 }

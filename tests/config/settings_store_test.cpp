@@ -68,7 +68,7 @@ TEST(SettingsStore, FirstStartWithoutAFile) {
   EXPECT_EQ(written, ReadFileBytes(test::TestDataFile("config/first-start-settings.ini")));
 
   const std::vector<std::string> lines = SplitCrLfLines(written);
-  ASSERT_EQ(lines.size(), 146u);
+  ASSERT_EQ(lines.size(), 147u);
   EXPECT_EQ(lines.front(), "[Talvik]");
   EXPECT_EQ(lines.back(), "");
   for (std::size_t i = 0; i < SettingsSchema().size(); ++i) {
@@ -339,11 +339,12 @@ TEST(SettingsStore, AFileWithoutTheAddedSwitchesKeepsItsOwnAndGainsThemOn) {
   const std::string own_keys = before.substr(0, before.size() - 2);  // less the blank line that ends the file
   ASSERT_EQ(after.substr(0, own_keys.size()), own_keys);
   const std::vector<std::string> lines = SplitCrLfLines(after);
-  ASSERT_EQ(lines.size(), 146u);
-  // The device filter's keys follow, off; the MS/TP control-frame switch comes last, on.
+  ASSERT_EQ(lines.size(), 147u);
+  // The device filter's keys follow, off; then the MS/TP control-frame switch, on, and the baud rate.
   EXPECT_EQ(lines[142], "enable_filter_bacnet_device=0");
   EXPECT_EQ(lines[143], "filter_bacnet_device_list=");
   EXPECT_EQ(lines[144], "filter_apdu_type_mstp_control=1");
+  EXPECT_EQ(lines[145], "mstp_baud=38400");
 }
 
 TEST(SettingsStore, SaveDropsWhatTheUserAddedByHand) {

@@ -105,6 +105,43 @@ TEST_F(AdapterDiscoveryTest, RowsInReverseOrderWithCrossedColumns) {
   EXPECT_TRUE(boxes_.texts.empty());
 }
 
+// Serial ports follow the adapters and "any", their IDs going on from the
+// enumeration's; remembered like an adapter and selected without a warning.
+TEST_F(AdapterDiscoveryTest, SerialPortsListedLastForMstp) {
+  settings_.DeviceName = "/dev/ttyUSB0";
+  RecordingAdapterObserver observer;
+  AdapterList list(settings_);
+  list.SetObserver(&observer);
+  DiscoverySources sources = Sources({
+      {"eth0", "", {Address(10, 0, 0, 1)}, false},
+      {"any", "Pseudo-device that captures on all interfaces", {}, false},
+  });
+  sources.list_serial_ports = [] { return std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}; };
+  ASSERT_TRUE(list.DiscoverAdapters(sources));
+  const auto& rows = list.rows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_TRUE(rows[1].all_adapters);
+  EXPECT_FALSE(rows[1].serial);
+  EXPECT_EQ(rows[2].id, "2");
+  EXPECT_EQ(rows[2].name, "/dev/ttyS0");
+  EXPECT_EQ(rows[2].description, "Serial port /dev/ttyS0 (BACnet MS/TP)");
+  EXPECT_EQ(rows[2].ip_text, "") << "a serial port has no IP address";
+  EXPECT_TRUE(rows[2].serial);
+  EXPECT_EQ(rows[3].id, "3");
+  EXPECT_EQ(rows[3].description, "Serial port /dev/ttyUSB0 (BACnet MS/TP)");
+  EXPECT_EQ(list.selected_row(), 3);
+  EXPECT_TRUE(list.serial_selected());
+  EXPECT_EQ(observer.events.back(), "selected 3");
+
+  list.SelectRow(2);
+  EXPECT_EQ(settings_.DeviceName, "/dev/ttyS0");
+  EXPECT_TRUE(list.serial_selected());
+  list.SelectRow(0);
+  EXPECT_FALSE(list.serial_selected());
+  EXPECT_TRUE(boxes_.texts.empty()) << "no IP-address or wireless warning for a serial port";
+  EXPECT_TRUE(Logged("    ID=[3] Serial port=[/dev/ttyUSB0]"));
+}
+
 TEST_F(AdapterDiscoveryTest, RemembersTheAdapterWithoutRegardToLetterCase) {
   settings_.DeviceName = "ETH1";
   RecordingAdapterObserver observer;

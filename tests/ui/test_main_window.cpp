@@ -2,9 +2,13 @@
 // settings.ini, a monitoring run on the loopback adapter from the buttons,
 // the ways of leaving, Browse and the filter editor's button.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <pcap/dlt.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -22,6 +26,7 @@
 #include "web/url_opener.h"
 #include "web/web_request_slot.h"
 #include "web/web_service_client.h"
+#include "tests/support/mstp_ring_simulator.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/filter_editor.h"
 #include "ui/main_window.h"
@@ -72,8 +77,10 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
 }
 
 // Sources with the named adapters in this enumeration order, each with an
-// address of its own; `down` are neither up nor running.
-DiscoverySources FakeSources(const QStringList& names, const QStringList& down) {
+// address of its own; `down` are neither up nor running; `serial_ports` in
+// place of the system's.
+DiscoverySources FakeSources(const QStringList& names, const QStringList& down,
+                             std::vector<std::string> serial_ports = {}) {
   std::vector<EnumeratedAdapter> adapters;
   for (int i = 0; i < names.size(); ++i) {
     EnumeratedAdapter adapter{names[i].toStdString(), "", {}, false};
@@ -83,8 +90,31 @@ DiscoverySources FakeSources(const QStringList& names, const QStringList& down) 
   }
   DiscoverySources sources = SystemDiscoverySources();
   sources.enumerate_adapters = [adapters] { return AdapterEnumeration{true, "", adapters}; };
+  sources.list_serial_ports = [serial_ports] { return serial_ports; };
   return sources;
 }
+
+// A pseudo-terminal pair standing in for an RS-485 adapter: the test writes
+// into the master, the window captures from the other end by its path
+// (libserialport does not list pseudo-terminals, so the test names it).
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  int master() const { return master_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
 
 bool RunControlsEnabled(CTalvikDlg& window, bool enabled) {
   return window.browse_button()->isEnabled() == enabled && window.output_path_box()->isEnabled() == enabled &&
@@ -285,6 +315,88 @@ class MainWindowTest : public QObject {
     QVERIFY(list->viewport()->rect().contains(list->visualItemRect(item)));
     QVERIFY(!list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(0))));
     QVERIFY(boxes_->texts().isEmpty());
+  }
+
+  // A serial port is listed for MS/TP; the baud rate shows beside the list
+  // only while one is selected, starts as settings.ini says (38400 for a
+  // missing or unusable value) and goes back into it at Exit, last.
+  void serialPortOffersTheBaudRate_data() {
+    QTest::addColumn<QString>("savedBaud");  // empty: no key
+    QTest::addColumn<int>("shownBaud");
+    QTest::newRow("no key") << "" << 38400;
+    QTest::newRow("saved") << "115200" << 115200;
+    QTest::newRow("not an MS/TP rate") << "1234" << 38400;
+  }
+
+  void serialPortOffersTheBaudRate() {
+    QFETCH(QString, savedBaud);
+    QFETCH(int, shownBaud);
+    const std::string port = "/dev/ttyUSB0";
+    WriteText(SettingsFile(), "[Talvik]\r\nDeviceName=" + port + "\r\n" +
+                                  (savedBaud.isEmpty() ? "" : "mstp_baud=" + savedBaud.toStdString() + "\r\n"));
+    auto window = OpenWindow(FakeSources({"eth0"}, {}, {port}));
+    QVERIFY(WaitForAdapters(*window));
+    QTreeWidget* list = window->adapter_list();
+    QCOMPARE(list->topLevelItemCount(), 2);
+    QTreeWidgetItem* serial = list->topLevelItem(1);
+    QCOMPARE(serial->text(2), QString("Serial port /dev/ttyUSB0 (BACnet MS/TP)"));
+    QCOMPARE(serial->text(3), QString::fromStdString(port));
+    QCOMPARE(list->selectedItems(), QList<QTreeWidgetItem*>({serial}));
+
+    QComboBox* baud = window->baud_box();
+    QVERIFY(baud->isVisible());
+    QCOMPARE(baud->currentText(), QString::number(shownBaud));
+    QStringList rates;
+    for (int i = 0; i < baud->count(); ++i) rates << baud->itemText(i);
+    QCOMPARE(rates, QStringList({"9600", "19200", "38400", "57600", "76800", "115200"}));
+    // Beside the list, which makes room for it.
+    const auto left = [&](QWidget* w) { return w->mapTo(window.get(), QPoint(0, 0)).x(); };
+    QVERIFY(left(list) + list->width() <= left(baud));
+    QVERIFY(list->width() < window->banner()->width());
+
+    ClickAdapter(*window, list->topLevelItem(0));
+    QCOMPARE(GlobalCaptureSettings().DeviceName, std::string("eth0"));
+    QVERIFY(!baud->isVisible());
+    QCOMPARE(list->width(), window->banner()->width());
+    ClickAdapter(*window, list->topLevelItem(1));
+    QVERIFY(baud->isVisible());
+
+    baud->setCurrentIndex(baud->findText("19200"));
+    QCOMPARE(GlobalCaptureSettings().mstp_baud, 19200);
+    QTest::mouseClick(window->exit_button(), Qt::LeftButton);
+    const std::string saved = ReadFileBytes(SettingsFile());
+    QVERIFY2(saved.ends_with("filter_apdu_type_mstp_control=1\r\nmstp_baud=19200\r\n\r\n"), saved.c_str());
+    QVERIFY(boxes_->texts().isEmpty());
+  }
+
+  // Start on a serial port captures MS/TP through the core's run: the
+  // ring's frames land in the output file as link type 165 records.
+  void startOnASerialPortCapturesMstp() {
+    PseudoTerminal pty;
+    QVERIFY(!pty.path().empty());
+    auto window = OpenWindow(FakeSources({"eth0"}, {}, {pty.path()}));
+    QVERIFY(WaitForAdapters(*window));
+    ClickAdapter(*window, window->adapter_list()->topLevelItem(1));
+    QCOMPARE(GlobalCaptureSettings().DeviceName, pty.path());
+    window->baud_box()->setCurrentIndex(window->baud_box()->findText("19200"));
+    QTest::mouseClick(window->start_stop_button(), Qt::LeftButton);
+    QVERIFY2(window->run().monitoring(), qPrintable(boxes_->texts().join('\n')));
+    QVERIFY(!window->baud_box()->isEnabled());
+
+    test::MstpRingOptions options;
+    options.baud = 19200;
+    const test::MstpRingStream stream = test::SimulateMstpRing(options);
+    QVERIFY(test::PlayMstpStream(pty.master(), stream));
+    QVERIFY(QTest::qWaitFor([&] { return window->run().saved_packets() >= static_cast<int>(stream.frames.size()); }, 5000));
+    QTest::mouseClick(window->start_stop_button(), Qt::LeftButton);
+    QVERIFY(!window->run().monitoring());
+    QVERIFY(window->baud_box()->isEnabled());
+
+    const CaptureFile file = ReadCaptureFile(env_->dir() / "log.pcap");
+    QCOMPARE(file.link_type, DLT_BACNET_MS_TP);
+    std::vector<Bytes> frames;
+    for (const CapturedFrame& frame : file.frames) frames.push_back(frame.data);
+    QVERIFY(frames == stream.frames);
   }
 
   void failedEnumerationIsReported() {

@@ -2,7 +2,9 @@
 // the Devices and Findings window for docs/ (under Xvfb, or offscreen):
 //   xvfb-run ui_window_pictures <output folder>
 // The window runs for real in a temporary folder: adapters discovered, "lo"
-// selected and, where capture is permitted, a short run with a few frames.
+// selected and, where capture is permitted, a short run with a few frames;
+// then a serial port (named here, so the picture is the same on every
+// machine) selected with its baud rate beside the list.
 #include <cstdio>
 #include <filesystem>
 
@@ -48,7 +50,9 @@ int main(int argc, char** argv) {
   SetMessageBoxPresenter([](int, const std::string&, const std::string&) { return kIdOk; });
   talvik::test::TempDir dir(true);
 
-  CTalvikDlg window;
+  DiscoverySources sources = SystemDiscoverySources();
+  sources.list_serial_ports = [] { return std::vector<std::string>{"/dev/ttyUSB0"}; };
+  CTalvikDlg window(nullptr, sources);
   window.show();
   if (!QTest::qWaitForWindowExposed(&window) ||
       !QTest::qWaitFor([&] { return window.adapter_list()->topLevelItemCount() > 0; }, 5000)) {
@@ -74,6 +78,14 @@ int main(int argc, char** argv) {
   }
   QTest::qWait(100);
   bool ok = Save(window, out + "/main-window.png");
+  {
+    QTreeWidget* list = window.adapter_list();
+    QTreeWidgetItem* serial = list->topLevelItem(list->topLevelItemCount() - 1);
+    list->scrollToItem(serial);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(serial).center());
+    QTest::qWait(100);
+    ok = Save(window, out + "/main-window-serial.png") && ok;
+  }
 
   FilterEditor editor(GlobalCaptureSettings(), &window);
   editor.sheet().show();
