@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bacnet/frame_facts.h"
+#include "bacnet/ip_text.h"
 
 namespace talvik {
 
@@ -50,7 +51,5 @@ std::optional<StationAddress> ReceiverStation(const FrameFacts& facts);
 // "net 5 mac 0a" or "MS/TP 5" for people.
 std::string MacHex(const StationAddress& station);
 std::string StationText(const StationAddress& station);
-// The IPv4 address in dotted text.
-std::string IpText(const std::array<std::uint8_t, 4>& ip);
 
 }  // namespace talvik
