@@ -64,6 +64,23 @@ bool CaptureSink::LockRing() {
 
 bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   Close();
+  ResetRun(options);
+  // Every file of the run gets the adapter's (or the recorded capture's)
+  // link type, snapshot length and time-stamp precision, also once the
+  // adapter is closed.
+  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), pcap_snapshot(capture),
+                                                   static_cast<u_int>(pcap_get_tstamp_precision(capture))));
+  if (!dead_) {
+    failure_ = SinkFailure::kOpen;
+    return false;
+  }
+  writer_.SetFormat(options_.format, options_.notes);
+  if (options_.standard_output) return OpenStandardOutput();
+  if (options_.commit_by_rename) return OpenCommitted();
+  return OpenFiles();
+}
+
+void CaptureSink::ResetRun(const SinkOptions& options) {
   options_ = options;
   failure_ = SinkFailure::kNone;
   open_error_number_ = 0;
@@ -80,42 +97,37 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   written_at_reading_ = 0;
   space_.free_bytes = 0;
   space_.file_system_bytes = 0;
-  // Every file of the run gets the adapter's (or the recorded capture's)
-  // link type, snapshot length and time-stamp precision, also once the
-  // adapter is closed.
-  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), pcap_snapshot(capture),
-                                                   static_cast<u_int>(pcap_get_tstamp_precision(capture))));
-  if (!dead_) {
+}
+
+// Nothing is rotated, reserved, locked, truncated or removed on standard output.
+bool CaptureSink::OpenStandardOutput() {
+  options_.rotate_size_bytes.reset();
+  options_.rotate_seconds.reset();
+  options_.keep_files.reset();
+  options_.min_free_bytes = 0;
+  current_path_ = "standard output";
+  writer_.Reset(current_path_);
+  const bool recorded = options_.writing == BlockWriting::kWorker;
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    open_error_number_ = errno;
+    if (recorded) open_sentence_ = CannotCreateWords(options_.path, open_error_number_);
     failure_ = SinkFailure::kOpen;
     return false;
   }
-  writer_.SetFormat(options_.format, options_.notes);
-  if (options_.standard_output) {
-    options_.rotate_size_bytes.reset();
-    options_.rotate_seconds.reset();
-    options_.keep_files.reset();
-    options_.min_free_bytes = 0;
-    // Nothing is locked, truncated or removed there.
-    current_path_ = "standard output";
-    writer_.Reset(current_path_);
-    const bool recorded = options_.writing == BlockWriting::kWorker;
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      open_error_number_ = errno;
-      if (recorded) open_sentence_ = CannotCreateWords(options_.path, open_error_number_);
-      failure_ = SinkFailure::kOpen;
-      return false;
-    }
-    if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
-      if (recorded) open_sentence_ = NoHeaderWords(options_.path);
-      failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
-      return false;
-    }
-    made_.push_back({current_path_});
-    return true;
+  if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
+    if (recorded) open_sentence_ = NoHeaderWords(options_.path);
+    failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
+    return false;
   }
-  if (options_.commit_by_rename) return OpenCommitted();
-  // The files the run before made go on counting for the ring.
+  made_.push_back({current_path_});
+  return true;
+}
+
+// A live run's file or ring: the files the run before made go on counting
+// for the ring, and the reserve is asked about before anything is created,
+// so a refused run leaves nothing behind.
+bool CaptureSink::OpenFiles() {
   if (rotating()) {
     if (!LockRing()) {
       failure_ = SinkFailure::kInUse;
@@ -123,27 +135,30 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     }
     AdoptRingList();
   }
-  if (options_.min_free_bytes != 0) {
-    space_directory_ = DirectoryOf(options_.path);
-    // Asked before anything is created, so a refused run leaves nothing behind.
-    if (RefreshFreeSpace()) {
-      if (space_.file_system_bytes < options_.min_free_bytes) {
-        failure_ = SinkFailure::kReserveTooLarge;
-        return false;
-      }
-      if (!ReserveFits(kPcapFileHeaderBytes) && !MakeRoom(kPcapFileHeaderBytes)) {
-        failure_ = SinkFailure::kReserve;
-        WriteRingList();
-        return false;
-      }
-    }
-  }
-  if (!OpenNext()) {
-    WriteRingList();
+  // A reserve larger than the file system is refused before the ring's
+  // list is touched; every other end writes it.
+  const bool room = RoomForAFile();
+  if (!room && failure_ == SinkFailure::kReserveTooLarge) return false;
+  const bool opened = room && OpenNext();
+  if (opened) TrimRing();
+  WriteRingList();
+  return opened;
+}
+
+// Whether the reserve leaves room for a new file, older files of the ring
+// deleted when that helps; false with the failure noted.
+bool CaptureSink::RoomForAFile() {
+  if (options_.min_free_bytes == 0) return true;
+  space_directory_ = DirectoryOf(options_.path);
+  if (!RefreshFreeSpace()) return true;  // no figure: the write error, if any, tells
+  if (space_.file_system_bytes < options_.min_free_bytes) {
+    failure_ = SinkFailure::kReserveTooLarge;
     return false;
   }
-  TrimRing();
-  WriteRingList();
+  if (!ReserveFits(kPcapFileHeaderBytes) && !MakeRoom(kPcapFileHeaderBytes)) {
+    failure_ = SinkFailure::kReserve;
+    return false;
+  }
   return true;
 }
 

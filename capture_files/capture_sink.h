@@ -161,6 +161,12 @@ class CaptureSink {
   bool OpenNext();
   // Open() for commit_by_rename.
   bool OpenCommitted();
+  // The parts of Open(): every figure of the run before forgotten; standard
+  // output; a live run's file or ring.
+  void ResetRun(const SinkOptions& options);
+  bool OpenStandardOutput();
+  bool OpenFiles();
+  bool RoomForAFile();
   // Makes (`fresh`: only a new file) or empties the file at `path` once its
   // lock is held; -1 with the failure noted, or EEXIST for a taken name.
   int OpenLocked(const std::string& path, bool fresh, dev_t& device, ino_t& inode);
