@@ -275,6 +275,28 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   summary_->setWordWrap(true);
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(MakeFindingsPanel());
+  splitter->addWidget(MakeDevicesPanel());
+  splitter->setStretchFactor(0, 2);
+  splitter->setStretchFactor(1, 3);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(summary_);
+  layout->addWidget(splitter, 1);
+  layout->addLayout(MakeButtonRow());
+
+  connect(cancel_, &QPushButton::clicked, this, &DevicesWindow::CancelAnalysis);
+  connect(capture_only_, &QPushButton::clicked, this, &DevicesWindow::OnCaptureOnly);
+  connect(export_, &QPushButton::clicked, this, &DevicesWindow::OnExport);
+  connect(findings_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &DevicesWindow::OnFindingSelected);
+  connect(device_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DevicesWindow::UpdateButtons);
+  Clear(QStringLiteral("No capture yet: Start a run, or File > Analyse Capture Files."));
+}
+
+QWidget* DevicesWindow::MakeFindingsPanel() {
   auto* findings_panel = new QWidget(this);
   auto* findings_layout = new QVBoxLayout(findings_panel);
   findings_layout->setContentsMargins(0, 0, 0, 0);
@@ -299,7 +321,10 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   findings_layout->addWidget(findings_caption);
   findings_layout->addWidget(findings_view_, 1);
   findings_layout->addWidget(details_);
+  return findings_panel;
+}
 
+QWidget* DevicesWindow::MakeDevicesPanel() {
   auto* devices_panel = new QWidget(this);
   auto* devices_layout = new QVBoxLayout(devices_panel);
   devices_layout->setContentsMargins(0, 0, 0, 0);
@@ -330,14 +355,11 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   devices_caption->setBuddy(device_view_);
   devices_layout->addWidget(devices_caption);
   devices_layout->addWidget(device_view_, 1);
+  return devices_panel;
+}
 
-  auto* splitter = new QSplitter(Qt::Vertical, this);
-  splitter->setChildrenCollapsible(false);
-  splitter->addWidget(findings_panel);
-  splitter->addWidget(devices_panel);
-  splitter->setStretchFactor(0, 2);
-  splitter->setStretchFactor(1, 3);
-
+// The progress bar and Cancel of an analysis of files, then the buttons.
+QHBoxLayout* DevicesWindow::MakeButtonRow() {
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("progress"));
   progress_->setRange(0, kProgressSteps);
@@ -357,20 +379,8 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   buttons->addWidget(capture_only_);
   buttons->addWidget(export_);
   buttons->addWidget(close);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(summary_);
-  layout->addWidget(splitter, 1);
-  layout->addLayout(buttons);
-
-  connect(cancel_, &QPushButton::clicked, this, &DevicesWindow::CancelAnalysis);
-  connect(capture_only_, &QPushButton::clicked, this, &DevicesWindow::OnCaptureOnly);
-  connect(export_, &QPushButton::clicked, this, &DevicesWindow::OnExport);
   connect(close, &QPushButton::clicked, this, &QWidget::close);
-  connect(findings_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &DevicesWindow::OnFindingSelected);
-  connect(device_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DevicesWindow::UpdateButtons);
-  Clear(QStringLiteral("No capture yet: Start a run, or File > Analyse Capture Files."));
+  return buttons;
 }
 
 DevicesWindow::~DevicesWindow() {
