@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "bacnet/frame_facts.h"
+#include "bacnet/ip_text.h"
 
 namespace talvik {
 namespace {
@@ -20,13 +21,6 @@ void AppendNumber(std::string& text, unsigned number) {
   char digits[10];
   const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
   text.append(digits, end);
-}
-
-void AppendIp(std::string& text, const std::uint8_t* ip) {
-  for (int i = 0; i < 4; ++i) {
-    if (i != 0) text += '.';
-    AppendNumber(text, ip[i]);
-  }
 }
 
 }  // namespace
@@ -101,13 +95,6 @@ std::string MacHex(const StationAddress& station) {
   return text;
 }
 
-
-std::string IpText(const std::array<std::uint8_t, 4>& ip) {
-  std::string text;
-  AppendIp(text, ip.data());
-  return text;
-}
-
 std::string StationText(const StationAddress& station) {
   std::string text;
   if (station.routed) {
@@ -134,7 +121,8 @@ std::string StationText(const StationAddress& station) {
     AppendNumber(text, station.mac[0]);
     return text;
   }
-  AppendIp(text, station.mac.data());
+  char ip[kIpTextMaxLength];
+  text.append(ip, FormatIp(ip, station.mac.data()));
   text += ':';
   AppendNumber(text, static_cast<unsigned>(station.mac[4] << 8 | station.mac[5]));
   return text;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bacnet/frame_facts.h"
+#include "bacnet/ip_text.h"
 
 namespace talvik {
 
@@ -55,7 +56,5 @@ std::optional<StationAddress> ReceiverStation(const FrameFacts& facts);
 // octets ("net 7002 mac 0a:00:01"), none as the network alone ("net 5").
 std::string MacHex(const StationAddress& station);
 std::string StationText(const StationAddress& station);
-// The IPv4 address in dotted text.
-std::string IpText(const std::array<std::uint8_t, 4>& ip);
 
 }  // namespace talvik

@@ -7,8 +7,9 @@
 #include <optional>
 
 #include "bacnet/capture_time.h"
-#include "capture_files/file_error_words.h"
 #include "bacnet/link_layer.h"
+#include "capture/recorded_frames.h"
+#include "capture_files/file_error_words.h"
 #include "diag/logs.h"
 
 namespace talvik {
@@ -60,68 +61,71 @@ bool SwitchLinkType(int link_type, FrameStep& step, CaptureRecordWriter& output,
   return false;
 }
 
-}  // namespace
+// --read's job in the recorded frames' loop: each frame through the step,
+// the kept ones to the output; now and then a look at the output, the stop
+// flag and the progress.
+struct FilterJob {
+  static constexpr std::uint64_t kCheckInterval = kWriteCheckInterval;
 
-OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output, FrameStep& step,
-                                      const OfflineFilterOptions& options) {
-  OfflineFilterResult result;
-  OfflineFilterCounts& counts = result.counts;
-  const int link_type = pcap_datalink(input.handle());
-  const std::optional<LinkLayer> link = LinkLayerOf(link_type);
-  if (!link) {
-    result.end = OfflineFilterEnd::kReadError;
-    result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
-    return result;
-  }
-  // A later input of several may bring another link type than the output's.
-  if (!SwitchLinkType(link_type, step, output, step.frames_seen() + 1, result)) return result;
-  step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
-
-  const int precision = options.output_precision.value_or(input.precision());
-  const bool convert_stamps = precision != input.precision();
-
-  const pcap_pkthdr* header = nullptr;
-  const std::uint8_t* frame = nullptr;
-  int record_link_type = link_type;
+  CaptureFileReader& input;
+  CaptureRecordWriter& output;
+  FrameStep& step;
+  const OfflineFilterOptions& options;
+  OfflineFilterResult& result;
+  int precision;  // the output's
+  bool convert_stamps;
+  bool refused = false;  // the file's own link type cannot be read or written
+  // The span of the input's stamps, for a warning when inputs come out of order.
   std::optional<timeval> first_stamp;
   timeval last_stamp{};
-  while (input.Next(header, frame)) {
-    if (!first_stamp) [[unlikely]] first_stamp = header->ts;
-    last_stamp = header->ts;
-    // pcapng: each frame has its interface's link type.
-    if (input.record_link_type() != record_link_type) [[unlikely]] {
-      record_link_type = input.record_link_type();
-      if (!SwitchLinkType(record_link_type, step, output, step.frames_seen() + 1, result)) break;
-    }
-    if (step.Step(*header, frame)) {
-      if (convert_stamps) {
-        output.Write(StampedAs(*header, precision), frame);
-      } else {
-        output.Write(*header, frame);
-      }
-      step.Written();
-    }
 
-    const std::uint64_t frames_read = step.frames_seen();
-    if ((frames_read & (kWriteCheckInterval - 1)) == 0) {
-      if (output.failed()) break;
-      if (options.stop_requested != nullptr && *options.stop_requested != 0) {
-        result.end = OfflineFilterEnd::kStopped;
-        break;
-      }
-      if (options.progress && (frames_read & (kProgressInterval - 1)) == 0) {
-        options.progress(step.counts(), input.position());
-      }
+  LinkTypeChoice LinkType(int link_type, bool first) {
+    if (first && !LinkLayerOf(link_type)) {
+      result.end = OfflineFilterEnd::kReadError;
+      result.error = "link type " + LinkTypeWords(link_type) + " cannot be classified";
+      refused = true;
+      return LinkTypeChoice::kStop;
     }
+    // A later input of several may bring another link type than the output's.
+    if (!SwitchLinkType(link_type, step, output, step.frames_seen() + 1, result)) {
+      refused = first;
+      return LinkTypeChoice::kStop;
+    }
+    if (first) step.set_nanosecond_stamps(input.precision() == PCAP_TSTAMP_PRECISION_NANO);
+    return LinkTypeChoice::kRead;
   }
+
+  void Frame(const pcap_pkthdr& header, const std::uint8_t* frame) {
+    if (!first_stamp) [[unlikely]] first_stamp = header.ts;
+    last_stamp = header.ts;
+    if (!step.Step(header, frame)) return;
+    if (convert_stamps) {
+      output.Write(StampedAs(header, precision), frame);
+    } else {
+      output.Write(header, frame);
+    }
+    step.Written();
+  }
+
+  bool GoOn(std::uint64_t frames_read) {
+    if (output.failed()) return false;
+    if (options.stop_requested != nullptr && *options.stop_requested != 0) {
+      result.end = OfflineFilterEnd::kStopped;
+      return false;
+    }
+    if (options.progress && (frames_read & (kProgressInterval - 1)) == 0) {
+      options.progress(step.counts(), input.position());
+    }
+    return true;
+  }
+};
+
+// How the reading ended, once the loop is done: a stop, or the input's own
+// end (cut, damaged, oversized) when nothing else ended it first.
+void NoteEnd(const CaptureFileReader& input, const CaptureRecordWriter& output, const OfflineFilterOptions& options,
+             OfflineFilterResult& result) {
   // A stop that interrupted a stalled read ends the reading as well.
   if (options.stop_requested != nullptr && *options.stop_requested != 0) result.end = OfflineFilterEnd::kStopped;
-  counts = step.counts();
-  if (first_stamp) {
-    const bool nanoseconds = input.precision() == PCAP_TSTAMP_PRECISION_NANO;
-    result.first_time_us = CaptureTimeMicroseconds(*first_stamp, nanoseconds);
-    result.last_time_us = CaptureTimeMicroseconds(last_stamp, nanoseconds);
-  }
   result.input_size = input.size();
   result.input_position = input.position();
   if (result.end == OfflineFilterEnd::kComplete && !output.failed() && input.end() != CaptureReadEnd::kNone) {
@@ -129,16 +133,54 @@ OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWri
     result.input_position = input.end_position();
     result.error = input.end_text();
     if (result.end == OfflineFilterEnd::kOversizedRecord) {
-      result.error = "record " + std::to_string(counts.frames_seen + 1) + ": " + result.error;
+      result.error = "record " + std::to_string(result.counts.frames_seen + 1) + ": " + result.error;
     }
   }
+}
+
+// The job of the device-address pass: every I-Am of a listed device teaches
+// the filter its address; frames of a link type it cannot read are left out.
+struct LearnJob {
+  static constexpr std::uint64_t kCheckInterval = kProgressInterval;
+
+  DeviceFilter& devices;
+  std::optional<LinkLayer> link;
+
+  LinkTypeChoice LinkType(int link_type, bool /*first*/) {
+    link = LinkLayerOf(link_type);
+    return link ? LinkTypeChoice::kRead : LinkTypeChoice::kSkip;
+  }
+  void Frame(const pcap_pkthdr& header, const std::uint8_t* frame) {
+    if (devices.Learn(DecodeFrame({frame, header.caplen}, *link))) {
+      DebugLogText("Warn. " + DeviceTableFullWords(devices.capacity()));
+    }
+  }
+  bool GoOn(std::uint64_t /*frames*/) { return true; }
+};
+
+}  // namespace
+
+OfflineFilterResult FilterCaptureFile(CaptureFileReader& input, CaptureRecordWriter& output, FrameStep& step,
+                                      const OfflineFilterOptions& options) {
+  OfflineFilterResult result;
+  const int precision = options.output_precision.value_or(input.precision());
+  FilterJob job{input, output, step, options, result, precision, precision != input.precision()};
+  ReadRecordedFrames(input, job, step.frames_seen());
+  if (job.refused) return result;
+  result.counts = step.counts();
+  if (job.first_stamp) {
+    const bool nanoseconds = input.precision() == PCAP_TSTAMP_PRECISION_NANO;
+    result.first_time_us = CaptureTimeMicroseconds(*job.first_stamp, nanoseconds);
+    result.last_time_us = CaptureTimeMicroseconds(job.last_stamp, nanoseconds);
+  }
+  NoteEnd(input, output, options, result);
 
   // Everything kept so far goes to the file, also after a cut-off input.
   if (!output.Flush()) {
     result.end = OfflineFilterEnd::kWriteError;
     result.error = FileErrorWords(output.error_number() != 0 ? output.error_number() : EIO);
   }
-  if (options.progress) options.progress(counts, result.input_position);
+  if (options.progress) options.progress(result.counts, result.input_position);
   return result;
 }
 
@@ -147,20 +189,8 @@ bool LearnDeviceAddresses(const std::string& path, DeviceFilter& devices) {
   if (fd < 0) return false;
   CaptureFileReader input;
   if (!input.Open(fd)) return false;
-  const pcap_pkthdr* header = nullptr;
-  const std::uint8_t* frame = nullptr;
-  // pcapng: each frame has its interface's link type.
-  int record_link_type = pcap_datalink(input.handle());
-  std::optional<LinkLayer> link = LinkLayerOf(record_link_type);
-  while (input.Next(header, frame)) {
-    if (input.record_link_type() != record_link_type) [[unlikely]] {
-      record_link_type = input.record_link_type();
-      link = LinkLayerOf(record_link_type);
-    }
-    if (link && devices.Learn(DecodeFrame({frame, header->caplen}, *link))) {
-      DebugLogText("Warn. " + DeviceTableFullWords(devices.capacity()));
-    }
-  }
+  LearnJob job{devices, std::nullopt};
+  ReadRecordedFrames(input, job);
   return true;
 }
 

@@ -1,12 +1,14 @@
 #include "capture_files/capture_record_writer.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "capture_files/free_space.h"
 
 namespace talvik {
 namespace {
@@ -116,13 +118,10 @@ int CaptureRecordWriter::WriteAll(int fd, const std::uint8_t* data, std::size_t 
 }
 
 int CaptureRecordWriter::CheckReserve(std::size_t length) {
-  struct statvfs info {};
-  if (reserve_bytes_ == 0 || fstatvfs(fd_, &info) != 0) return 0;
-  const std::uint64_t free_bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-  // One block to spare: the file system hands out whole blocks.
-  const std::uint64_t wanted = length + info.f_bsize;
-  if (free_bytes >= wanted && free_bytes - wanted >= reserve_bytes_) return 0;
-  free_bytes_seen_ = free_bytes;
+  if (reserve_bytes_ == 0) return 0;
+  const std::optional<FreeSpace> space = ReadFreeSpace(fd_);
+  if (!space || space->Leaves(length, reserve_bytes_)) return 0;
+  free_bytes_seen_ = space->free_bytes;
   return kReserveReached;
 }
 

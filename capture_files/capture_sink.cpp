@@ -1,10 +1,8 @@
 #include "capture_files/capture_sink.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,52 +30,7 @@ std::string NoHeaderWords(const std::string& path) {
   return "cannot write " + path + ": the capture library could not make the file header";
 }
 
-// Whether another run holds the lock of the open file `fd`.
-bool HeldByAnother(int fd) { return flock(fd, LOCK_SH | LOCK_NB) != 0; }
-
 }  // namespace
-
-bool LockCaptureFile(int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; }
-
-bool CaptureFileHeld(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool held = HeldByAnother(fd);
-  close(fd);
-  return held;
-}
-
-std::string InUseWords(const std::string& path) { return path + " is in use by another capture"; }
-
-TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own) {
-  constexpr std::string_view kSuffix = ".partial";
-  constexpr std::size_t kUniqueLetters = 6;  // the XXXXXX of mkstemps
-  TemporaryFiles found;
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  DIR* directory = opendir(folder.c_str());
-  if (directory == nullptr) return found;
-  while (const dirent* entry = readdir(directory)) {
-    const std::string_view candidate = entry->d_name;
-    if (candidate.size() != name.size() + 1 + kUniqueLetters + kSuffix.size() || !candidate.starts_with(name) ||
-        candidate[name.size()] != '.' || !candidate.ends_with(kSuffix)) {
-      continue;
-    }
-    const std::string full = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                             std::string(candidate);
-    if (full == own) continue;
-    const int fd = open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      (HeldByAnother(fd) ? found.in_use : found.stale).push_back(full);
-    }
-    close(fd);
-  }
-  closedir(directory);
-  return found;
-}
 
 CaptureSink::~CaptureSink() { Close(); }
 
@@ -124,6 +77,25 @@ bool CaptureSink::LockRing() {
 
 bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   Close();
+  ResetRun(options);
+  // Every file of the run gets the adapter's (or the recorded capture's)
+  // link type, snapshot length and time-stamp precision, also once the
+  // adapter is closed.
+  const int snapshot =
+      options_.snapshot_length ? static_cast<int>(*options_.snapshot_length) : pcap_snapshot(capture);
+  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), snapshot,
+                                                   static_cast<u_int>(pcap_get_tstamp_precision(capture))));
+  if (!dead_) {
+    failure_ = SinkFailure::kOpen;
+    return false;
+  }
+  writer_.SetFormat(options_.format, options_.notes);
+  if (options_.standard_output) return OpenStandardOutput();
+  if (options_.commit_by_rename) return OpenCommitted();
+  return OpenFiles();
+}
+
+void CaptureSink::ResetRun(const SinkOptions& options) {
   options_ = options;
   failure_ = SinkFailure::kNone;
   open_error_number_ = 0;
@@ -138,46 +110,39 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
   frames_lost_ = 0;
   written_total_ = 0;
   written_at_reading_ = 0;
-  free_bytes_ = 0;
-  file_system_bytes_ = 0;
-  // Every file of the run gets the adapter's (or the recorded capture's)
-  // link type, snapshot length and time-stamp precision, also once the
-  // adapter is closed.
-  const int snapshot =
-      options_.snapshot_length ? static_cast<int>(*options_.snapshot_length) : pcap_snapshot(capture);
-  dead_.reset(pcap_open_dead_with_tstamp_precision(pcap_datalink(capture), snapshot,
-                                                   static_cast<u_int>(pcap_get_tstamp_precision(capture))));
-  if (!dead_) {
+  space_.free_bytes = 0;
+  space_.file_system_bytes = 0;
+}
+
+// Nothing is rotated, reserved, locked, truncated or removed on standard output.
+bool CaptureSink::OpenStandardOutput() {
+  options_.rotate_size_bytes.reset();
+  options_.rotate_seconds.reset();
+  options_.keep_files.reset();
+  options_.min_free_bytes = 0;
+  current_path_ = "standard output";
+  writer_.Reset(current_path_);
+  const bool recorded = options_.writing == BlockWriting::kWorker;
+  const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    open_error_number_ = errno;
+    if (recorded) open_sentence_ = CannotCreateWords(options_.path, open_error_number_);
     failure_ = SinkFailure::kOpen;
     return false;
   }
-  writer_.SetFormat(options_.format, options_.notes);
-  if (options_.standard_output) {
-    options_.rotate_size_bytes.reset();
-    options_.rotate_seconds.reset();
-    options_.keep_files.reset();
-    options_.min_free_bytes = 0;
-    // Nothing is locked, truncated or removed there.
-    current_path_ = "standard output";
-    writer_.Reset(current_path_);
-    const bool recorded = options_.writing == BlockWriting::kWorker;
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-      open_error_number_ = errno;
-      if (recorded) open_sentence_ = CannotCreateWords(options_.path, open_error_number_);
-      failure_ = SinkFailure::kOpen;
-      return false;
-    }
-    if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
-      if (recorded) open_sentence_ = NoHeaderWords(options_.path);
-      failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
-      return false;
-    }
-    made_.push_back({current_path_});
-    return true;
+  if (!writer_.Open(dead_.get(), fd, current_path_, options_.writing)) {
+    if (recorded) open_sentence_ = NoHeaderWords(options_.path);
+    failure_ = writer_.reader_gone() ? SinkFailure::kReaderGone : SinkFailure::kOpen;
+    return false;
   }
-  if (options_.commit_by_rename) return OpenCommitted();
-  // The files the run before made go on counting for the ring.
+  made_.push_back({current_path_});
+  return true;
+}
+
+// A live run's file or ring: the files the run before made go on counting
+// for the ring, and the reserve is asked about before anything is created,
+// so a refused run leaves nothing behind.
+bool CaptureSink::OpenFiles() {
   if (rotating()) {
     if (!LockRing()) {
       failure_ = SinkFailure::kInUse;
@@ -185,28 +150,31 @@ bool CaptureSink::Open(pcap_t* capture, const SinkOptions& options) {
     }
     AdoptRingList();
   }
-  if (options_.min_free_bytes != 0) {
-    space_directory_ = DirectoryOf(options_.path);
-    // Asked before anything is created, so a refused run leaves nothing behind.
-    if (ReadFreeSpace()) {
-      if (file_system_bytes_ < options_.min_free_bytes) {
-        failure_ = SinkFailure::kReserveTooLarge;
-        return false;
-      }
-      if (!ReserveFits(kPcapFileHeaderBytes) && !MakeRoom(kPcapFileHeaderBytes)) {
-        failure_ = SinkFailure::kReserve;
-        WriteRingList();
-        return false;
-      }
-    }
-  }
-  if (!OpenNext()) {
-    WriteRingList();
-    return false;
-  }
+  // A reserve larger than the file system is refused before the ring's
+  // list is touched; every other end writes it.
+  const bool room = RoomForAFile();
+  if (!room && failure_ == SinkFailure::kReserveTooLarge) return false;
+  const bool opened = room && OpenNext();
   // The ring makes room only once the new file holds a frame (Write): a run
   // that never gets one (an adapter that is gone) costs the ring nothing.
   WriteRingList();
+  return opened;
+}
+
+// Whether the reserve leaves room for a new file, older files of the ring
+// deleted when that helps; false with the failure noted.
+bool CaptureSink::RoomForAFile() {
+  if (options_.min_free_bytes == 0) return true;
+  space_directory_ = DirectoryOf(options_.path);
+  if (!RefreshFreeSpace()) return true;  // no figure: the write error, if any, tells
+  if (space_.file_system_bytes < options_.min_free_bytes) {
+    failure_ = SinkFailure::kReserveTooLarge;
+    return false;
+  }
+  if (!ReserveFits(kPcapFileHeaderBytes) && !MakeRoom(kPcapFileHeaderBytes)) {
+    failure_ = SinkFailure::kReserve;
+    return false;
+  }
   return true;
 }
 
@@ -222,10 +190,9 @@ bool CaptureSink::OpenCommitted() {
   current_path_ = output.final_path();
   const bool reserving = options_.min_free_bytes != 0 && output.write_path() != output.final_path();
   if (reserving) {
-    struct statvfs space {};
-    if (statvfs(output.write_path().c_str(), &space) == 0 &&
-        static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize < options_.min_free_bytes) {
-      file_system_bytes_ = static_cast<std::uint64_t>(space.f_blocks) * space.f_frsize;
+    const std::optional<FreeSpace> space = ReadFreeSpace(output.write_path());
+    if (space && space->file_system_bytes < options_.min_free_bytes) {
+      space_.file_system_bytes = space->file_system_bytes;
       failure_ = SinkFailure::kReserveTooLarge;
       output.Discard();
       return false;
@@ -492,12 +459,10 @@ void CaptureSink::WriteRingList() const {
   if (!written || !closed || std::rename(pattern.c_str(), list.c_str()) != 0) unlink(pattern.c_str());
 }
 
-bool CaptureSink::ReadFreeSpace() {
-  struct statvfs info {};
-  if (statvfs(space_directory_.c_str(), &info) != 0) return false;
-  free_bytes_ = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-  file_system_bytes_ = static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize;
-  block_bytes_ = info.f_bsize;
+bool CaptureSink::RefreshFreeSpace() {
+  const std::optional<FreeSpace> space = ReadFreeSpace(space_directory_);
+  if (!space) return false;
+  space_ = *space;
   // What is still in the stream buffer is not on the file system yet.
   written_at_reading_ = written_total_ - (writer_.bytes_written() - writer_.bytes_on_disk());
   next_space_check_ = Clock::now() + kSpaceCheckPeriod;
@@ -506,9 +471,7 @@ bool CaptureSink::ReadFreeSpace() {
 
 bool CaptureSink::ReserveFits(std::uint64_t record_bytes) const {
   const std::uint64_t used_since = written_total_ - written_at_reading_;
-  // One block to spare: the file system hands out whole blocks.
-  const std::uint64_t wanted = used_since + record_bytes + block_bytes_;
-  return free_bytes_ >= wanted && free_bytes_ - wanted >= options_.min_free_bytes;
+  return space_.Leaves(used_since + record_bytes, options_.min_free_bytes);
 }
 
 // Whether a record of `record_bytes` fits above the reserve. The free space
@@ -516,7 +479,7 @@ bool CaptureSink::ReserveFits(std::uint64_t record_bytes) const {
 // writes; near the limit it is read again before the run gives up.
 bool CaptureSink::KeepReserve(std::uint64_t record_bytes, Clock::time_point now) {
   if (now >= next_space_check_ || !ReserveFits(record_bytes)) {
-    if (!ReadFreeSpace()) return true;  // no figure: the write error, if any, tells
+    if (!RefreshFreeSpace()) return true;  // no figure: the write error, if any, tells
   }
   if (ReserveFits(record_bytes) || MakeRoom(record_bytes)) return true;
   failure_ = SinkFailure::kReserve;
@@ -534,12 +497,12 @@ bool CaptureSink::MakeRoom(std::uint64_t record_bytes) {
     }
   }
   const std::uint64_t used_since = written_total_ - written_at_reading_;
-  const std::uint64_t needed = options_.min_free_bytes + record_bytes + used_since + block_bytes_;
-  if (free_bytes_ + older_bytes < needed) return false;
+  const std::uint64_t needed = options_.min_free_bytes + record_bytes + used_since + space_.block_bytes;
+  if (space_.free_bytes + older_bytes < needed) return false;
   const std::uint64_t deleted_before = files_deleted_for_reserve_;
   while (older_files() != 0 && !ReserveFits(record_bytes)) {
     DeleteOldest(DeleteReason::kReserve);
-    ReadFreeSpace();
+    RefreshFreeSpace();
   }
   if (files_deleted_for_reserve_ != deleted_before) WriteRingList();
   return ReserveFits(record_bytes);

@@ -17,6 +17,8 @@
 
 #include "capture_files/capture_file_writer.h"
 #include "capture_files/committed_output.h"
+#include "capture_files/file_lock.h"
+#include "capture_files/free_space.h"
 #include "capture_files/pcap_handles.h"
 
 namespace talvik {
@@ -61,28 +63,6 @@ enum class SinkFailure {
   kReserveTooLarge,   // the reserve is larger than the whole file system
   kReaderGone,        // the reader of standard output closed the pipe
 };
-
-// Every capture file Talvik writes is locked (flock, exclusive) for as long
-// as a run writes it: a live run's file, a ring's lock file, and the
-// temporary file of a read together with the file it is to replace. A second
-// run finds the lock taken and is refused with InUseWords().
-
-// Takes the lock of the open file `fd`; false with errno (EWOULDBLOCK:
-// another run holds it).
-bool LockCaptureFile(int fd);
-// Whether another run holds the lock of the file at `path` now.
-bool CaptureFileHeld(const std::string& path);
-// "PATH is in use by another capture".
-std::string InUseWords(const std::string& path);
-
-// The temporary files that filtering a capture file writes beside its output
-// PATH before renaming one into place: PATH.XXXXXX.partial, each locked by
-// the run that writes it. `own` is left out.
-struct TemporaryFiles {
-  std::vector<std::string> in_use;  // another run holds the lock
-  std::vector<std::string> stale;   // nobody does: left by a run that was killed
-};
-TemporaryFiles FindTemporaryFiles(const std::string& path, const std::string& own = {});
 
 struct SinkFile {
   std::string path;
@@ -159,8 +139,8 @@ class CaptureSink {
 
   // The figures of the reserve when it stopped the run or refused to start.
   std::uint64_t reserve_bytes() const { return options_.min_free_bytes; }
-  std::uint64_t free_bytes_seen() const { return free_bytes_; }
-  std::uint64_t file_system_bytes() const { return file_system_bytes_; }
+  std::uint64_t free_bytes_seen() const { return space_.free_bytes; }
+  std::uint64_t file_system_bytes() const { return space_.file_system_bytes; }
 
   // The name of the file with this number (from 1) started at `start`:
   // BASE_NNNNN_YYYYMMDDhhmmss.EXT, local time, where BASE.EXT is `path`.
@@ -187,6 +167,12 @@ class CaptureSink {
   bool OpenNext();
   // Open() for commit_by_rename.
   bool OpenCommitted();
+  // The parts of Open(): every figure of the run before forgotten; standard
+  // output; a live run's file or ring.
+  void ResetRun(const SinkOptions& options);
+  bool OpenStandardOutput();
+  bool OpenFiles();
+  bool RoomForAFile();
   // Makes (`fresh`: only a new file) or empties the file at `path` once its
   // lock is held; -1 with the failure noted, or EEXIST for a taken name.
   int OpenLocked(const std::string& path, bool fresh, dev_t& device, ino_t& inode);
@@ -196,7 +182,7 @@ class CaptureSink {
   // when the next `record_bytes` then fit above the reserve.
   bool MakeRoom(std::uint64_t record_bytes);
   bool ReserveFits(std::uint64_t record_bytes) const;
-  bool ReadFreeSpace();
+  bool RefreshFreeSpace();
   enum class DeleteReason { kKeepFiles, kReserve };
   void DeleteOldest(DeleteReason reason);
   void TrimRing();
@@ -241,9 +227,7 @@ class CaptureSink {
   Clock::time_point file_started_{};
 
   std::string space_directory_;
-  std::uint64_t free_bytes_ = 0;
-  std::uint64_t file_system_bytes_ = 0;
-  std::uint64_t block_bytes_ = 0;
+  FreeSpace space_;
   // Octets written by the run at the last free-space reading, counted
   // against it until the next reading.
   std::uint64_t written_total_ = 0;

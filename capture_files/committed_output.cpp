@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "capture_files/capture_sink.h"
 #include "capture_files/file_error_words.h"
+#include "capture_files/file_lock.h"
 
 namespace talvik {
 

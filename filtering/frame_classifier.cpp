@@ -307,16 +307,6 @@ Decision DecideMstp(const CaptureSettings& settings, const FrameFacts& facts) {
 
 }  // namespace
 
-Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts) {
-  return DecideNpduFacts(settings, facts);
-}
-
-Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
-  FrameFacts facts;
-  DecodeNpdu(npdu, facts);
-  return DecideNpdu(settings, facts);
-}
-
 bool PortFilterAdmits(const CaptureSettings& settings, std::uint16_t source_port,
                       std::uint16_t destination_port) {
   return settings.enable_filter_bacnetip_port == 0 || source_port == settings.filter_bacnetip_port ||

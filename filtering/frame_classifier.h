@@ -19,18 +19,12 @@ namespace talvik {
 // Pure decision on a decoded frame, with no report; the decode itself is
 // filter-free (bacnet/frame_facts.h).
 Decision Decide(const CaptureSettings& settings, const FrameFacts& facts);
-// The NPDU part of that decision, for a frame whose NPDU was decoded.
-Decision DecideNpdu(const CaptureSettings& settings, const FrameFacts& facts);
 // Decodes, then decides.
 Decision DecideFrame(const CaptureSettings& settings, std::span<const std::uint8_t> frame,
                      LinkLayer link = LinkLayer::kEthernet);
-Decision DecideNpdu(const CaptureSettings& settings, std::span<const std::uint8_t> npdu);
 inline Verdict ClassifyFrameOctets(const CaptureSettings& settings, std::span<const std::uint8_t> frame,
                                    LinkLayer link = LinkLayer::kEthernet) {
   return DecideFrame(settings, frame, link).verdict;
-}
-inline Verdict ClassifyNpduOctets(const CaptureSettings& settings, std::span<const std::uint8_t> npdu) {
-  return DecideNpdu(settings, npdu).verdict;
 }
 
 // Why Decide drops a frame without a word, in a few words ("not IPv4 UDP",

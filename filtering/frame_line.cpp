@@ -6,6 +6,7 @@
 
 #include "bacnet/apdu_codes.h"
 #include "bacnet/bacnet_names.h"
+#include "bacnet/ip_text.h"
 #include "filtering/filter_switches.h"
 
 namespace talvik {
@@ -66,10 +67,7 @@ void AppendTime(std::string& out, std::int64_t capture_time_us) {
 }
 
 void AppendBip(std::string& out, const BipAddress& address) {
-  for (std::size_t i = 0; i < address.ip.size(); ++i) {
-    if (i != 0) out.push_back('.');
-    AppendNumber(out, address.ip[i]);
-  }
+  AppendIp(out, address.ip);
   out.push_back(':');
   AppendNumber(out, address.port);
 }

@@ -499,80 +499,90 @@ const FilterSwitchGroup* ListNames(ValueKind kind) {
 }
 std::span<const ExitStatusRow> ExitStatusTable() { return kExitStatuses; }
 
-ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  ParsedCommandLine parsed;
-  CommandLine command;
+namespace {
 
+// getopt_long's view of kOptions: the short option letters and one long
+// option a row (long_options[i] is the row kOptions[i]), ended by a zero row.
+struct GetoptTables {
+  std::string short_options;
+  std::vector<option> long_options;
+};
+
+GetoptTables MakeGetoptTables() {
+  GetoptTables tables;
   // '-' first: words that are no option come back in their place, so
   // further --read inputs keep their order; ':' then: a missing value is
   // reported, not printed.
-  std::string short_options = "-:";
-  std::vector<option> long_options;  // long_options[i] is the row kOptions[i]
+  tables.short_options = "-:";
   for (const Row& row : kOptions) {
     const int has_value = row.value_name != nullptr ? required_argument : no_argument;
     // Options without a letter are told apart by their index past 256.
     const int id = row.short_name != 0 ? row.short_name : 256 + static_cast<int>(&row - kOptions);
-    long_options.push_back({row.long_name, has_value, nullptr, id});
+    tables.long_options.push_back({row.long_name, has_value, nullptr, id});
     if (row.short_name != 0) {
-      short_options += row.short_name;
-      if (has_value == required_argument) short_options += ':';
+      tables.short_options += row.short_name;
+      if (has_value == required_argument) tables.short_options += ':';
     }
   }
-  long_options.push_back({nullptr, 0, nullptr, 0});
+  tables.long_options.push_back({nullptr, 0, nullptr, 0});
+  return tables;
+}
 
+// The row getopt_long answered with `id`; nullptr for none.
+const Row* RowOf(int id, const std::vector<option>& long_options) {
+  const auto match = std::find_if(long_options.begin(), long_options.end() - 1,
+                                  [id](const option& candidate) { return candidate.val == id; });
+  return match != long_options.end() - 1 ? &kOptions[match - long_options.begin()] : nullptr;
+}
+
+// getopt_long's '?' in words: an option it does not know, or a long option
+// given a value it does not take.
+std::string UnknownWords(std::string_view argument) {
+  if (argument.starts_with("--") && argument.find('=') != std::string_view::npos &&
+      FindLong(argument.substr(2, argument.find('=') - 2)) != nullptr) {
+    return "option " + Quoted(argument.substr(0, argument.find('='))) + " takes no value";
+  }
+  if (!argument.starts_with("--") && optopt != 0) return UnknownOption(std::string("-") + static_cast<char>(optopt));
+  return UnknownOption(argument);
+}
+
+// The words of the command line as getopt_long takes them, the program's name first.
+struct ArgumentVector {
+  explicit ArgumentVector(const std::vector<std::string>& arguments) {
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    for (std::string& argument : storage) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(argv.size() - 1); }
   std::vector<std::string> storage{"talvik-capture"};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& argument : storage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+};
 
-  std::vector<const Row*> given;
+// Reads the options into `command`; the words of the rows given go to
+// `given`. The first error in words, or empty.
+std::string ReadOptions(ArgumentVector& words, CommandLine& command, std::vector<const Row*>& given) {
+  const GetoptTables tables = MakeGetoptTables();
   const Mode requested_first = command.mode;
   Mode information = requested_first;  // --help, --version, --show-settings win over the rest
   optind = 0;  // a fresh scan for every call
   opterr = 0;
   for (;;) {
     const int previous = optind;
-    const int id = getopt_long(static_cast<int>(argv.size() - 1), argv.data(), short_options.c_str(),
-                               long_options.data(), nullptr);
+    const int id = getopt_long(words.argc(), words.argv.data(), tables.short_options.c_str(),
+                               tables.long_options.data(), nullptr);
     if (id == -1) break;
-    const std::string_view argument = argv[std::max(previous, optind - 1)];
-    if (id == '?') {
-      // A long option that was given a value it does not take also lands here.
-      if (argument.starts_with("--") && argument.find('=') != std::string_view::npos &&
-          FindLong(argument.substr(2, argument.find('=') - 2)) != nullptr) {
-        parsed.error = "option " + Quoted(argument.substr(0, argument.find('='))) + " takes no value";
-      } else if (!argument.starts_with("--") && optopt != 0) {
-        parsed.error = UnknownOption(std::string("-") + static_cast<char>(optopt));
-      } else {
-        parsed.error = UnknownOption(argument);
-      }
-      return parsed;
-    }
-    if (id == ':') {
-      parsed.error = "option " + Quoted(argument) + " needs a value";
-      return parsed;
-    }
+    const std::string_view argument = words.argv[std::max(previous, optind - 1)];
+    if (id == '?') return UnknownWords(argument);
+    if (id == ':') return "option " + Quoted(argument) + " needs a value";
     if (id == 1) {  // a word after --read's file: one more input
-      if (command.mode != Mode::kRead || command.inputs.empty()) {
-        parsed.error = "unexpected argument " + Quoted(optarg);
-        return parsed;
-      }
+      if (command.mode != Mode::kRead || command.inputs.empty()) return "unexpected argument " + Quoted(optarg);
       command.inputs.emplace_back(optarg);
       continue;
     }
-    const auto match = std::find_if(long_options.begin(), long_options.end() - 1,
-                                    [id](const option& candidate) { return candidate.val == id; });
-    const Row* row = match != long_options.end() - 1 ? &kOptions[match - long_options.begin()] : nullptr;
-    if (row == nullptr) {
-      parsed.error = UnknownOption(argument);
-      return parsed;
-    }
+    const Row* row = RowOf(id, tables.long_options);
+    if (row == nullptr) return UnknownOption(argument);
     const Mode before = command.mode;
-    if (std::string error = row->apply(command, optarg != nullptr ? optarg : ""); !error.empty()) {
-      parsed.error = std::move(error);
-      return parsed;
-    }
+    if (std::string error = row->apply(command, optarg != nullptr ? optarg : ""); !error.empty()) return error;
     given.push_back(row);
     if (command.mode == Mode::kHelp || command.mode == Mode::kVersion || command.mode == Mode::kShowSettings) {
       if (information == requested_first || command.mode == Mode::kHelp) information = command.mode;
@@ -580,19 +590,24 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   // After "--" every word is an input of --read.
-  for (std::size_t i = static_cast<std::size_t>(optind); i + 1 < argv.size(); ++i) {
-    if (command.mode != Mode::kRead) {
-      parsed.error = "unexpected argument " + Quoted(argv[i]);
-      return parsed;
-    }
-    command.inputs.emplace_back(argv[i]);
+  for (std::size_t i = static_cast<std::size_t>(optind); i + 1 < words.argv.size(); ++i) {
+    if (command.mode != Mode::kRead) return "unexpected argument " + Quoted(words.argv[i]);
+    command.inputs.emplace_back(words.argv[i]);
   }
-  if (std::string error = CheckCombination(command, given); !error.empty()) {
-    parsed.error = std::move(error);
-    return parsed;
-  }
+  if (std::string error = CheckCombination(command, given); !error.empty()) return error;
   if (information != requested_first) command.mode = information;
-  parsed.command = std::move(command);
+  return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  CommandLine command;
+  ArgumentVector words(arguments);
+  std::vector<const Row*> given;
+  parsed.error = ReadOptions(words, command, given);
+  if (parsed.error.empty()) parsed.command = std::move(command);
   return parsed;
 }
 

@@ -69,11 +69,6 @@ void OnlyThese(const FilterSwitchGroup& group, const std::vector<const FilterSwi
   }
 }
 
-std::string IpText(const std::array<std::uint8_t, 4>& octets) {
-  return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
-         std::to_string(octets[3]);
-}
-
 using namespace apdu;
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tools/commands.h"
 #include "tools/health_report.h"
 #include "tools/metrics_publisher.h"
+#include "tools/run_description.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -135,9 +136,13 @@ void InstallStopSignals() {
 bool StopRequested() { return g_stop_requested != 0; }
 const volatile std::sig_atomic_t* StopFlag() { return &g_stop_requested; }
 
-int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// --device: a number is an ID of the --list output, unless an adapter has that name.
+void ChooseAdapter(const CommandLine& command, CaptureSettings& settings) {
   if (command.device) settings.DeviceName = *command.device;
-  // A number is an ID of the --list output, unless an adapter has that name.
   const bool number = !settings.DeviceName.empty() &&
                       settings.DeviceName.find_first_not_of("0123456789") == std::string::npos;
   if (number && command.device) {
@@ -145,106 +150,128 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
       settings.DeviceName = *name;
     }
   }
+}
 
-  // "-": the capture file goes to standard output, every message to standard error.
-  const bool streaming = command.output == "-";
-  if (streaming && RefuseCaptureOnTerminal("talvik-capture -w - | wireshark -k -i -")) return kExitUsage;
-  if (streaming && (command.rotate_size_bytes || command.rotate_seconds)) {
+// A capture file on standard output: not onto a terminal, and not rotated.
+std::optional<int> RefuseStreaming(const CommandLine& command, const RunDescription& description) {
+  if (!description.streaming) return std::nullopt;
+  if (RefuseCaptureOnTerminal("talvik-capture -w - | wireshark -k -i -")) return kExitUsage;
+  if (command.rotate_size_bytes || command.rotate_seconds) {
     std::fprintf(stderr, "%s: --rotate-size and --rotate-seconds need an output file, not standard output\n",
                  kProgramName);
     return kExitUsage;
   }
-  std::FILE* const line_stream = command.standard_output_taken() ? stderr : stdout;
+  return std::nullopt;
+}
+
+// The terminal side of a live run: the message lines around the status
+// line, and which of them Debuglog.txt gets.
+struct LiveLines {
+  LiveLines(const CommandLine& command, const RunDescription& description);
+  LiveLines(const LiveLines&) = delete;
+  LiveLines& operator=(const LiveLines&) = delete;
 
   MessageList messages;
+  std::FILE* stream;
+  bool terminal;
+  StatusDisplay status;
+  TerminalMessageLines plain_lines;
+  // Lines on the terminal that shows the status line clear it first.
+  MessageLinesAround lines;
+  // An unattended ring would grow Debuglog.txt without bound beside it (a
+  // line a frame): there it gets the start, stop and error entries only,
+  // unless --debuglog asks for every line.
+  bool ring;
+  bool frame_entries;
+};
+
+LiveLines::LiveLines(const CommandLine& command, const RunDescription& description)
+    : stream(description.line_stream),
+      terminal(isatty(fileno(stream)) == 1),
+      status(isatty(STDERR_FILENO) == 1, command.status_seconds),
+      plain_lines(stream),
+      lines(plain_lines, terminal && status.in_place() ? &status : nullptr),
+      ring(command.rotate_size_bytes || command.rotate_seconds || command.keep_files),
+      frame_entries(!command.quiet && (!ring || command.debuglog)) {
   // On a terminal each line shows at once; into a file or pipe the lines go
   // in blocks, flushed after every drain.
-  const bool terminal = isatty(fileno(line_stream)) == 1;
-  if (!terminal && line_stream == stdout) setvbuf(stdout, nullptr, _IOFBF, kMessageBlockBytes);
-  StatusDisplay status(isatty(STDERR_FILENO) == 1, command.status_seconds);
-  TerminalMessageLines plain_lines(line_stream);
-  // Lines on the terminal that shows the status line clear it first.
-  MessageLinesAround lines(plain_lines, terminal && status.in_place() ? &status : nullptr);
+  if (!terminal && stream == stdout) setvbuf(stdout, nullptr, _IOFBF, kMessageBlockBytes);
   if (command.quiet) {
     messages.SetDebugLogCopy(false);
   } else if (!command.verbose) {
     messages.SetObserver(&lines);
   }
-  // An unattended ring would grow Debuglog.txt without bound beside it (a
-  // line a frame): there it gets the start, stop and error entries only,
-  // unless --debuglog asks for every line.
-  const bool ring = command.rotate_size_bytes || command.rotate_seconds || command.keep_files;
-  const bool frame_entries = !command.quiet && (!ring || command.debuglog);
   if (ring) messages.SetDebugLogCopy(true);
-  // --verbose: its own line per frame in place of the message lines.
-  FrameLinePrinter frame_lines(settings, line_stream);
-  HeadlessRunView view;
-  MonitoringRun run(settings, messages, &view);
-  if (command.verbose) run.add_observer(&frame_lines);
+}
+
+void ConfigureRun(MonitoringRun& run, const CommandLine& command, const RunDescription& description,
+                  const RunObservers& observers) {
+  for (FrameObserver* observer : observers.attached()) run.add_observer(observer);
   run.set_show_boxes(false);  // failures are told below, in terminal words
   run.set_output_path(command.output);
-  SinkOptions sink;
-  sink.standard_output = streaming;
-  sink.rotate_size_bytes = command.rotate_size_bytes;
-  sink.rotate_seconds = command.rotate_seconds;
-  sink.keep_files = command.keep_files;
-  sink.min_free_bytes = command.min_free_bytes;
-  if (command.WantsPcapng()) {
-    sink.format = CaptureOutputFormat::kPcapng;
-    sink.notes = OutputNotes("on adapter " + settings.DeviceName, settings);
-  }
-  run.set_sink_options(sink);
+  run.set_sink_options(description.sink);
   if (command.baud) run.set_serial_baud(*command.baud);
   if (command.buffer_mib) run.set_capture_buffer_bytes(std::int64_t{*command.buffer_mib} * 1024 * 1024);
-  std::optional<NetworkAnalysis> analysis;
-  if (command.analysing()) run.add_observer(&analysis.emplace(AnalysisOptionsFor(command, settings)));
-  // With --report each finding is told the moment it is first raised.
-  auto tell_new_findings = [&]() {
-    if (!analysis) return;
-    // Frames are stamped by the system clock: a quiet network still lets
-    // requests time out. Less what may still wait in the kernel's buffer,
-    // so that a late-drained answer is not taken for a timeout.
-    constexpr std::int64_t kQueueAllowanceUs = 1'000'000;
-    analysis->AdvanceTo(std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count() -
-                        kQueueAllowanceUs);
-    if (!command.report) return;
-    for (const Finding& finding : analysis->TakeNewFindings()) {
-      status.Clear();
-      std::fprintf(stderr, "%s\n", FindingLine(finding).c_str());
-    }
-  };
   if (command.count) run.set_keep_limit(*command.count);
+}
 
-  // --metrics: the analysis' figures are served from the start; a port
-  // that cannot be had stops the run before it captures.
-  std::optional<MetricsPublisher> metrics;
-  if (command.metrics) {
-    metrics.emplace(MetricsLimits{command.metrics_stations, command.metrics_findings}, command.metrics_web_config);
-    if (std::string error; !metrics->Start(*command.metrics, error)) {
-      std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
-      return kExitFailure;
-    }
+// --metrics: the analysis' figures are served from the start; a port that
+// cannot be had stops the run before it captures.
+bool StartMetrics(const CommandLine& command, std::optional<MetricsPublisher>& metrics) {
+  if (!command.metrics) return true;
+  metrics.emplace(MetricsLimits{command.metrics_stations, command.metrics_findings}, command.metrics_web_config);
+  std::string error;
+  if (metrics->Start(*command.metrics, error)) return true;
+  std::fprintf(stderr, "%s: %s\n", kProgramName, error.c_str());
+  return false;
+}
+
+// Lets the analysis' time pass with the clock; with --report each finding
+// is told the moment it is first raised.
+void TellNewFindings(NetworkAnalysis* analysis, const CommandLine& command, StatusDisplay& status) {
+  if (analysis == nullptr) return;
+  // Frames are stamped by the system clock: a quiet network still lets
+  // requests time out. Less what may still wait in the kernel's buffer,
+  // so that a late-drained answer is not taken for a timeout.
+  constexpr std::int64_t kQueueAllowanceUs = 1'000'000;
+  analysis->AdvanceTo(std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() -
+                      kQueueAllowanceUs);
+  if (!command.report) return;
+  for (const Finding& finding : analysis->TakeNewFindings()) {
+    status.Clear();
+    std::fprintf(stderr, "%s\n", FindingLine(finding).c_str());
   }
+}
 
+void Publish(std::optional<MetricsPublisher>& metrics, MonitoringRun& run, NetworkAnalysis* analysis) {
+  if (metrics) metrics->Publish(run, analysis->Report());
+}
+
+// Starts the capture and says so; the exit status when it would not start.
+std::optional<int> StartCapture(MonitoringRun& run, const CommandLine& command, const CaptureSettings& settings,
+                                LiveLines& out) {
   InstallStopSignals();
   run.OnStartStop();
   if (!run.monitoring()) {
-    std::fflush(line_stream);
+    std::fflush(out.stream);
     std::fprintf(stderr, "%s: %s\n", kProgramName, FailureLine(run.failure(), /*started=*/false).c_str());
     return run.failure().kind == RunFailureKind::kReserveTooLarge ? kExitUsage : kExitFailure;
   }
-  std::fflush(line_stream);
+  std::fflush(out.stream);
   const std::string start_line = StartLine(command, settings, run.output().files_adopted());
   std::fprintf(stderr, "%s\n", start_line.c_str());
   std::fflush(stderr);
-  if (ring) DebugLogText(start_line);
-  messages.SetDebugLogCopy(frame_entries);
-  if (metrics) metrics->Publish(run, analysis->Report());
+  if (out.ring) DebugLogText(start_line);
+  out.messages.SetDebugLogCopy(out.frame_entries);
+  return std::nullopt;
+}
 
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
+// Drains the adapter as the kernel delivers until a stop signal, the
+// duration, the count or a failure ends the run.
+void CaptureUntilStopped(MonitoringRun& run, const CommandLine& command, LiveLines& out, RunObservers& observers,
+                         std::optional<MetricsPublisher>& metrics, Clock::time_point started) {
   // At most a year (the command line's limit), so this cannot overflow.
   const auto end = command.duration_seconds
                        ? started + std::chrono::duration_cast<Clock::duration>(
@@ -260,36 +287,41 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
     run.DrainCapture();
     if (!device_table_full_told && run.statistics().device_addresses_forgotten != 0) {
       device_table_full_told = true;
-      status.Clear();
+      out.status.Clear();
       std::fprintf(stderr, "%s\n", DeviceTableFullLine().c_str());
     }
     if (command.verbose) {
-      if (terminal && status.in_place()) status.Clear();
-      frame_lines.Flush();
+      if (out.terminal && out.status.in_place()) out.status.Clear();
+      observers.frame_lines().Flush();
     }
-    if (!terminal) std::fflush(line_stream);
+    if (!out.terminal) std::fflush(out.stream);
     FlushDebugLog();
-    tell_new_findings();
-    if (metrics && metrics->due()) metrics->Publish(run, analysis->Report());
+    TellNewFindings(observers.analysis(), command, out.status);
+    if (metrics && metrics->due()) metrics->Publish(run, observers.analysis()->Report());
     if (!run.monitoring()) break;  // a write or adapter error ended the run
-    if (status.due()) {
+    if (out.status.due()) {
       std::string line = StatusLine(Clock::now() - started, run.statistics(), run.output());
-      if (analysis) line += AnalysisStatus(analysis->Counts());
-      status.Update(line);
+      if (observers.analysis() != nullptr) line += AnalysisStatus(observers.analysis()->Counts());
+      out.status.Update(line);
     }
     if (run.keep_limit_reached()) break;
   }
+}
 
-  // Stop: takes what is still queued, closes adapter and file.
-  if (ring) messages.SetDebugLogCopy(true);
+// Stops the run (takes what is still queued, closes adapter and file),
+// tells the report, the summary and any failure; the exit status.
+int EndCapture(MonitoringRun& run, const CommandLine& command, const RunDescription& description, LiveLines& out,
+               RunObservers& observers, std::optional<MetricsPublisher>& metrics, Clock::time_point started) {
+  if (out.ring) out.messages.SetDebugLogCopy(true);
   if (run.monitoring()) run.OnStartStop();
-  frame_lines.Flush();
-  tell_new_findings();
-  if (metrics) metrics->Publish(run, analysis->Report());
-  std::fflush(line_stream);
-  status.Clear();
+  observers.frame_lines().Flush();
+  TellNewFindings(observers.analysis(), command, out.status);
+  Publish(metrics, run, observers.analysis());
+  std::fflush(out.stream);
+  out.status.Clear();
   // The report describes the traffic seen, whatever became of the output.
-  const bool report_written = !analysis || TellReport(command, *analysis, line_stream);
+  const bool report_written = observers.analysis() == nullptr ||
+                              TellReport(command, *observers.analysis(), description.line_stream);
 
   std::fputs(Summary(Clock::now() - started, run.statistics(), run.output()).c_str(), stderr);
   if (run.statistics().serial) std::fprintf(stderr, "%s\n", MstpCountsLine(run.statistics().mstp).c_str());
@@ -297,7 +329,7 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   if (failure != RunFailureKind::kNone) {
     const std::string line = FailureLine(run.failure());
     std::fprintf(stderr, "%s: %s\n", kProgramName, line.c_str());
-    if (ring) DebugLogText(std::string(kProgramName) + ": " + line);
+    if (out.ring) DebugLogText(std::string(kProgramName) + ": " + line);
     // A reader that closed the stream has had what it wanted: an ordinary end.
     if (failure != RunFailureKind::kOutputClosed) return kExitFailure;
   }
@@ -306,8 +338,31 @@ int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
   const std::uint64_t lost = run.output().frames_lost();
   const std::string saved = std::to_string(kept > lost ? kept - lost : 0) + " Packets Saved";
   std::fprintf(stderr, "%s: %s\n", kProgramName, saved.c_str());
-  if (ring) DebugLogText(std::string(kProgramName) + ": " + saved);
+  if (out.ring) DebugLogText(std::string(kProgramName) + ": " + saved);
   return report_written ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
+int CaptureLive(const CommandLine& command, CaptureSettings& settings) {
+  ChooseAdapter(command, settings);
+  const RunDescription description =
+      DescribeRun(command, settings, RunSource::kAdapter, "on adapter " + settings.DeviceName);
+  if (const std::optional<int> refused = RefuseStreaming(command, description)) return *refused;
+
+  LiveLines out(command, description);
+  RunObservers observers(command, settings, description);
+  HeadlessRunView view;
+  MonitoringRun run(settings, out.messages, &view);
+  ConfigureRun(run, command, description, observers);
+  std::optional<MetricsPublisher> metrics;
+  if (!StartMetrics(command, metrics)) return kExitFailure;
+
+  if (const std::optional<int> failed = StartCapture(run, command, settings, out)) return *failed;
+  Publish(metrics, run, observers.analysis());
+  const auto started = Clock::now();
+  CaptureUntilStopped(run, command, out, observers, metrics, started);
+  return EndCapture(run, command, description, out, observers, metrics, started);
 }
 
 }  // namespace talvik::tool

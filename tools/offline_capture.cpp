@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tools/commands.h"
 #include "tools/filter_options.h"
 #include "tools/health_report.h"
+#include "tools/run_description.h"
 #include "tools/run_report.h"
 #include "tools/terminal_output.h"
 
@@ -168,204 +170,240 @@ class InputTimeOrder {
   std::size_t late_inputs_ = 0;
 };
 
-}  // namespace
+// The inputs of a read, opened one after the other as the reading reaches
+// them; the sizes of regular files give the progress line its share.
+struct Inputs {
+  const std::vector<std::string>& paths;
+  std::vector<std::uint64_t> sizes;
+  std::unique_ptr<CaptureFileReader> reader;
 
-int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
-  const std::vector<std::string>& inputs = command.inputs;
-  // The sizes of regular files, for the progress line's share of octets.
-  std::vector<std::uint64_t> sizes(inputs.size(), 0);
-  // A stop ends a wait on a stalled pipe at once, a file header's included.
-  InstallStopSignals();
-  auto reader = std::make_unique<CaptureFileReader>();
-  if (!OpenInputFile(inputs[0], *reader, sizes[0])) return kExitFailure;
-  const CaptureOutputFormat format = command.WantsPcapng() ? CaptureOutputFormat::kPcapng : CaptureOutputFormat::kPcap;
-  if (format == CaptureOutputFormat::kPcap && reader->link_types().size() > 1) {
-    Fail(inputs[0] + ": its interfaces have " + std::to_string(reader->link_types().size()) + " link types (" +
-         LinkTypeListWords(reader->link_types()) + "), and a classic pcap file holds one; write pcapng with --pcapng "
-         "or an output name ending in .pcapng");
-    return kExitFailure;
+  explicit Inputs(const std::vector<std::string>& inputs) : paths(inputs), sizes(inputs.size(), 0) {}
+  bool Open(std::size_t index) {
+    reader = std::make_unique<CaptureFileReader>();
+    return OpenInputFile(paths[index], *reader, sizes[index]);
   }
+};
 
-  // The output keeps the first input's link type and time-stamp precision:
-  // its file header is made from that reader's description. An analysis
-  // without a named output writes no capture file.
-  const bool streaming = command.output == "-";
-  const bool no_capture_file = command.analysing() && !command.output_given;
-  if (streaming && RefuseCaptureOnTerminal("talvik-capture -r IN -w - | tcpdump -r -")) return kExitUsage;
-  const std::string source = "from " + (inputs[0] == "-" ? std::string("standard input") : InputNames(inputs));
-  SinkOptions sink_options;
-  sink_options.path = no_capture_file ? std::string("/dev/null") : command.output;
-  sink_options.standard_output = streaming;
-  sink_options.commit_by_rename = !streaming;
-  sink_options.writing = BlockWriting::kWorker;
-  sink_options.min_free_bytes = command.min_free_bytes;
-  sink_options.format = format;
-  sink_options.notes = OutputNotes(source, settings);
-  sink_options.snapshot_length =
-      MergedSnapshotLength(reader->handle(), std::vector<std::string>(inputs.begin() + 1, inputs.end()));
-  CaptureSink output;
-  const bool opened = output.Open(reader->handle(), sink_options);
+// A classic pcap output holds one link type: a first input with several is
+// refused before anything is written.
+bool OutputHoldsLinkTypes(const RunDescription& run, const std::string& path, const CaptureFileReader& reader) {
+  if (run.sink.format != CaptureOutputFormat::kPcap || reader.link_types().size() <= 1) return true;
+  Fail(path + ": its interfaces have " + std::to_string(reader.link_types().size()) + " link types (" +
+       LinkTypeListWords(reader.link_types()) + "), and a classic pcap file holds one; write pcapng with --pcapng "
+       "or an output name ending in .pcapng");
+  return false;
+}
+
+// The output keeps the first input's link type and time-stamp precision:
+// its file header is made from that reader's description. The exit status
+// when it cannot be opened.
+std::optional<int> OpenOutput(CaptureSink& output, const CaptureFileReader& first, const RunDescription& run,
+                              const CommandLine& command) {
+  // Several inputs: the output's snapshot length is the largest of theirs.
+  SinkOptions sink = run.sink;
+  sink.snapshot_length =
+      MergedSnapshotLength(first.handle(), std::vector<std::string>(command.inputs.begin() + 1, command.inputs.end()));
+  const bool opened = output.Open(first.handle(), sink);
   for (const std::string& stale : output.stale_removed()) {
     Fail("removed " + stale + ", the temporary file of an earlier run that was killed before it ended");
   }
-  if (!opened) {
-    if (output.failure() == SinkFailure::kReserveTooLarge) {
-      Fail(ReserveTooLargeWords(command.min_free_bytes, command.output, output.file_system_bytes()));
-      return kExitUsage;
-    }
-    Fail(output.error_text());
-    return kExitFailure;
+  if (opened) return std::nullopt;
+  if (output.failure() == SinkFailure::kReserveTooLarge) {
+    Fail(ReserveTooLargeWords(command.min_free_bytes, command.output, output.file_system_bytes()));
+    return kExitUsage;
   }
-  CaptureRecordWriter& writer = output.records();
-  std::string error;
-  const int output_precision = reader->precision();
+  Fail(output.error_text());
+  return kExitFailure;
+}
 
-  MessageList messages;
-  TerminalMessageLines lines(command.standard_output_taken() ? stderr : stdout);
-  MessageSink* sink = nullptr;
+// The message sink of the step: none with --quiet; the message lines
+// unless --verbose prints its own.
+MessageSink* MessagesFor(const CommandLine& command, const RunDescription& run, MessageList& messages,
+                         TerminalMessageLines& lines) {
   // An analysis without a capture file has its report as the output: a
   // message line for every frame would bury it (and fill Debuglog.txt).
-  if (!command.quiet && !no_capture_file) {
-    if (!command.standard_output_taken() && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
-    if (!command.verbose) messages.SetObserver(&lines);
-    sink = &messages;
-  }
-  // One step for every input: pairing, analysis and counts go on across files.
-  FrameStep step(settings, sink);
-  // --verbose: its own line per frame in place of the message lines.
-  FrameLinePrinter frame_lines(settings, command.standard_output_taken() ? stderr : stdout);
-  if (command.verbose) step.AddObserver(&frame_lines);
-  std::optional<NetworkAnalysis> analysis;
-  if (command.analysing()) step.AddObserver(&analysis.emplace(AnalysisOptionsFor(command, settings)));
-  // Regular files are read twice with the device filter: the first pass
-  // learns every listed device's address over all inputs in order, so none
-  // of its frames is dropped for coming before its I-Am. A pipe or standard
-  // input is read once, as a live capture is.
-  if (step.device_filter().active() && AllRegularFiles(inputs)) {
-    for (const std::string& input : inputs) {
-      if (!LearnDeviceAddresses(input, step.device_filter())) break;
-    }
-  }
+  if (command.quiet || run.no_capture_file) return nullptr;
+  if (!command.standard_output_taken() && isatty(STDOUT_FILENO) != 1) setvbuf(stdout, nullptr, _IOFBF, kMessageBufferBytes);
+  if (!command.verbose) messages.SetObserver(&lines);
+  return &messages;
+}
 
-  ReadProgress progress(inputs.size());
-  OfflineFilterOptions options;
-  options.stop_requested = StopFlag();
-  options.output_precision = output_precision;
+// Regular files are read twice with the device filter: the first pass
+// learns every listed device's address over all inputs in order, so none
+// of its frames is dropped for coming before its I-Am. A pipe or standard
+// input is read once, as a live capture is.
+void LearnDevices(const std::vector<std::string>& inputs, FrameStep& step) {
+  if (!step.device_filter().active() || !AllRegularFiles(inputs)) return;
+  for (const std::string& input : inputs) {
+    if (!LearnDeviceAddresses(input, step.device_filter())) break;
+  }
+}
 
+struct ReadOutcome {
   OfflineFilterResult result;
   std::size_t failed_input = 0;  // the input the run ended in
+};
+
+// Every input in turn through one step into the output; the first that
+// does not end cleanly ends the reading. The -v lines are written out
+// before the progress line goes.
+ReadOutcome ReadInputs(Inputs& inputs, CaptureRecordWriter& writer, FrameStep& step, FrameLinePrinter& frame_lines) {
+  ReadProgress progress(inputs.paths.size());
+  OfflineFilterOptions options;
+  options.stop_requested = StopFlag();
+  options.output_precision = inputs.reader->precision();
+  ReadOutcome outcome;
   InputTimeOrder time_order;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    if (i != 0) {
-      reader = std::make_unique<CaptureFileReader>();
-      if (!OpenInputFile(inputs[i], *reader, sizes[i])) {
-        result.end = OfflineFilterEnd::kReadError;
-        result.error.clear();
-        failed_input = i;
-        break;
-      }
+  for (std::size_t i = 0; i < inputs.paths.size(); ++i) {
+    outcome.failed_input = i;
+    if (i != 0 && !inputs.Open(i)) {
+      outcome.result.end = OfflineFilterEnd::kReadError;
+      outcome.result.error.clear();
+      break;
     }
-    progress.StartFile(i, sizes[i]);
+    progress.StartFile(i, inputs.sizes[i]);
     options.progress = [&progress](const OfflineFilterCounts& counts, std::uint64_t position) {
       progress.Update(position, counts.frames_seen);
     };
-    result = FilterCaptureFile(*reader, writer, step, options);
-    failed_input = i;
-    time_order.Read(i, result);
-    if (result.end != OfflineFilterEnd::kComplete) break;
+    outcome.result = FilterCaptureFile(*inputs.reader, writer, step, options);
+    time_order.Read(i, outcome.result);
+    if (outcome.result.end != OfflineFilterEnd::kComplete) break;
   }
   frame_lines.Flush();
   progress.Finish();
-  if (const std::string warning = time_order.Warning(inputs); !warning.empty()) {
+  if (const std::string warning = time_order.Warning(inputs.paths); !warning.empty()) {
     const std::string line = std::string(kProgramName) + ": warning: " + warning;
     std::fprintf(stderr, "%s\n", line.c_str());
     DebugLogText(line);
   }
-  if (!output.Close() && result.end != OfflineFilterEnd::kWriteError) {
-    result.end = OfflineFilterEnd::kWriteError;
-    result.error = FileErrorWords(writer.error_number());
+  return outcome;
+}
+
+// How a read that was cut off, damaged or unreadable ends: the frames
+// before the damage are kept; the run still fails. With no frame before it,
+// the output is left exactly as it was.
+int EndDamaged(const CommandLine& command, const RunDescription& run, CaptureSink& output,
+               const OfflineFilterResult& result, const std::string& failed_path, const std::function<bool()>& tell_report) {
+  const bool any_frame = result.counts.frames_seen != 0;
+  bool written = false;
+  if (any_frame) {
+    std::string error;
+    written = output.Commit(error);
+    if (!written) Fail(error);
+  } else {
+    output.Discard();
   }
-  result.counts = step.counts();
-  std::fflush(stdout);
+  PrintSummary(InputNames(command.inputs), output.current_path(), result.counts, written && !run.no_capture_file);
+  tell_report();
+  if (result.error.empty()) return kExitFailure;  // an input that would not open: already said
+  std::string where = "after frame " + std::to_string(result.counts.frames_seen) + " (byte " +
+                      std::to_string(result.input_position);
+  if (result.input_size != 0) where += " of " + std::to_string(result.input_size);
+  where += ")";
+  const std::string kept = any_frame ? "only the frames before it were filtered"
+                                     : "no frame could be read; " + command.output + " was left as it was";
+  if (result.end == OfflineFilterEnd::kTruncated) {
+    Fail(failed_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
+         result.error + ")");
+  } else if (result.end == OfflineFilterEnd::kOversizedRecord) {
+    Fail(failed_path + ": " + result.error + " " + where + "; " + kept);
+  } else {
+    Fail(failed_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
+  }
+  return kExitFailure;
+}
 
-  const std::string input_names = InputNames(inputs);
-  const std::string written_to = output.current_path();
+int EndWriteError(const CommandLine& command, CaptureSink& output, const OfflineFilterResult& result) {
+  CaptureRecordWriter& writer = output.records();
+  if (writer.reserve_reached()) {
+    // Stopped whole above the reserve, as a live run stops: the records
+    // written so far are kept.
+    std::string error;
+    const bool written = writer.records_written() != 0 && output.Commit(error);
+    if (writer.records_written() == 0) output.Discard();
+    Fail(ReserveStopWords(command.min_free_bytes, writer.free_bytes_seen(), command.output) + "; " +
+         (written ? command.output + " holds the " + Plural(writer.records_written(), "frame", "frames") +
+                        " kept before it"
+                  : command.output + " was not written"));
+    return kExitFailure;
+  }
+  output.Discard();
+  Fail("cannot write " + command.output + ": " + result.error + "; no output file was left");
+  return kExitFailure;
+}
+
+// What was kept before the stop is kept, as a stopped live run keeps its file.
+int EndStopped(const CommandLine& command, CaptureSink& output, const OfflineFilterResult& result) {
+  std::string error;
+  const bool written = result.counts.frames_seen != 0 && output.Commit(error);
+  if (!written) output.Discard();
+  Fail("stopped after " + Plural(result.counts.frames_seen, "frame", "frames") + "; " +
+       (written ? output.current_path() + " holds the " + Plural(result.counts.frames_kept, "frame", "frames") +
+                      " kept before the stop"
+                : command.output + " was not written"));
+  return kExitFailure;
+}
+
+// The output committed or discarded by how the reading ended, the summary
+// and the report told; the exit status.
+int EndOfRead(const CommandLine& command, const RunDescription& run, CaptureSink& output, const ReadOutcome& outcome,
+              NetworkAnalysis* analysis) {
+  const OfflineFilterResult& result = outcome.result;
   // The report describes what was read, whatever became of the output.
-  std::FILE* const report_stream = command.standard_output_taken() ? stderr : stdout;
-  auto tell_report = [&]() { return !analysis || TellReport(command, *analysis, report_stream); };
-  const std::string& failed_path = inputs[failed_input];
-
+  const std::function<bool()> tell_report = [&]() {
+    return analysis == nullptr || TellReport(command, *analysis, run.line_stream);
+  };
   switch (result.end) {
     case OfflineFilterEnd::kComplete: {
+      std::string error;
       if (!output.Commit(error)) {
         Fail(error);
         return kExitFailure;
       }
-      PrintSummary(input_names, written_to, result.counts, !no_capture_file);
+      PrintSummary(InputNames(command.inputs), output.current_path(), result.counts, !run.no_capture_file);
       return tell_report() ? kExitSuccess : kExitFailure;
     }
-
     case OfflineFilterEnd::kTruncated:
     case OfflineFilterEnd::kReadError:
-    case OfflineFilterEnd::kOversizedRecord: {
-      // The frames before the damage are kept; the run still fails. With no
-      // frame before it, the output is left exactly as it was.
-      const bool any_frame = result.counts.frames_seen != 0;
-      bool written = false;
-      if (any_frame) {
-        written = output.Commit(error);
-        if (!written) Fail(error);
-      } else {
-        output.Discard();
-      }
-      PrintSummary(input_names, written_to, result.counts, written && !no_capture_file);
-      tell_report();
-      if (result.error.empty()) return kExitFailure;  // an input that would not open: already said
-      std::string where = "after frame " + std::to_string(result.counts.frames_seen) + " (byte " +
-                          std::to_string(result.input_position);
-      if (result.input_size != 0) where += " of " + std::to_string(result.input_size);
-      where += ")";
-      const std::string kept = any_frame ? "only the frames before it were filtered"
-                                         : "no frame could be read; " + command.output + " was left as it was";
-      if (result.end == OfflineFilterEnd::kTruncated) {
-        Fail(failed_path + ": the capture is cut off in the middle of a record " + where + "; " + kept + " (" +
-             result.error + ")");
-      } else if (result.end == OfflineFilterEnd::kOversizedRecord) {
-        Fail(failed_path + ": " + result.error + " " + where + "; " + kept);
-      } else {
-        Fail(failed_path + ": cannot be read " + where + ": " + result.error + "; " + kept);
-      }
-      return kExitFailure;
-    }
-
-    case OfflineFilterEnd::kWriteError:
-      if (writer.reserve_reached()) {
-        // Stopped whole above the reserve, as a live run stops: the records
-        // written so far are kept.
-        const bool written = writer.records_written() != 0 && output.Commit(error);
-        if (writer.records_written() == 0) output.Discard();
-        Fail(ReserveStopWords(command.min_free_bytes, writer.free_bytes_seen(), command.output) + "; " +
-             (written ? command.output + " holds the " + Plural(writer.records_written(), "frame", "frames") +
-                            " kept before it"
-                      : command.output + " was not written"));
-        return kExitFailure;
-      }
-      output.Discard();
-      Fail("cannot write " + command.output + ": " + result.error + "; no output file was left");
-      return kExitFailure;
-
-    case OfflineFilterEnd::kStopped: {
-      // What was kept before the stop is kept, as a stopped live run keeps its file.
-      const bool written = result.counts.frames_seen != 0 && output.Commit(error);
-      if (!written) output.Discard();
-      Fail("stopped after " + Plural(result.counts.frames_seen, "frame", "frames") + "; " +
-           (written ? written_to + " holds the " +
-                          Plural(result.counts.frames_kept, "frame", "frames") + " kept before the stop"
-                    : command.output + " was not written"));
-      return kExitFailure;
-    }
+    case OfflineFilterEnd::kOversizedRecord:
+      return EndDamaged(command, run, output, result, command.inputs[outcome.failed_input], tell_report);
+    case OfflineFilterEnd::kWriteError: return EndWriteError(command, output, result);
+    case OfflineFilterEnd::kStopped: return EndStopped(command, output, result);
   }
   return kExitFailure;
+}
+
+}  // namespace
+
+int FilterRecordedCapture(const CommandLine& command, const CaptureSettings& settings) {
+  // A stop ends a wait on a stalled pipe at once, a file header's included.
+  InstallStopSignals();
+  Inputs inputs(command.inputs);
+  if (!inputs.Open(0)) return kExitFailure;
+  const std::string& first = command.inputs[0];
+  const RunDescription run = DescribeRun(command, settings, RunSource::kRecorded,
+                                         "from " + (first == "-" ? std::string("standard input") : InputNames(command.inputs)));
+  if (!OutputHoldsLinkTypes(run, first, *inputs.reader)) return kExitFailure;
+  if (run.streaming && RefuseCaptureOnTerminal("talvik-capture -r IN -w - | tcpdump -r -")) return kExitUsage;
+  CaptureSink output;
+  if (const std::optional<int> failed = OpenOutput(output, *inputs.reader, run, command)) return *failed;
+
+  MessageList messages;
+  TerminalMessageLines lines(run.line_stream);
+  // One step for every input: pairing, analysis and counts go on across files.
+  FrameStep step(settings, MessagesFor(command, run, messages, lines));
+  RunObservers observers(command, settings, run);
+  for (FrameObserver* observer : observers.attached()) step.AddObserver(observer);
+  LearnDevices(command.inputs, step);
+
+  ReadOutcome outcome = ReadInputs(inputs, output.records(), step, observers.frame_lines());
+  if (!output.Close() && outcome.result.end != OfflineFilterEnd::kWriteError) {
+    outcome.result.end = OfflineFilterEnd::kWriteError;
+    outcome.result.error = FileErrorWords(output.records().error_number());
+  }
+  outcome.result.counts = step.counts();
+  std::fflush(stdout);
+  return EndOfRead(command, run, output, outcome, observers.analysis());
 }
 
 }  // namespace talvik::tool

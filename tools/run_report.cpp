@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 
+#include "bacnet/ip_text.h"
 #include "filtering/device_filter.h"
 #include "filtering/filter_switches.h"
 #include "tools/filter_options.h"
@@ -57,9 +58,7 @@ std::string FiltersInShort(const CaptureSettings& s) {
   std::string on;
   if (s.enable_filter_bacnetip_port != 0) on = Join(on, "port " + std::to_string(s.filter_bacnetip_port));
   if (s.enable_filter_bacnetip_ip_address != 0) {
-    const auto& a = s.filter_bacnetip_ip_address;
-    on = Join(on, "IP address " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) +
-                      "." + std::to_string(a[3]));
+    on = Join(on, "IP address " + IpText(s.filter_bacnetip_ip_address));
   }
   if (s.enable_filter_npdu_network != 0) on = Join(on, "network " + std::to_string(s.filter_npdu_network));
   if (s.enable_filter_npdu_mac != 0) on = Join(on, "MAC " + std::to_string(s.filter_npdu_mac));

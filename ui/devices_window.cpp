@@ -1,8 +1,5 @@
 #include "ui/devices_window.h"
 
-#include <fcntl.h>
-#include <pcap/pcap.h>
-
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
@@ -28,15 +25,10 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 
 #include "analysis/analysis_report.h"
-#include "analysis/network_analysis.h"
-#include "capture_files/capture_file_reader.h"
+#include "capture/file_analysis.h"
 #include "filtering/device_filter.h"
-#include "capture_files/file_error_words.h"
-#include "filtering/frame_step.h"
-#include "bacnet/link_layer.h"
 #include "diag/message_box.h"
 #include "ui/window_placement.h"
 
@@ -46,8 +38,7 @@ namespace {
 constexpr int kDefaultWidth = 1240;
 constexpr int kDefaultHeight = 640;
 constexpr int kProgressSteps = 1000;
-// How often the worker looks at Cancel and tells its progress.
-constexpr std::uint64_t kFramesBetweenChecks = 4096;
+// How often the analysis of files tells its progress.
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
@@ -284,6 +275,28 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   summary_->setWordWrap(true);
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  auto* splitter = new QSplitter(Qt::Vertical, this);
+  splitter->setChildrenCollapsible(false);
+  splitter->addWidget(MakeFindingsPanel());
+  splitter->addWidget(MakeDevicesPanel());
+  splitter->setStretchFactor(0, 2);
+  splitter->setStretchFactor(1, 3);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(summary_);
+  layout->addWidget(splitter, 1);
+  layout->addLayout(MakeButtonRow());
+
+  connect(cancel_, &QPushButton::clicked, this, &DevicesWindow::CancelAnalysis);
+  connect(capture_only_, &QPushButton::clicked, this, &DevicesWindow::OnCaptureOnly);
+  connect(export_, &QPushButton::clicked, this, &DevicesWindow::OnExport);
+  connect(findings_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &DevicesWindow::OnFindingSelected);
+  connect(device_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DevicesWindow::UpdateButtons);
+  Clear(QStringLiteral("No capture yet: Start a run, or File > Analyse Capture Files."));
+}
+
+QWidget* DevicesWindow::MakeFindingsPanel() {
   auto* findings_panel = new QWidget(this);
   auto* findings_layout = new QVBoxLayout(findings_panel);
   findings_layout->setContentsMargins(0, 0, 0, 0);
@@ -308,7 +321,10 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   findings_layout->addWidget(findings_caption);
   findings_layout->addWidget(findings_view_, 1);
   findings_layout->addWidget(details_);
+  return findings_panel;
+}
 
+QWidget* DevicesWindow::MakeDevicesPanel() {
   auto* devices_panel = new QWidget(this);
   auto* devices_layout = new QVBoxLayout(devices_panel);
   devices_layout->setContentsMargins(0, 0, 0, 0);
@@ -339,14 +355,11 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   devices_caption->setBuddy(device_view_);
   devices_layout->addWidget(devices_caption);
   devices_layout->addWidget(device_view_, 1);
+  return devices_panel;
+}
 
-  auto* splitter = new QSplitter(Qt::Vertical, this);
-  splitter->setChildrenCollapsible(false);
-  splitter->addWidget(findings_panel);
-  splitter->addWidget(devices_panel);
-  splitter->setStretchFactor(0, 2);
-  splitter->setStretchFactor(1, 3);
-
+// The progress bar and Cancel of an analysis of files, then the buttons.
+QHBoxLayout* DevicesWindow::MakeButtonRow() {
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("progress"));
   progress_->setRange(0, kProgressSteps);
@@ -366,20 +379,8 @@ DevicesWindow::DevicesWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   buttons->addWidget(capture_only_);
   buttons->addWidget(export_);
   buttons->addWidget(close);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addWidget(summary_);
-  layout->addWidget(splitter, 1);
-  layout->addLayout(buttons);
-
-  connect(cancel_, &QPushButton::clicked, this, &DevicesWindow::CancelAnalysis);
-  connect(capture_only_, &QPushButton::clicked, this, &DevicesWindow::OnCaptureOnly);
-  connect(export_, &QPushButton::clicked, this, &DevicesWindow::OnExport);
   connect(close, &QPushButton::clicked, this, &QWidget::close);
-  connect(findings_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &DevicesWindow::OnFindingSelected);
-  connect(device_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &DevicesWindow::UpdateButtons);
-  Clear(QStringLiteral("No capture yet: Start a run, or File > Analyse Capture Files."));
+  return buttons;
 }
 
 DevicesWindow::~DevicesWindow() {
@@ -570,80 +571,21 @@ bool DevicesWindow::AnalyseFiles(const QStringList& paths) {
   std::vector<std::string> files;
   for (const QString& path : paths) files.push_back(QFile::encodeName(path).toStdString());
   worker_ = std::thread([this, files] {
-    NetworkAnalysis analysis;
-    // Every frame goes to the analysis whatever the classifier decides; no
-    // output is written.
-    const CaptureSettings settings;
-    std::uint64_t total = 0;
-    for (const std::string& file : files) {
-      std::error_code error;
-      const std::uintmax_t size = std::filesystem::file_size(file, error);
-      if (!error) total += size;
-    }
-    std::uint64_t done = 0;
+    FileAnalysisOptions options;
+    options.cancel = &cancel_requested_;
+    options.progress_period = kProgressPeriod;
+    options.progress = [this](std::uint64_t done, std::uint64_t total) {
+      const int value = static_cast<int>(done * kProgressSteps / total);
+      QMetaObject::invokeMethod(this, [this, value] { progress_->setValue(value); }, Qt::QueuedConnection);
+    };
+    const FileAnalysisResult result = AnalyseCaptureFiles(files, options);
     QStringList failures;
-    bool cancelled = false;
-    auto last_told = std::chrono::steady_clock::now();
-    for (const std::string& file : files) {
-      const QString name = QFileInfo(QFile::decodeName(file.c_str())).fileName();
-      const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        failures << name + QStringLiteral(": cannot open: ") + Text(FileErrorWords(errno));
-        continue;
-      }
-      CaptureFileReader reader;
-      if (!reader.Open(fd)) {
-        failures << name + QStringLiteral(": not a pcap or pcapng capture file");
-        continue;
-      }
-      const int link_type = pcap_datalink(reader.handle());
-      const std::optional<LinkLayer> link = LinkLayerOf(link_type);
-      if (!link) {
-        failures << name + QStringLiteral(": link type ") + Text(LinkTypeWords(link_type)) +
-                        QStringLiteral(" cannot be read");
-        continue;
-      }
-      FrameStep step(settings, nullptr, *link);
-      step.set_nanosecond_stamps(reader.precision() == PCAP_TSTAMP_PRECISION_NANO);
-      step.AddObserver(&analysis);
-      const pcap_pkthdr* header = nullptr;
-      const std::uint8_t* frame = nullptr;
-      std::uint64_t frames = 0;
-      int record_link_type = link_type;
-      bool readable = true;
-      while (reader.Next(header, frame)) {
-        // pcapng: each frame has its interface's link type; the frames of one
-        // that cannot be read are left out.
-        if (reader.record_link_type() != record_link_type) [[unlikely]] {
-          record_link_type = reader.record_link_type();
-          const std::optional<LinkLayer> record_link = LinkLayerOf(record_link_type);
-          readable = record_link.has_value();
-          if (readable) step.set_link_layer(*record_link);
-        }
-        if (readable) step.Step(*header, frame);
-        if ((++frames % kFramesBetweenChecks) != 0) continue;
-        if (cancel_requested_) {
-          cancelled = true;
-          break;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (total > 0 && now - last_told >= kProgressPeriod) {
-          last_told = now;
-          const int value = static_cast<int>((done + reader.position()) * kProgressSteps / total);
-          QMetaObject::invokeMethod(this, [this, value] { progress_->setValue(value); }, Qt::QueuedConnection);
-        }
-      }
-      if (cancelled) break;
-      if (reader.end() != CaptureReadEnd::kClean && reader.end() != CaptureReadEnd::kNone) {
-        failures << name + QStringLiteral(": read up to byte %1 only (%2)")
-                               .arg(reader.end_position())
-                               .arg(Text(reader.end_text()));
-      }
-      done += reader.size();
+    for (const FileAnalysisFailure& failure : result.failures) {
+      failures << QFile::decodeName(failure.file_name.c_str()) + QStringLiteral(": ") + Text(failure.problem);
     }
-    auto report = std::make_shared<AnalysisReport>();
-    if (!cancelled) *report = analysis.Report();
+    auto report = std::make_shared<AnalysisReport>(result.report);
     const QString failed = failures.join(QStringLiteral("; "));
+    const bool cancelled = result.cancelled;
     QMetaObject::invokeMethod(
         this, [this, report, failed, cancelled] { FinishAnalysis(report, failed, cancelled); }, Qt::QueuedConnection);
   });

@@ -23,6 +23,8 @@ class QSortFilterProxyModel;
 class QTableView;
 class QTreeView;
 
+class QHBoxLayout;
+
 namespace talvik {
 
 // The device table: one row per station of the report's device table,
@@ -152,6 +154,11 @@ class DevicesWindow final : public QWidget {
   void UpdateButtons();
   void ShowFindingDetails();
   void FinishAnalysis(std::shared_ptr<AnalysisReport> report, const QString& failures, bool cancelled);
+  // The constructor's parts: the findings list with the details below it,
+  // the device table, and the row of progress and buttons.
+  QWidget* MakeFindingsPanel();
+  QWidget* MakeDevicesPanel();
+  QHBoxLayout* MakeButtonRow();
   void JoinWorker();
   void WidenForColumns();
 

@@ -237,3 +237,40 @@ TEST(CaptureSinkTest, ARestartedRingAdoptsTheFilesOfTheRunBefore) {
 
 }  // namespace
 }  // namespace talvik::test
+
+namespace talvik {
+namespace {
+
+// The one free-space test of the sink's and the block writer's reserve: the
+// octets to come and one block to spare must leave the reserve free.
+TEST(FreeSpace, LeavesTheReserveWithOneBlockToSpare) {
+  const FreeSpace space{/*free_bytes=*/10'000, /*file_system_bytes=*/1'000'000, /*block_bytes=*/1'000};
+  struct Case {
+    std::uint64_t bytes;
+    std::uint64_t reserve;
+    bool leaves;
+  };
+  for (const Case& c : {Case{0, 9'000, true}, Case{0, 9'001, false}, Case{4'000, 5'000, true},
+                        Case{4'001, 5'000, false}, Case{9'000, 0, true}, Case{9'001, 0, false},
+                        Case{std::uint64_t{1} << 40, 0, false}}) {
+    EXPECT_EQ(space.Leaves(c.bytes, c.reserve), c.leaves) << c.bytes << " octets, reserve " << c.reserve;
+  }
+}
+
+TEST(FreeSpace, IsReadFromAPathAndFromAnOpenFileAlike) {
+  const test::TempDir dir;
+  const std::optional<FreeSpace> by_path = ReadFreeSpace(dir.path().string());
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::optional<FreeSpace> by_fd = ReadFreeSpace(fd);
+  close(fd);
+  ASSERT_TRUE(by_path && by_fd);
+  EXPECT_EQ(by_path->file_system_bytes, by_fd->file_system_bytes);
+  EXPECT_EQ(by_path->block_bytes, by_fd->block_bytes);
+  EXPECT_GT(by_path->file_system_bytes, 0u);
+  EXPECT_FALSE(ReadFreeSpace((dir / "missing" / "file").string()));
+  EXPECT_FALSE(ReadFreeSpace(-1));
+}
+
+}  // namespace
+}  // namespace talvik
