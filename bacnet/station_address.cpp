@@ -105,6 +105,10 @@ std::string StationText(const StationAddress& station) {
       // in decimal, as MS/TP stations are numbered on their address switches.
       text += " mstp ";
       AppendNumber(text, station.mac[0]);
+    } else if (station.mac_length > NpciAddress::kMaxKept) {
+      // Too long to show whole: MacHex's short form, digest included.
+      text += " mac ";
+      text += MacHex(station);
     } else if (station.mac_length > 1) {
       constexpr char kHex[] = "0123456789abcdef";
       text += " mac ";

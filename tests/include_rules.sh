@@ -30,9 +30,7 @@ allowed() {
 # Includes that break a rule for now, to go when the views read the
 # snapshot header: "file<TAB>header".
 exceptions=(
-  $'ui/devices_window.h\tanalysis/network_analysis.h'
   $'ui/main_window.h\tanalysis/network_analysis.h'
-  $'web/metrics_text.h\tanalysis/network_analysis.h'
 )
 excepted() {
   local entry
@@ -44,8 +42,8 @@ excepted() {
 rules=(
   "bacnet|"
   "diag|"
-  "capture_files|bacnet/link_layer.h diag/"
-  "filtering|bacnet/ diag/message_sink.h"
+  "capture_files|bacnet/link_layer.h diag/ config/atomic_file.h"
+  "filtering|bacnet/ diag/message_sink.h diag/logs.h"
   "analysis|bacnet/ filtering/frame_observer.h filtering/verdict.h"
   "config|filtering/capture_settings.h filtering/filter_switches.h"
   "capture|bacnet/ capture_files/ filtering/ analysis/ diag/"

@@ -169,7 +169,7 @@ class FilterEditorTest : public QObject {
     QCOMPARE(captions(3), QStringList({"Enable filter by APDU type", "Confirmed Request", "Unconfirmed Request",
                                        "Simple Ack", "Complex Ack", "Segment Ack", "Error", "Reject", "Abort",
                                        "Network layer messages", "BVLC messages without NPDU",
-                                       "Keep the answers to kept requests"}));
+                                       "MS/TP control frames", "Keep the answers to kept requests"}));
     QCOMPARE(captions(5),
              QStringList({"Enable filter by APDU service choice Unconfirmed", "I am", "I have", "who has", "who is",
                           "Time synchronization", "unconfirmed cov notification", "unconfirmed event notification",
@@ -538,7 +538,7 @@ class FilterEditorTest : public QObject {
   void checkAllThenOkStoresOnes_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<int>("boxes");
-    QTest::newRow("message type") << 3 << 11;
+    QTest::newRow("message type") << 3 << 12;
     QTest::newRow("unconfirmed") << 5 << 17;
     QTest::newRow("confirmed") << 6 << 36;
     QTest::newRow("object types") << kPageObjectTypes << 66;
@@ -574,6 +574,7 @@ class FilterEditorTest : public QObject {
     QTest::addColumn<QString>("field");
     QTest::newRow("network messages") << 3 << "filter_apdu_type_network_message";
     QTest::newRow("BVLC messages") << 3 << "filter_apdu_type_bvlc";
+    QTest::newRow("MS/TP control frames") << 3 << "filter_apdu_type_mstp_control";
     QTest::newRow("you-are") << 5 << "filter_apdu_service_choice_you_are";
     QTest::newRow("unconfirmed other") << 5 << "filter_apdu_service_choice_unconfirmed_other";
     QTest::newRow("reinitialize device") << 6 << "filter_apdu_service_choice_reinitialize_device";
