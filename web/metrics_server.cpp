@@ -39,6 +39,10 @@ constexpr std::size_t kConnectionMemoryBytes = 32 * 1024;
 constexpr int kListenBacklog = 16;
 // How often the guard looks for requests past their time.
 constexpr auto kWatchPeriod = std::chrono::milliseconds(200);
+// A connection younger than this is never the one closed to make room: a
+// scraper sends its request at once, and clients that reconnect as fast as
+// they are closed must not push it out before the server has read it.
+constexpr auto kMakeRoomGrace = std::chrono::seconds(1);
 
 // A listening socket, closed unless handed over.
 class Socket {
@@ -144,8 +148,8 @@ class ConnectionGuard {
     clients_.push_back(Client{this, fd, std::move(address), std::chrono::steady_clock::now()});
     Client* client = &clients_.back();
     // Past the limits, the longest waiter goes: the newcomer may be the scraper.
-    if (Waiting(&client->address) > MetricsServer::kMaxWaitingPerClient) ShutOldestWaiting(&client->address);
-    if (Waiting(nullptr) > MetricsServer::kMaxWaiting) ShutOldestWaiting(nullptr);
+    if (Waiting(&client->address) > MetricsServer::kMaxWaitingPerClient) MakeRoom(&client->address);
+    if (Waiting(nullptr) > MetricsServer::kMaxWaiting) MakeRoom(nullptr);
     wake_.notify_all();
     return client;
   }
@@ -172,13 +176,16 @@ class ConnectionGuard {
       return !c.answering && !c.shut && (address == nullptr || c.address == *address);
     }));
   }
-  void ShutOldestWaiting(const std::string* address) {
+  // Closes the longest waiter, from `address` or of all, once it has had its
+  // grace; until then the limit may be passed (libmicrohttpd's hard caps
+  // still hold).
+  void MakeRoom(const std::string* address) {
     Client* oldest = nullptr;
     for (Client& c : clients_) {
       if (c.answering || c.shut || (address != nullptr && c.address != *address)) continue;
       if (oldest == nullptr || c.since < oldest->since) oldest = &c;
     }
-    if (oldest != nullptr) Shut(*oldest);
+    if (oldest != nullptr && std::chrono::steady_clock::now() - oldest->since >= kMakeRoomGrace) Shut(*oldest);
   }
   static void Shut(Client& client) {
     client.shut = true;

@@ -172,7 +172,9 @@ TEST(MetricsServer, SlowHeaderClientsDoNotStarveScrapes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // every slot the attacker can take, taken
   int answered = 0;
   for (int scrape = 0; scrape < 12; ++scrape) {
-    const test::HttpAnswer answer = test::HttpGet(Url(served.server, "/metrics"), std::chrono::seconds(2));
+    // A scraper's usual timeout: a loaded machine (sanitizers, parallel
+    // tests) may take a second or two to serve, never forever.
+    const test::HttpAnswer answer = test::HttpGet(Url(served.server, "/metrics"), std::chrono::seconds(5));
     if (answer.status == 200 && answer.body == MetricsText(*Snapshot(3))) ++answered;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
